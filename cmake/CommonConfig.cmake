@@ -1,0 +1,24 @@
+# One place for the language level, warnings, strict Qt defines and sanitizers;
+# every target of the project links vesper_common.
+add_library(vesper_common INTERFACE)
+target_compile_features(vesper_common INTERFACE cxx_std_20)
+target_compile_options(vesper_common INTERFACE -Wall -Wextra -Wpedantic)
+if(VESPER_WERROR)
+  target_compile_options(vesper_common INTERFACE -Werror)
+endif()
+target_compile_definitions(vesper_common INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_KEYWORDS)
+
+if(VESPER_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(vesper_common INTERFACE ${_san})
+  target_link_options(vesper_common INTERFACE ${_san})
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()

@@ -1,0 +1,15 @@
+#pragma once
+// Date-time patterns of the server's settings. Codes (letter case ignored):
+// yy yyyy m mm d dd h hh n nn s ss z zzz; text in double or single quotes is
+// written without its quotes; every other character as it stands. "mm" is
+// always the month. The empty pattern writes "yyyy-mm-dd hh:nn:ss".
+#include "Clock.h"
+
+#include <string>
+#include <string_view>
+
+namespace vesper {
+
+std::string formatDateTime(std::string_view pattern, DateTime t);
+
+} // namespace vesper

@@ -1,0 +1,54 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vesper::test {
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    // A short repeating timer wakes the blocking event wait, so the loop
+    // neither spins nor oversleeps a condition that changes outside Qt.
+    QTimer wake;
+    wake.start(5);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string binPath(const std::string& program)
+{
+#ifdef VESPER_BIN_DIR
+    return std::string(VESPER_BIN_DIR) + "/" + program;
+#else
+    return program;
+#endif
+}
+
+} // namespace vesper::test
