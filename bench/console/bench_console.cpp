@@ -1,0 +1,114 @@
+// How much of the GUI thread a console flooded with output lines takes:
+// 100,000 lines of 80 bytes, polled 1,000 at a time (a 100 ms cycle at
+// 10,000 lines a second), each poll followed by the repaint it causes.
+#include "SimpleDebugFrm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int totalLines = 100000;
+constexpr int linesPerPoll = 1000;
+
+std::string line80(int i)
+{
+    std::string line = "client 7 line " + std::to_string(i) + " ";
+    line.resize(80, 'x');
+    return line;
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// One cycle as the owner runs it: hand over the lines, poll, let the window
+// repaint. Returns the GUI thread's time for it in milliseconds.
+double cycle(TSimpleDebugForm& form, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        form.pendingLines.append(line80(i));
+    QElapsedTimer timer;
+    timer.start();
+    std::string command;
+    bool closed = false;
+    form.PollConsole(command, closed);
+    QCoreApplication::processEvents();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+double mean(const std::vector<double>& v, std::size_t from, std::size_t to)
+{
+    return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(from),
+                           v.begin() + static_cast<std::ptrdiff_t>(to), 0.0)
+           / static_cast<double>(to - from);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+
+    TSimpleDebugForm form;
+    form.show();
+    QCoreApplication::processEvents();
+
+    std::vector<double> ms;
+    for (int first = 0; first < totalLines; first += linesPerPoll)
+        ms.push_back(cycle(form, first, linesPerPoll));
+    const std::size_t n = ms.size();
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+
+    std::printf("console poll+repaint per 1000 lines, first poll (empty window): %.2f ms\n", ms[0]);
+    std::printf("console poll+repaint per 1000 lines, polls 2-10 (window full): %.2f ms\n", mean(ms, 1, 10));
+    std::printf("console poll+repaint per 1000 lines, polls 91-100 (after 90,000 lines): %.2f ms\n",
+                mean(ms, n - 10, n));
+    std::printf("console poll+repaint per 1000 lines, median / max over 100 polls: %.2f / %.2f ms\n",
+                sorted[n / 2], sorted.back());
+    std::printf("console text kept: %d characters\n", form.debugMemo->document()->characterCount() - 1);
+
+    // A burst: ten times the lines in one cycle costs no more than one full window.
+    const double burst = cycle(form, totalLines, 10 * linesPerPoll);
+    std::printf("console poll+repaint of 10,000 lines in one poll: %.2f ms\n", burst);
+
+    // The live figure: a 100 ms timer feeds and polls the console for 3 s;
+    // the GUI thread's CPU time over the wall time is the share it is busy.
+    int next = 0;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, &form, [&] {
+        for (int i = 0; i < linesPerPoll; ++i)
+            form.pendingLines.append(line80(next++));
+        std::string command;
+        bool closed = false;
+        form.PollConsole(command, closed);
+    });
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    QElapsedTimer wall;
+    const double cpuStart = threadCpuMs();
+    wall.start();
+    tick.start();
+    app.exec();
+    const double busy = (threadCpuMs() - cpuStart) / static_cast<double>(wall.elapsed());
+    std::printf("console event loop free at 10,000 lines/s (live, 3 s): %.1f %% (target > 80 %%)\n",
+                100.0 * (1.0 - busy));
+    std::printf("console event loop free at 10,000 lines/s (from median cycle): %.1f %%\n",
+                100.0 * (1.0 - sorted[n / 2] / 100.0));
+    return 0;
+}

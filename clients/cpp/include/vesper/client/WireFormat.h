@@ -1,0 +1,58 @@
+#pragma once
+// The rows a client exchanges with VesperSrv, as pure functions over bytes.
+//
+// A row is TAB-separated cells: client number, command, "0", the client's
+// date-time, then the texts. A message is one or more rows joined by a lone LF
+// and ended by CR LF; the server reads one message per connection every
+// 100 ms and cuts it into rows at every line break.
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vesper::client {
+
+inline constexpr char kCellSeparator = '\t';
+inline constexpr std::string_view kRowSeparator = "\n";
+inline constexpr std::string_view kMessageEnd = "\r\n";
+
+inline constexpr std::string_view kLifeSign = "LifeSign";
+inline constexpr std::string_view kWrToCons = "WrToCons";
+inline constexpr std::string_view kWrToLog = "WrToLog";
+inline constexpr std::string_view kCmdOfCons = "CmdOfCons";
+
+// The client numbers a server can have configured.
+inline constexpr int kMinClientNo = 0;
+inline constexpr int kMaxClientNo = 49;
+
+// The server stops reading a connection whose backlog is above its pause mark
+// and closes one that reaches its hard limit without a CR LF. One message must
+// therefore stay well below the pause mark, or a single message would stall
+// the connection until the server has worked through everything before it.
+inline constexpr std::size_t kServerPauseMark = std::size_t{1} << 20;
+inline constexpr std::size_t kServerHardLimit = std::size_t{4} << 20;
+inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{256} << 10;
+static_assert(kDefaultMaxMessageBytes * 4 <= kServerPauseMark);
+
+// The pace the server reads at: one message per connection per tick.
+inline constexpr std::chrono::milliseconds kServerTick{100};
+
+// A cell cannot hold the separator or a line break (which would start a new
+// row) or NUL (where the server stops reading the message). Each becomes a blank.
+std::string cleanCell(std::string_view text);
+void appendCleanCell(std::string& out, std::string_view text);
+
+// One row, without any line end. Texts are cleaned; the header cells are the
+// caller's and must already be clean.
+std::string buildRow(int clientNo, std::string_view command, std::string_view dateTime,
+                     std::span<const std::string_view> texts);
+
+// Shortens a row to at most maxBytes, cutting before a UTF-8 continuation
+// byte so that no character is split. Gives true when it cut.
+bool truncateRow(std::string& row, std::size_t maxBytes);
+
+// The client's date-time cell: local time as "yyyy-mm-dd hh:nn:ss.zzz".
+std::string formatRowDateTime(std::chrono::system_clock::time_point t);
+
+} // namespace vesper::client

@@ -1,0 +1,502 @@
+#include "vesper/client/Client.h"
+
+#include "TcpConnection.h"
+#include "vesper/client/SendQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace vesper::client {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A connection that lived this long counts as good: the back-off starts over.
+constexpr milliseconds kStableConnection{2000};
+// While someone waits for the kernel to empty its send queue, look this often.
+constexpr milliseconds kDrainPoll{5};
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+std::string nowText()
+{
+    return formatRowDateTime(std::chrono::system_clock::now());
+}
+
+int pollTimeout(std::optional<SteadyClock::time_point> until)
+{
+    if (!until)
+        return -1;
+    const auto left = std::chrono::ceil<milliseconds>(*until - SteadyClock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+std::optional<SteadyClock::time_point> earliest(std::optional<SteadyClock::time_point> a,
+                                                std::optional<SteadyClock::time_point> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
+
+} // namespace
+
+struct Client::Impl {
+    explicit Impl(ClientOptions o);
+
+    void run();
+    bool enqueue(std::string row);
+    void wake();
+    std::string reportRow(std::uint64_t dropped) const;
+
+    // Run on the client's thread only.
+    bool connect();
+    void disconnect(const std::string& why);
+    bool receive();
+    void deliver(std::vector<Command>& commands);
+    bool sendInFlight();
+    bool shouldExit();
+
+    const ClientOptions options;
+    const int wakeFd;
+
+    mutable std::mutex mutex;
+    std::condition_variable roomFreed;
+    mutable std::condition_variable progress; // connection state, rows sent, kernel drained
+    SendQueue queue;
+    std::deque<Command> commands;
+    std::function<void(const Command&)> handler;
+    ClientStats counters;
+    std::uint64_t rowsWritten = 0;      // queue rows written whole: the flush mark
+    std::uint64_t rowsAcknowledged = 0; // ... of which the peer's kernel has acknowledged all
+    int flushWaiters = 0;
+    bool closing = false;
+    SteadyClock::time_point closeDeadline{};
+
+    // Owned by the client's thread.
+    TcpConnection connection;
+    CommandParser parser;
+    SendQueue::Batch inFlight;
+    std::size_t inFlightOffset = 0;
+    bool lifeSignDue = false;
+    std::optional<SteadyClock::time_point> lastMessageAt;
+    SteadyClock::time_point connectedAt{};
+    SteadyClock::time_point nextAttempt{};
+    milliseconds backoff;
+
+    std::thread thread;
+};
+
+Client::Impl::Impl(ClientOptions o)
+    : options(std::move(o)),
+      wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      queue({options.maxQueuedRows, options.maxQueuedBytes}, [this](std::uint64_t n) { return reportRow(n); }),
+      backoff(options.reconnectMin)
+{
+    if (wakeFd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+std::string Client::Impl::reportRow(std::uint64_t dropped) const
+{
+    const std::string text = "vesper_client: " + std::to_string(dropped) +
+                             " rows dropped before this one (send queue full or server not reachable)";
+    const std::array<std::string_view, 1> cells{text};
+    return buildRow(options.clientNo, kWrToLog, nowText(), cells);
+}
+
+void Client::Impl::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
+bool Client::Impl::enqueue(std::string row)
+{
+    // The message holds this row and perhaps the LifeSign row and CR LF.
+    if (truncateRow(row, options.maxMessageBytes > 128 ? options.maxMessageBytes - 128 : 1)) {
+        std::lock_guard lock(mutex);
+        ++counters.rowsTruncated;
+    }
+    bool wasEmpty = false;
+    {
+        std::unique_lock lock(mutex);
+        if (closing) {
+            queue.countDropped(1);
+            return false;
+        }
+        // Waiting makes sense only while a connection drains the queue; with
+        // the server gone every caller would wait the full time for nothing.
+        if (options.maxBlock.count() > 0 && counters.connected && !queue.hasRoomFor(row.size())) {
+            roomFreed.wait_for(lock, options.maxBlock, [&] {
+                return closing || !counters.connected || queue.hasRoomFor(row.size());
+            });
+            if (closing) {
+                queue.countDropped(1);
+                return false;
+            }
+        }
+        wasEmpty = queue.empty();
+        if (!queue.push(std::move(row)))
+            return false;
+        ++counters.rowsAccepted;
+    }
+    if (wasEmpty)
+        wake();
+    return true;
+}
+
+bool Client::Impl::connect()
+{
+    std::string error;
+    const bool ok = connection.open(
+        options.host, options.port, options.connectTimeout, wakeFd,
+        [this] {
+            std::lock_guard lock(mutex);
+            return closing && SteadyClock::now() >= closeDeadline;
+        },
+        error);
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(mutex);
+    if (!ok) {
+        ++counters.connectFailures;
+        counters.lastError = error;
+        nextAttempt = now + backoff;
+        backoff = std::min(backoff * 2, options.reconnectMax);
+        progress.notify_all();
+        return false;
+    }
+    parser.reset();
+    lifeSignDue = true;
+    lastMessageAt.reset();
+    connectedAt = now;
+    ++counters.connects;
+    counters.connected = true;
+    progress.notify_all();
+    return true;
+}
+
+void Client::Impl::disconnect(const std::string& why)
+{
+    connection.close();
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(mutex);
+    // A batch not written whole never became a message at the server (its
+    // CR LF is missing), so it goes again, in order, on the next connection.
+    if (!inFlight.empty()) {
+        queue.giveBack(std::move(inFlight.rows));
+        inFlight = {};
+        inFlightOffset = 0;
+    }
+    counters.bytesUnwritten = 0;
+    if (now - connectedAt >= kStableConnection)
+        backoff = options.reconnectMin;
+    nextAttempt = now + backoff;
+    backoff = std::min(backoff * 2, options.reconnectMax);
+    counters.connected = false;
+    counters.lastError = why;
+    progress.notify_all();
+    roomFreed.notify_all();
+}
+
+void Client::Impl::deliver(std::vector<Command>& received)
+{
+    std::function<void(const Command&)> call;
+    {
+        std::lock_guard lock(mutex);
+        call = handler;
+        if (!call) {
+            for (Command& c : received) {
+                commands.push_back(std::move(c));
+                if (commands.size() > options.maxPendingCommands) {
+                    commands.pop_front();
+                    ++counters.commandsDropped;
+                }
+            }
+            return;
+        }
+    }
+    for (const Command& c : received)
+        call(c);
+}
+
+bool Client::Impl::receive()
+{
+    std::vector<Command> received;
+    char buffer[kReadChunk];
+    bool open = true;
+    for (;;) {
+        const ssize_t n = connection.receiveSome(buffer, sizeof buffer);
+        if (n > 0) {
+            parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), received);
+            continue;
+        }
+        if (n == 0) {
+            disconnect("the server closed the connection");
+            open = false;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            disconnect(std::string("connection failed: ") + std::strerror(errno));
+            open = false;
+        }
+        break;
+    }
+    if (!received.empty())
+        deliver(received);
+    return open;
+}
+
+bool Client::Impl::sendInFlight()
+{
+    while (inFlightOffset < inFlight.message.size()) {
+        const ssize_t n =
+            connection.sendSome(inFlight.message.data() + inFlightOffset, inFlight.message.size() - inFlightOffset);
+        if (n < 0) {
+            disconnect(std::string("send failed: ") + std::strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            // The kernel is full; wait for POLLOUT.
+            std::lock_guard lock(mutex);
+            counters.bytesUnwritten = inFlight.message.size() - inFlightOffset;
+            return true;
+        }
+        inFlightOffset += static_cast<std::size_t>(n);
+    }
+    std::lock_guard lock(mutex);
+    counters.bytesUnwritten = 0;
+    rowsWritten += inFlight.rows.size();
+    counters.rowsSent += inFlight.rows.size();
+    ++counters.messagesSent;
+    inFlight = {};
+    inFlightOffset = 0;
+    progress.notify_all();
+    return true;
+}
+
+bool Client::Impl::shouldExit()
+{
+    std::lock_guard lock(mutex);
+    if (!closing)
+        return false;
+    if (SteadyClock::now() >= closeDeadline)
+        return true;
+    if (!queue.empty() || !inFlight.empty())
+        return false;
+    return !connection.isOpen() || connection.unacknowledgedBytes() == 0;
+}
+
+void Client::Impl::run()
+{
+    for (;;) {
+        if (shouldExit())
+            break;
+
+        if (!connection.isOpen()) {
+            std::optional<SteadyClock::time_point> until = nextAttempt;
+            {
+                std::lock_guard lock(mutex);
+                if (closing) {
+                    if (queue.empty())
+                        break; // nothing left worth a new connection
+                    until = std::min(*until, closeDeadline);
+                }
+            }
+            if (SteadyClock::now() < *until) {
+                pollfd fd{wakeFd, POLLIN, 0};
+                if (::poll(&fd, 1, pollTimeout(until)) > 0) {
+                    std::uint64_t value;
+                    while (::read(wakeFd, &value, sizeof value) > 0) {
+                    }
+                }
+                continue;
+            }
+            if (!connect())
+                continue;
+        }
+
+        const auto now = SteadyClock::now();
+        const bool due = !lastMessageAt || now >= *lastMessageAt + options.messageInterval;
+        std::optional<SteadyClock::time_point> wakeAt;
+        bool drainWatch = false;
+        {
+            std::lock_guard lock(mutex);
+            const bool work = lifeSignDue || !queue.empty();
+            if (inFlight.empty() && work && due) {
+                std::string leading;
+                if (lifeSignDue)
+                    leading = buildRow(options.clientNo, kLifeSign, nowText(), {});
+                inFlight = queue.takeBatch(options.maxMessageBytes, leading);
+                inFlightOffset = 0;
+                lifeSignDue = false;
+                lastMessageAt = now;
+                counters.rowsQueued = queue.rows();
+                roomFreed.notify_all();
+            } else if (inFlight.empty() && work) {
+                wakeAt = *lastMessageAt + options.messageInterval;
+            }
+            if (inFlight.empty() && queue.empty() && (flushWaiters > 0 || closing)) {
+                if (connection.unacknowledgedBytes() == 0) {
+                    if (rowsAcknowledged != rowsWritten) {
+                        rowsAcknowledged = rowsWritten;
+                        progress.notify_all();
+                    }
+                } else {
+                    drainWatch = true;
+                }
+            }
+            if (closing)
+                wakeAt = earliest(wakeAt, closeDeadline);
+        }
+        if (drainWatch)
+            wakeAt = earliest(wakeAt, SteadyClock::now() + kDrainPoll);
+
+        if (!inFlight.empty() && !sendInFlight())
+            continue;
+
+        pollfd fds[2] = {{connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0},
+                         {wakeFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, pollTimeout(wakeAt));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            disconnect(std::string("poll failed: ") + std::strerror(errno));
+            continue;
+        }
+        if (fds[1].revents != 0) {
+            std::uint64_t value;
+            while (::read(wakeFd, &value, sizeof value) > 0) {
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!receive())
+                continue;
+        }
+    }
+
+    connection.close();
+    std::lock_guard lock(mutex);
+    const std::uint64_t lost = queue.rows() + inFlight.rows.size();
+    if (lost > 0)
+        queue.countDropped(lost);
+    inFlight = {};
+    counters.connected = false;
+    progress.notify_all();
+    roomFreed.notify_all();
+}
+
+Client::Client(ClientOptions options)
+{
+    if (options.clientNo < kMinClientNo || options.clientNo > kMaxClientNo)
+        throw std::invalid_argument("client number must be 0 to 49");
+    if (options.port == 0)
+        throw std::invalid_argument("port must not be 0");
+    d_ = std::make_unique<Impl>(std::move(options));
+    d_->thread = std::thread([impl = d_.get()] { impl->run(); });
+}
+
+Client::~Client()
+{
+    close(d_->options.closeTimeout);
+    ::close(d_->wakeFd);
+}
+
+void Client::close(std::chrono::milliseconds timeout)
+{
+    {
+        std::lock_guard lock(d_->mutex);
+        if (!d_->closing) {
+            d_->closing = true;
+            d_->closeDeadline = SteadyClock::now() + timeout;
+        }
+        d_->roomFreed.notify_all();
+    }
+    d_->wake();
+    if (d_->thread.joinable())
+        d_->thread.join();
+}
+
+bool Client::logCells(std::span<const std::string_view> texts)
+{
+    return d_->enqueue(buildRow(d_->options.clientNo, kWrToLog, nowText(), texts));
+}
+
+bool Client::console(std::string_view text)
+{
+    const std::array<std::string_view, 1> cells{text};
+    return d_->enqueue(buildRow(d_->options.clientNo, kWrToCons, nowText(), cells));
+}
+
+bool Client::lifeSign()
+{
+    return d_->enqueue(buildRow(d_->options.clientNo, kLifeSign, nowText(), {}));
+}
+
+void Client::setCommandHandler(std::function<void(const Command&)> handler)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->handler = std::move(handler);
+}
+
+std::optional<Command> Client::pollCommand()
+{
+    std::lock_guard lock(d_->mutex);
+    if (d_->commands.empty())
+        return std::nullopt;
+    Command c = std::move(d_->commands.front());
+    d_->commands.pop_front();
+    return c;
+}
+
+bool Client::isConnected() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->counters.connected;
+}
+
+bool Client::waitConnected(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(d_->mutex);
+    return d_->progress.wait_for(lock, timeout, [&] { return d_->counters.connected; });
+}
+
+bool Client::flush(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(d_->mutex);
+    const std::uint64_t target = d_->queue.pushedTotal();
+    ++d_->flushWaiters;
+    lock.unlock();
+    d_->wake();
+    lock.lock();
+    const bool done = d_->progress.wait_for(lock, timeout, [&] { return d_->rowsAcknowledged >= target; });
+    --d_->flushWaiters;
+    return done;
+}
+
+ClientStats Client::stats() const
+{
+    std::lock_guard lock(d_->mutex);
+    ClientStats s = d_->counters;
+    s.rowsDropped = d_->queue.droppedTotal();
+    s.rowsQueued = d_->queue.rows();
+    return s;
+}
+
+const ClientOptions& Client::options() const
+{
+    return d_->options;
+}
+
+} // namespace vesper::client

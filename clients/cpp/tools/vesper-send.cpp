@@ -1,0 +1,250 @@
+// vesper-send: sends log and console rows to VesperSrv from a shell.
+#include "vesper/VesperClient.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesper::client::Client;
+using vesper::client::ClientOptions;
+
+enum ExitStatus : int {
+    kOk = 0,
+    kUnreachable = 1,
+    kUsage = 2,
+    kNotAllSent = 3,
+};
+
+constexpr std::string_view kHelp = R"(Usage: vesper-send [--host HOST] --port PORT --client N [--timeout SECONDS] COMMAND
+
+Sends rows to a running VesperSrv as client N.
+
+Commands:
+  log TEXT...    one log row; each TEXT becomes one line in the client's log file
+  log -          one log row for every line read from standard input
+  console TEXT   one line in the client's console at the server
+  console -      one console line for every line read from standard input
+  lifesign       only announce the client
+
+Options:
+  --host HOST    the server's address (default 127.0.0.1)
+  --port PORT    the server's port (VesperServer.HostTcpIpPortNb)
+  --client N     the client number, 0 to 49
+  --timeout S    how long to try to reach the server, and how long to wait
+                 for the last rows to go out when the server stalls (default 5)
+  --help         this text
+
+The client number must be configured in the server's VesperProperties.txt
+(VesperClient[N].PresentOnName), or the server drops every row without a word.
+
+Tabs, carriage returns, line feeds and NUL bytes inside a text are sent as
+blanks. Lines from standard input are sent in batches of up to a few thousand
+rows, one batch every 100 ms, in order.
+
+Examples:
+  vesper-send --port 4800 --client 3 log "backup started"
+  vesper-send --port 4800 --client 3 log "disk full" "/var at 100%"
+  vesper-send --port 4800 --client 3 console "hello from the shell"
+  make 2>&1 | vesper-send --port 4800 --client 3 log -
+  tail -F /var/log/app.log | vesper-send --host 192.0.2.7 --port 4800 --client 5 log -
+
+Exit status: 0 when every row was handed to the server, 1 when the server
+could not be reached, 2 for a wrong command line, 3 when rows were dropped or
+could not be sent before the server went away.
+)";
+
+struct Arguments {
+    std::string host = "127.0.0.1";
+    std::optional<int> port;
+    std::optional<int> clientNo;
+    int timeoutSeconds = 5;
+    std::string command;
+    std::vector<std::string> texts;
+};
+
+std::optional<int> parseNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+int usageError(const std::string& message)
+{
+    std::cerr << "vesper-send: " << message << "\nTry 'vesper-send --help'.\n";
+    return kUsage;
+}
+
+// Gives the exit status when the command line does not lead to sending.
+std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
+{
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kHelp;
+            return kOk;
+        }
+        if (a.substr(0, 2) != "--")
+            break;
+        if (i + 1 >= argc)
+            return usageError(std::string(a) + " needs a value");
+        const std::string_view value = argv[++i];
+        if (a == "--host") {
+            args.host = value;
+        } else if (a == "--port") {
+            args.port = parseNumber(value);
+            if (!args.port || *args.port < 1 || *args.port > 65535)
+                return usageError("--port needs a number from 1 to 65535");
+        } else if (a == "--client") {
+            args.clientNo = parseNumber(value);
+            if (!args.clientNo || *args.clientNo < vesper::client::kMinClientNo ||
+                *args.clientNo > vesper::client::kMaxClientNo)
+                return usageError("--client needs a number from 0 to 49");
+        } else if (a == "--timeout") {
+            const auto t = parseNumber(value);
+            if (!t || *t < 0)
+                return usageError("--timeout needs a number of seconds");
+            args.timeoutSeconds = *t;
+        } else {
+            return usageError("unknown option " + std::string(a));
+        }
+    }
+    if (!args.port)
+        return usageError("--port is missing");
+    if (!args.clientNo)
+        return usageError("--client is missing");
+    if (i >= argc)
+        return usageError("a command is missing: log, console or lifesign");
+    args.command = argv[i++];
+    for (; i < argc; ++i)
+        args.texts.emplace_back(argv[i]);
+
+    if (args.command == "log") {
+        if (args.texts.empty())
+            return usageError("log needs a text, or - for standard input");
+    } else if (args.command == "console") {
+        if (args.texts.size() != 1)
+            return usageError("console needs one text, or - for standard input");
+    } else if (args.command == "lifesign") {
+        if (!args.texts.empty())
+            return usageError("lifesign takes no text");
+    } else {
+        return usageError("unknown command " + args.command);
+    }
+    return std::nullopt;
+}
+
+bool readsStdin(const Arguments& args)
+{
+    return args.texts.size() == 1 && args.texts.front() == "-";
+}
+
+// Sends every line of standard input; a line's CR before its LF is not part of it.
+void sendLines(Client& client, bool toConsole)
+{
+    std::string line;
+    char buffer[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        std::string_view chunk(buffer, got);
+        for (;;) {
+            const std::size_t eol = chunk.find('\n');
+            if (eol == std::string_view::npos) {
+                line.append(chunk);
+                break;
+            }
+            line.append(chunk.substr(0, eol));
+            chunk.remove_prefix(eol + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            toConsole ? client.console(line) : client.log(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        toConsole ? client.console(line) : client.log(line);
+}
+
+// Waits while the rest still moves; gives up after timeout without progress.
+bool flushWhileMoving(Client& client, std::chrono::seconds timeout)
+{
+    auto lastSent = client.stats().rowsSent;
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (;;) {
+        if (client.flush(250ms))
+            return true;
+        const auto sent = client.stats().rowsSent;
+        const auto now = std::chrono::steady_clock::now();
+        if (sent != lastSent) {
+            lastSent = sent;
+            lastProgress = now;
+        } else if (now - lastProgress >= timeout) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    if (const auto status = parseArguments(argc, argv, args))
+        return *status;
+
+    ClientOptions options;
+    options.host = args.host;
+    options.port = static_cast<std::uint16_t>(*args.port);
+    options.clientNo = *args.clientNo;
+    const std::chrono::seconds timeout(args.timeoutSeconds);
+    // A pipe may wait for the server; lines are dropped only while the server
+    // is away and the queue is full.
+    options.maxBlock = std::max<std::chrono::milliseconds>(timeout, 1s);
+    options.closeTimeout = 1s;
+
+    Client client(options);
+    if (!client.waitConnected(timeout)) {
+        const auto stats = client.stats();
+        std::cerr << "vesper-send: cannot reach VesperSrv at " << args.host << ":" << *args.port << ": "
+                  << (stats.lastError.empty() ? std::string("no answer") : stats.lastError) << "\n";
+        return kUnreachable;
+    }
+
+    if (readsStdin(args)) {
+        sendLines(client, args.command == "console");
+    } else if (args.command == "log") {
+        std::vector<std::string_view> cells(args.texts.begin(), args.texts.end());
+        client.logCells(cells);
+    } else if (args.command == "console") {
+        client.console(args.texts.front());
+    }
+    // "lifesign": the client says it on connecting.
+
+    const bool flushed = flushWhileMoving(client, timeout);
+    client.close(1s);
+    const auto stats = client.stats();
+    if (stats.rowsDropped > 0) {
+        std::cerr << "vesper-send: " << stats.rowsDropped << " of " << (stats.rowsAccepted + stats.rowsDropped)
+                  << " rows could not be sent"
+                  << (stats.lastError.empty() ? std::string() : " (" + stats.lastError + ")") << "\n";
+        return kNotAllSent;
+    }
+    if (!flushed) {
+        std::cerr << "vesper-send: the server did not take the last rows"
+                  << (stats.lastError.empty() ? std::string() : " (" + stats.lastError + ")") << "\n";
+        return kNotAllSent;
+    }
+    return kOk;
+}

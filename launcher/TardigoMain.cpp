@@ -1,0 +1,139 @@
+#include "TardigoMain.h"
+
+#include "DecimalText.h"
+#include "OsWrp.h"
+#include "SimpleTimer.h"
+
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+QString fromBytes(const std::string& bytes)
+{
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Blanks and control characters at either end do not count.
+bool isBlank(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    // The command line is shown as it stands, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TTardigoForm::TTardigoForm(const std::vector<std::string>& arguments, QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Tardigo"));
+    move(192, 124);
+    resize(518, 100);
+
+    auto* client = new QWidget(this);
+    client->setBackgroundRole(QPalette::Button);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+    ProgramToExeLabel = makeLabel(client, "ProgramToExeLabel", QStringLiteral("ProgramToExe"), 8, 8);
+    SecondsDelayLabel = makeLabel(client, "SecondsDelayLabel", QStringLiteral("SecondsDelayLabel"), 8, 40);
+
+    checkTimer = new QTimer(this);
+    checkTimer->setObjectName(QStringLiteral("checkTimer"));
+    checkTimer->setInterval(100);
+    // Never early: the tick that starts the command comes at or just after the
+    // end of the delay, not a tick later.
+    checkTimer->setTimerType(Qt::PreciseTimer);
+    connect(checkTimer, &QTimer::timeout, this, &TTardigoForm::checkTimerTimer);
+
+    FormCreate(arguments);
+    checkTimer->start();
+}
+
+TTardigoForm::~TTardigoForm() = default;
+
+void TTardigoForm::FormCreate(const std::vector<std::string>& arguments)
+{
+    inTick = false;
+    delayTimer = std::make_unique<TSimpleTimer>();
+    commandLine.clear();
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (i == 0) {
+            // A first argument that is no number leaves the timer stopped, and
+            // the first tick closes the window.
+            if (const auto seconds = vesper::parseDecimalInt32(argument)) {
+                if (*seconds < 0 || *seconds > maxDelaySeconds)
+                    reportFailure("Tardigo: delay " + argument + " refused: the delay must be 0 to "
+                                      + std::to_string(maxDelaySeconds) + " seconds",
+                                  exitDelayRefused);
+                else
+                    delayTimer->Start(static_cast<std::uint32_t>(*seconds) * 1000u);
+            }
+        } else if (i == 1) {
+            commandLine = argument;
+        } else {
+            commandLine += ' ';
+            commandLine += argument;
+        }
+    }
+    delayWasRefused = status == exitDelayRefused;
+    ProgramToExeLabel->setText(QStringLiteral("program to exe: ") + fromBytes(commandLine));
+    ProgramToExeLabel->adjustSize();
+}
+
+void TTardigoForm::checkTimerTimer()
+{
+    if (inTick)
+        return;
+    inTick = true;
+    CheckTick();
+    inTick = false;
+}
+
+void TTardigoForm::CheckTick()
+{
+    if (!delayTimer->IsRunning()) {
+        checkTimer->stop();
+        close();
+    } else if (delayTimer->Expired()) {
+        delayTimer->Stop();
+        if (!isBlank(commandLine))
+            StartCommandLine();
+    } else {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.15g", delayTimer->RemainingMs());
+        SecondsDelayLabel->setText(QStringLiteral("ms until start:  ") + QLatin1String(number));
+        SecondsDelayLabel->adjustSize();
+    }
+}
+
+void TTardigoForm::StartCommandLine()
+{
+    const auto osWrp = std::make_unique<TOsWrp>();
+    std::uint32_t processId = 0;
+    std::string failure;
+    if (!osWrp->RunProgram(commandLine, processId, failure))
+        reportFailure("Tardigo: cannot start " + failure, exitStartFailed);
+}
+
+void TTardigoForm::reportFailure(std::string line, int exitCode)
+{
+    diagnosticLine = std::move(line);
+    status = exitCode;
+    std::cerr << diagnosticLine << std::endl;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The delayed launcher's window: waits a number of seconds, starting the
+// countdown at creation, then starts a command line and closes one tick later.
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QTimer;
+class TSimpleTimer;
+
+class TTardigoForm final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Exit statuses for the program's main routine.
+    static constexpr int exitOk = 0;
+    static constexpr int exitStartFailed = 1;
+    static constexpr int exitDelayRefused = 2;
+    // The largest delay whose milliseconds fit the timer's 32-bit signed product.
+    static constexpr int maxDelaySeconds = 2'147'483;
+
+    // arguments: the program's command line without its own name: the delay in
+    // seconds, the program to start, then its arguments.
+    explicit TTardigoForm(const std::vector<std::string>& arguments, QWidget* parent = nullptr);
+    ~TTardigoForm() override;
+    TTardigoForm(const TTardigoForm&) = delete;
+    TTardigoForm& operator=(const TTardigoForm&) = delete;
+
+    // The 100 ms tick. Public so that a test can drive it under a manual clock.
+    void checkTimerTimer();
+
+    // A delay that is a number but out of range was refused at creation: the
+    // countdown never runs and the program should end without showing the window.
+    bool delayRefused() const { return delayWasRefused; }
+    int exitStatus() const { return status; }
+    // The line written to standard error for a refused delay or a command that
+    // could not be started; empty otherwise.
+    const std::string& diagnostic() const { return diagnosticLine; }
+
+private:
+    void FormCreate(const std::vector<std::string>& arguments);
+    void CheckTick();
+    void StartCommandLine();
+    void reportFailure(std::string line, int exitCode);
+
+    QLabel* ProgramToExeLabel = nullptr;
+    QLabel* SecondsDelayLabel = nullptr;
+    QTimer* checkTimer = nullptr;
+
+    bool inTick = false;
+    std::unique_ptr<TSimpleTimer> delayTimer;
+    std::string commandLine;
+
+    bool delayWasRefused = false;
+    int status = exitOk;
+    std::string diagnosticLine;
+};

@@ -1,0 +1,374 @@
+#include "TcpSocket.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vesper {
+
+namespace {
+
+// Errors after which the connection cannot carry anything any more.
+bool isLostConnection(int error)
+{
+    switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Calls a copy of the handler, so that a handler which destroys the socket
+// (and with it the handler object) runs to its end safely.
+template <typename Handler, typename... Args>
+void raiseEvent(const Handler& handler, Args... args)
+{
+    if (handler) {
+        const Handler copy = handler;
+        copy(args...);
+    }
+}
+
+bool setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+} // namespace
+
+const char* socketStateName(TSocketState state)
+{
+    switch (state) {
+    case wsInvalidState: return "wsInvalidState";
+    case wsOpened: return "wsOpened";
+    case wsBound: return "wsBound";
+    case wsConnecting: return "wsConnecting";
+    case wsConnected: return "wsConnected";
+    case wsAccepting: return "wsAccepting";
+    case wsListening: return "wsListening";
+    case wsClosed: return "wsClosed";
+    }
+    return "wsInvalidState";
+}
+
+TcpSocket::TcpSocket() = default;
+
+TcpSocket::~TcpSocket()
+{
+    releaseDescriptor();
+}
+
+void TcpSocket::changeState(TSocketState newState)
+{
+    const TSocketState oldState = state_;
+    if (oldState == newState)
+        return;
+    state_ = newState;
+    raiseEvent(onChangeState, oldState, newState);
+}
+
+void TcpSocket::releaseDescriptor()
+{
+    // Notifiers must go before their descriptor is closed.
+    readNotifier_.reset();
+    writeNotifier_.reset();
+    if (fd_ >= 0) {
+        // The descriptor is released whatever close() says (EINTR included).
+        ::close(fd_);
+        fd_ = -1;
+    }
+    output_.clear();
+    outputOffset_ = 0;
+    sendFailure_ = 0;
+    readArmed_ = true;
+    readPaused_ = false;
+}
+
+void TcpSocket::listen(const std::string& address, const std::string& port)
+{
+    if (state_ != wsClosed || fd_ >= 0)
+        throw SocketError(EISCONN, "listen: socket already in use");
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        throw SocketError(EINVAL, "listen: address '" + address + "' is not an IPv4 address");
+    unsigned portNumber = 0;
+    const char* first = port.data();
+    const char* last = port.data() + port.size();
+    const auto [end, ec] = std::from_chars(first, last, portNumber);
+    if (port.empty() || ec != std::errc() || end != last || portNumber > 65535)
+        throw SocketError(EINVAL, "listen: port '" + port + "' is not a port number");
+    addr.sin_port = htons(static_cast<std::uint16_t>(portNumber));
+    const std::string where = " " + address + ":" + port;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw SocketError::fromErrno(errno, "socket");
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw SocketError::fromErrno(error, "setsockopt SO_REUSEADDR");
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw SocketError::fromErrno(error, "bind" + where);
+    }
+    fd_ = fd;
+    changeState(wsBound);
+    if (::listen(fd_, SOMAXCONN) != 0) {
+        const int error = errno;
+        releaseDescriptor();
+        changeState(wsClosed);
+        throw SocketError::fromErrno(error, "listen" + where);
+    }
+    readArmed_ = true;
+    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
+                     [this] { readyRead(); });
+    changeState(wsListening);
+}
+
+int TcpSocket::localPort() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0
+        || addr.sin_family != AF_INET)
+        return -1;
+    return ntohs(addr.sin_port);
+}
+
+int TcpSocket::accept(int& error)
+{
+    error = 0;
+    if (state_ != wsListening) {
+        error = EINVAL;
+        return -1;
+    }
+    readArmed_ = true;
+    updateReadNotifier();
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        error = errno;
+    return fd;
+}
+
+void TcpSocket::dup(int descriptor)
+{
+    releaseDescriptor();
+    fd_ = descriptor;
+    if (!setNonBlocking(fd_)) {
+        // Nothing can be done with a descriptor we cannot make non-blocking:
+        // blocking on it would freeze the whole program.
+        releaseDescriptor();
+        changeState(wsClosed);
+        return;
+    }
+    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
+                     [this] { readyRead(); });
+    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+    writeNotifier_->setEnabled(false);
+    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
+                     [this] { readyWrite(); });
+    changeState(wsConnected);
+}
+
+void TcpSocket::close()
+{
+    closeWithError(0);
+}
+
+void TcpSocket::closeWithError(int error)
+{
+    if (fd_ < 0 && state_ == wsClosed)
+        return;
+    const bool wasSession = state_ == wsConnected;
+    releaseDescriptor();
+    const std::weak_ptr<int> alive = alive_;
+    changeState(wsClosed);
+    if (alive.expired())
+        return;
+    if (wasSession)
+        raiseEvent(onSessionClosed, error);
+}
+
+void TcpSocket::updateReadNotifier()
+{
+    if (readNotifier_)
+        readNotifier_->setEnabled(readArmed_ && !readPaused_);
+}
+
+void TcpSocket::updateWriteNotifier()
+{
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(outputOffset_ < output_.size());
+}
+
+void TcpSocket::setReadPaused(bool paused)
+{
+    readPaused_ = paused;
+    updateReadNotifier();
+}
+
+void TcpSocket::readyRead()
+{
+    // Disarmed until a handler reads (or accepts): an event nobody answers is
+    // not raised again, exactly like the socket layer this stands in for. The
+    // notifier itself is switched off only when the handler did not read, so
+    // the usual path costs no notifier toggling.
+    readArmed_ = false;
+    const std::weak_ptr<int> alive = alive_;
+    if (state_ == wsListening)
+        raiseEvent(onSessionAvailable, 0);
+    else if (state_ == wsConnected)
+        raiseEvent(onDataAvailable, 0);
+    if (!alive.expired())
+        updateReadNotifier();
+}
+
+std::size_t TcpSocket::pendingOutput() const
+{
+    return output_.size() - outputOffset_;
+}
+
+bool TcpSocket::flushOutput(int& error)
+{
+    error = 0;
+    while (outputOffset_ < output_.size()) {
+        const ssize_t n = ::send(fd_, output_.data() + outputOffset_, output_.size() - outputOffset_,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            outputOffset_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        error = n < 0 ? errno : EPIPE;
+        return false;
+    }
+    if (outputOffset_ == output_.size()) {
+        output_.clear();
+        outputOffset_ = 0;
+    } else if (outputOffset_ > 65536 && outputOffset_ * 2 > output_.size()) {
+        output_.erase(0, outputOffset_);
+        outputOffset_ = 0;
+    }
+    return true;
+}
+
+void TcpSocket::send(std::string_view bytes)
+{
+    if (state_ != wsConnected || sendFailure_ != 0 || bytes.empty())
+        return;
+    const bool wasIdle = pendingOutput() == 0;
+    output_.append(bytes);
+    if (!wasIdle)
+        return; // the write notifier is on and takes it in order
+    int error = 0;
+    if (!flushOutput(error)) {
+        output_.clear();
+        outputOffset_ = 0;
+        if (isLostConnection(error)) {
+            // Closed once the peer's bytes before the loss are read; reading
+            // is re-armed so the close cannot be missed.
+            sendFailure_ = error;
+            readArmed_ = true;
+            updateReadNotifier();
+            return;
+        }
+        throw SocketError::fromErrno(error, "send");
+    }
+    updateWriteNotifier();
+    if (pendingOutput() == 0)
+        raiseEvent(onDataSent, 0);
+}
+
+void TcpSocket::readyWrite()
+{
+    if (state_ != wsConnected) {
+        updateWriteNotifier();
+        return;
+    }
+    int error = 0;
+    if (!flushOutput(error)) {
+        output_.clear();
+        outputOffset_ = 0;
+        updateWriteNotifier();
+        if (isLostConnection(error)) {
+            sendFailure_ = error;
+            readArmed_ = true;
+            updateReadNotifier();
+        } else {
+            closeWithError(error);
+        }
+        return;
+    }
+    updateWriteNotifier();
+    if (pendingOutput() == 0)
+        raiseEvent(onDataSent, 0);
+}
+
+long TcpSocket::receive(char* buffer, std::size_t size)
+{
+    if (state_ != wsConnected)
+        return -1;
+    readArmed_ = true;
+    updateReadNotifier();
+    ssize_t n;
+    do {
+        n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return static_cast<long>(n);
+    if (n == 0) {
+        if (size == 0)
+            return 0;
+        closeWithError(sendFailure_);
+        return 0;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return -1;
+    closeWithError(sendFailure_ != 0 ? sendFailure_ : error);
+    return -1;
+}
+
+bool TcpSocket::peerIPv4(std::uint32_t& address) const
+{
+    if (state_ != wsConnected || fd_ < 0)
+        return false;
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+        return false;
+    if (storage.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+        address = ntohl(in->sin_addr.s_addr);
+        return true;
+    }
+    return false;
+}
+
+} // namespace vesper

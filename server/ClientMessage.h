@@ -1,0 +1,39 @@
+#pragma once
+// The rows clients and server exchange: TAB-separated cells, one message a
+// CR LF-ended line. Cell 0 the client number, cell 1 the command, cells 2
+// and 3 a header the server does not interpret, cell 4 and further the text.
+#include "Clock.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TTsvDb;
+namespace vesper {
+class StringList;
+}
+
+namespace vesper::msg {
+
+inline constexpr std::string_view lifeSign = "LifeSign";
+inline constexpr std::string_view wrToCons = "WrToCons";
+inline constexpr std::string_view wrToLog = "WrToLog";
+inline constexpr std::string_view cmdOfCons = "CmdOfCons";
+
+// A row with fewer cells is garbage.
+inline constexpr int headerCells = 4;
+// Index of the text cell of "WrToCons" and "CmdOfCons".
+inline constexpr int textCell = 4;
+
+// Empties table and writes the "CmdOfCons" row for a command typed into the
+// console of client clientNo: number, "CmdOfCons", "0", the date-time at in
+// the server's pattern, the command as typed. The table's text is then that
+// row followed by CR LF, ready for the transport (which adds its own CR LF).
+void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& command,
+                     std::string_view dateTimePattern, DateTime at);
+
+// What a "WrToLog" row appends to the client's log: every cell but the
+// command, in order, each followed by CR LF.
+std::string logEntryText(const StringList& cells);
+
+} // namespace vesper::msg

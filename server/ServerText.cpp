@@ -1,0 +1,54 @@
+#include "ServerText.h"
+
+#include "DateTimeFormat.h"
+
+namespace vesper {
+
+std::string ownLogLine(std::int32_t level, std::string_view dateTimePattern, DateTime at,
+                       std::string_view message)
+{
+    std::string line = "selfLog(" + std::to_string(level) + ")\t";
+    line += formatDateTime(dateTimePattern, at);
+    line += '\t';
+    line += message;
+    return line;
+}
+
+std::string joinLogPath(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+bool isBlank(std::string_view text)
+{
+    // Trimming as the original toolkit does it: blanks and control characters.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
+std::string exceptionReport(std::string_view className, std::string_view operation,
+                            std::string_view description)
+{
+    std::string line = ">!exception ";
+    line += className;
+    line += '.';
+    line += operation;
+    line += "> ";
+    line += description;
+    return line;
+}
+
+std::string absoluteLogDirectory(std::string_view exePath, std::string_view configured)
+{
+    if (!configured.empty() && configured.front() == '/')
+        return std::string(configured);
+    return std::string(exePath) + std::string(configured);
+}
+
+} // namespace vesper

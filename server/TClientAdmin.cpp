@@ -1,0 +1,154 @@
+#include "TClientAdmin.h"
+
+#include "ConsoleColor.h"
+#include "IntText.h"
+#include "ProgramPath.h"
+#include "ServerText.h"
+#include "TClientAdminList.h"
+#include "TcpVesperBase.h"
+#include "TtcpVesperSrvMainForm.h"
+
+#include "PropertyEtcUtils.h"
+#include "SimpleDebugFrm.h"
+#include "TcpIcsSocketWrp.h"
+
+#include <QListWidget>
+
+#include <exception>
+#include <memory>
+
+namespace {
+const std::string clientSection(vesper::clientSection);
+}
+
+TClientAdmin::TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm) : theCNb(n), theMainForm(mainForm)
+{
+    TPropList& props = *theMainForm->theConfigPropertiesList;
+    const std::string index = std::to_string(n);
+    PresentOnName = props.GetArrayedDottedStrValue(clientSection, "PresentOnName", index);
+    PresentOnColor = props.GetArrayedDottedStrValue(clientSection, "PresentOnColor", index);
+    LogFileName = props.GetArrayedDottedStrValue(clientSection, "LogFileName", index);
+    vesper::assignIfInt32(props.GetArrayedDottedStrValue(clientSection, "LogFileMaxLineNb", index),
+                          LogFileMaxLineNb);
+    vesper::assignIfInt32(props.GetArrayedDottedStrValue(clientSection, "LogFileToCutLines", index),
+                          LogFileToCutLines);
+}
+
+TTcpConnState TClientAdmin::CurrentTcpConnState() const
+{
+    const TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
+    if (server == nullptr || theTcpClientConnIndex < 0 || theTcpClientConnIndex >= server->tcpPortList().count())
+        return cliOffline;
+    return server->tcpPortList().at(theTcpClientConnIndex).IcsState() == ICSOPEN ? cliConnected : cliOffline;
+}
+
+std::string TClientAdmin::TcpConnStateStr(std::int32_t state)
+{
+    switch (state) {
+    case cliOffline:
+        return "cliOffline";
+    case cliConnected:
+        return "cliConnected";
+    default:
+        return "??";
+    }
+}
+
+std::string TClientAdmin::PresentOnStr() const
+{
+    return PresentOnName + "  <--  " + TcpConnStateStr(CurrentTcpConnState()) + "  -->  ";
+}
+
+bool TClientAdmin::DebugConsoleOpened()
+{
+    bool created = false;
+    try {
+        TSimpleDebugFormList& consoles = *theMainForm->theClientDebugFormList;
+        TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
+        if (console == nullptr) {
+            auto made = std::make_unique<TSimpleDebugForm>();
+            console = made.get();
+            console->clientNo = theCNb;
+            consoles.append(std::move(made));
+            setItemChecked(true);
+            console->setDumpFileName("./debCli" + std::to_string(theCNb) + ".txt");
+            if (const auto color = vesper::consoleColor(PresentOnColor))
+                console->setColor(*color);
+            console->show();
+            created = true;
+        }
+        const std::string caption = PresentOnStr();
+        if (console->caption() != caption)
+            console->setCaption(caption);
+    } catch (const std::exception& e) {
+        report("DebugConsoleOpened", e.what());
+    }
+    return created;
+}
+
+bool TClientAdmin::DebugConsoleClosed()
+{
+    try {
+        TSimpleDebugFormList& consoles = *theMainForm->theClientDebugFormList;
+        TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
+        if (console == nullptr)
+            return false;
+        consoles.DeleteAndFree(consoles.indexOf(console));
+        setItemChecked(false);
+        return true;
+    } catch (const std::exception& e) {
+        report("DebugConsoleClosed", e.what());
+        return false;
+    }
+}
+
+bool TClientAdmin::LogfileEntryDone(const std::string& text)
+{
+    try {
+        const std::string& folder = theMainForm->logDirectory;
+        if (vesper::isBlank(LogFileName) || !vesper::folderExists(folder))
+            return false;
+        const std::string path = vesper::joinLogPath(folder, LogFileName);
+        TBigStringFileWrapList& files = *theMainForm->theBigStringLogFileWrapList;
+        TBigStringFileWrap* file = files.FindByFileName(path);
+        if (file == nullptr) {
+            file = files.Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
+            file->maxLineNb = LogFileMaxLineNb;
+            file->toCutLines = LogFileToCutLines;
+        }
+        return file->StringAppended(text);
+    } catch (const std::exception& e) {
+        report("LogfileEntryDone", e.what());
+        return false;
+    }
+}
+
+std::string TClientAdmin::GetContentStr() const
+{
+    std::string text;
+    text += "theCNb: " + std::to_string(theCNb) + "\r\n";
+    text += "PresentOnName: " + PresentOnName + "\r\n";
+    text += "PresentOnColor: " + PresentOnColor + "\r\n";
+    text += "LogFileName: " + LogFileName + "\r\n";
+    text += "LogFileMaxLineNb: " + std::to_string(LogFileMaxLineNb) + "\r\n";
+    text += "LogFileToCutLines: " + std::to_string(LogFileToCutLines) + "\r\n";
+    text += "theTcpClientConnIndex: " + std::to_string(theTcpClientConnIndex) + "\r\n";
+    text += "actTcpConnState: " + TcpConnStateStr(CurrentTcpConnState()) + "\r\n";
+    text += "\r\n";
+    return text;
+}
+
+void TClientAdmin::setItemChecked(bool checked) const
+{
+    const TClientAdminList* list = theMainForm->theClientAdminList.get();
+    const int position = list != nullptr ? list->indexOf(this) : -1;
+    if (position < 0)
+        return;
+    if (QListWidgetItem* item = theMainForm->theCheckListBox->item(position + 1))
+        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TClientAdmin::report(const char* operation, const std::string& description) const
+{
+    theMainForm->ownConsoleLines->append(vesper::exceptionReport("TClientAdmin", operation, description));
+}

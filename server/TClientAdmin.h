@@ -1,0 +1,55 @@
+#pragma once
+// One configured client: how it is presented (name, console colour), where
+// its "WrToLog" rows go, and which connection of the TCP server it sends on.
+// Made once at start for each client the property file names; owns nothing
+// (its console belongs to the main window's console list, its log file to
+// the main window's log file list).
+#include <cstdint>
+#include <string>
+
+class TtcpVesperSrvMainForm;
+
+enum TTcpConnState : std::int32_t { cliOffline = 0, cliConnected = 1 };
+
+class TClientAdmin final {
+public:
+    // Reads VesperClient[n].PresentOnName, .PresentOnColor, .LogFileName,
+    // .LogFileMaxLineNb and .LogFileToCutLines from the main window's
+    // property list (which must exist). Integer values replace the defaults
+    // (10000, 100) only when they are integer texts.
+    TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm);
+    TClientAdmin(const TClientAdmin&) = delete;
+    TClientAdmin& operator=(const TClientAdmin&) = delete;
+
+    // cliConnected while theTcpClientConnIndex names a connection of the TCP
+    // server that is open, so a typed command can go out now.
+    TTcpConnState CurrentTcpConnState() const;
+    static std::string TcpConnStateStr(std::int32_t state);
+    // Name "  <--  " state "  -->  ": the client's item text and console caption.
+    std::string PresentOnStr() const;
+
+    // Opens the client's console if needed and keeps its caption current;
+    // true when this call opened it.
+    bool DebugConsoleOpened();
+    // Disposes of the client's console if it is open; true when it did.
+    bool DebugConsoleClosed();
+    // Appends text (lines split at CR LF, CR, LF) to the client's log file
+    // buffer; false when there is no file name or no log folder.
+    bool LogfileEntryDone(const std::string& text);
+
+    // Eight "label: value" lines and an empty line, each ended by CR LF.
+    std::string GetContentStr() const;
+
+    std::int32_t theCNb;
+    std::string PresentOnName;
+    std::string PresentOnColor;
+    std::string LogFileName;
+    std::int32_t LogFileMaxLineNb = 10000;
+    std::int32_t LogFileToCutLines = 100;
+    std::int32_t theTcpClientConnIndex = -1;
+    TtcpVesperSrvMainForm* theMainForm;
+
+private:
+    void setItemChecked(bool checked) const;
+    void report(const char* operation, const std::string& description) const;
+};

@@ -1,0 +1,462 @@
+#include "TtcpVesperSrvMainForm.h"
+
+#include "ServerText.h"
+#include "TClientAdmin.h"
+#include "TClientAdminList.h"
+#include "TcpVesperBase.h"
+
+#include "IntText.h"
+#include "ProgramPath.h"
+#include "PropertyEtcUtils.h"
+#include "SimpleAboutFrm.h"
+#include "SimpleDebugFrm.h"
+#include "TcpIcsSocketWrp.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <exception>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string serverSection(vesper::serverSection);
+const std::string clientSection(vesper::clientSection);
+
+bool pathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+QString local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* parent) : QMainWindow(parent)
+{
+    buildWindow();
+    FormCreate();
+    if (!exePath.empty())
+        theExePath = exePath.back() == '/' ? exePath : exePath + '/';
+}
+
+TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
+{
+    FormDestroy();
+    // Lines for the own console must stop going to a list that is about to
+    // go; then the server's objects go while the window's own list is there
+    // for anything they might still report.
+    if (!ownLines_)
+        ownLines_ = std::make_unique<vesper::StringList>();
+    ownConsoleLines = ownLines_.get();
+    delete ownDebugForm;
+    ownDebugForm = nullptr;
+    // The About window is a child window: it goes with this one.
+    theClientAdminList.reset();
+    theClientDebugFormList.reset();
+    theIcsTcpServer.reset();
+    theBigStringLogFileWrapList.reset();
+    theConfigPropertiesList.reset();
+}
+
+void TtcpVesperSrvMainForm::buildWindow()
+{
+    setObjectName(QStringLiteral("TtcpVesperSrvMainForm"));
+    setWindowTitle(QStringLiteral("Tcp-Vesper-Server"));
+    move(530, 248);
+    resize(399, 465);
+
+    MainMenu = menuBar();
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    MnFile = MainMenu->addMenu(QStringLiteral("File"));
+    MnFile->setObjectName(QStringLiteral("MnFile"));
+    DebugConsole = MnFile->addAction(QStringLiteral("DebugConsole"));
+    DebugConsole->setObjectName(QStringLiteral("DebugConsole"));
+    MnExit = MnFile->addAction(QStringLiteral("Exit"));
+    MnExit->setObjectName(QStringLiteral("MnExit"));
+    MnAbout = MainMenu->addAction(QStringLiteral("About"));
+    MnAbout->setObjectName(QStringLiteral("MnAbout"));
+    connect(DebugConsole, &QAction::triggered, this, &TtcpVesperSrvMainForm::DebugConsoleClick);
+    connect(MnExit, &QAction::triggered, this, &TtcpVesperSrvMainForm::MnExitClick);
+    connect(MnAbout, &QAction::triggered, this, &TtcpVesperSrvMainForm::MnAboutClick);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(client);
+
+    instructLabel = new QLabel(QStringLiteral("instructLabel"), client);
+    instructLabel->setObjectName(QStringLiteral("instructLabel"));
+    instructLabel->move(8, 16);
+    instructLabel->adjustSize();
+
+    theCheckListBox = new QListWidget(client);
+    theCheckListBox->setObjectName(QStringLiteral("theCheckListBox"));
+    theCheckListBox->setGeometry(8, 48, 377, 353);
+
+    thePopupMenu = new QMenu(this);
+    thePopupMenu->setObjectName(QStringLiteral("thePopupMenu"));
+    viewLogFile = thePopupMenu->addAction(QStringLiteral("view LogFile"));
+    viewLogFile->setObjectName(QStringLiteral("viewLogFile"));
+    connect(thePopupMenu, &QMenu::aboutToShow, this, &TtcpVesperSrvMainForm::thePopupMenuPopup);
+    connect(viewLogFile, &QAction::triggered, this, &TtcpVesperSrvMainForm::viewLogFileClick);
+
+    // The list and the window's background both offer the context menu; a
+    // press on the background first clears the selection (FormMouseDown), so
+    // the menu then names the server's own log.
+    theCheckListBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(theCheckListBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { showPopupMenu(theCheckListBox->viewport()->mapToGlobal(pos)); });
+    client->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(client, &QWidget::customContextMenuRequested, this,
+            [this, client](const QPoint& pos) { showPopupMenu(client->mapToGlobal(pos)); });
+
+    MainTimer = new QTimer(this);
+    MainTimer->setObjectName(QStringLiteral("MainTimer"));
+    MainTimer->setInterval(100);
+    connect(MainTimer, &QTimer::timeout, this, &TtcpVesperSrvMainForm::MainTimerTimer);
+}
+
+void TtcpVesperSrvMainForm::FormCreate()
+{
+    theExePath = vesper::programFolder();
+    inMainCycle = false;
+    ownLines_ = std::make_unique<vesper::StringList>();
+    ownConsoleLines = ownLines_.get();
+    theAboutForm = nullptr;
+    ownDebugForm = nullptr;
+    selfLog = false;
+    selfLogFileName = "blaLog.log";
+    selfLogLevel = 10;
+    selfLogMaxLineNb = 10000;
+    selfLogToCutLines = 100;
+    logDirectory = "log";
+    dateTimeFormatStr = "yy-mm-dd hh:nn:ss";
+    MainTimer->start();
+}
+
+void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string& message)
+{
+    try {
+        if (vesper::isBlank(selfLogFileName) || !vesper::folderExists(logDirectory)
+            || theBigStringLogFileWrapList == nullptr)
+            return;
+        const std::string path = vesper::joinLogPath(logDirectory, selfLogFileName);
+        TBigStringFileWrap* file = theBigStringLogFileWrapList->FindByFileName(path);
+        if (file == nullptr) {
+            selfLog = true;
+            file = theBigStringLogFileWrapList->Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
+            file->maxLineNb = selfLogMaxLineNb;
+            file->toCutLines = selfLogToCutLines;
+        }
+        if (level <= selfLogLevel)
+            file->StringAppended(vesper::ownLogLine(level, dateTimeFormatStr, vesper::now(), message));
+    } catch (const std::exception& e) {
+        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));
+    }
+}
+
+void TtcpVesperSrvMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (theConfigPropertiesList == nullptr)
+        FormShow();
+}
+
+void TtcpVesperSrvMainForm::FormShow()
+{
+    if (theConfigPropertiesList != nullptr)
+        return;
+    const std::string propertyPath = theExePath + std::string(vesper::propertyFileName);
+    if (!pathExists(propertyPath)) {
+        setInstructText("missing VesperProperties.txt");
+        WriteToOwnLog(1, "TcpVesperSrv started missing VesperProperties.txt");
+        startError("TcpVesperSrv started missing VesperProperties.txt (" + propertyPath + ")");
+        return;
+    }
+    theConfigPropertiesList = std::make_unique<TPropList>("vesperServerProps");
+    std::string loadError;
+    try {
+        if (!theConfigPropertiesList->LoadFromPropFile(propertyPath))
+            loadError = "the file went away";
+    } catch (const std::exception& e) {
+        loadError = e.what();
+    }
+    if (!loadError.empty()) {
+        setInstructText("cannot load VesperProperties.txt");
+        WriteToOwnLog(1, "TcpVesperSrv start-error cannot load VesperProperties.txt");
+        startError("TcpVesperSrv start-error cannot load VesperProperties.txt (" + propertyPath + "): " + loadError);
+        return;
+    }
+    TPropList& props = *theConfigPropertiesList;
+    setInstructText("open debug-console(s) or rihgt click to open logFile:");
+
+    if (props.GetDottedStrValue(serverSection, "LogYourself") == "yes") {
+        selfLog = true;
+        selfLogFileName = props.GetDottedStrValue(serverSection, "LogFileName");
+        vesper::assignIfInt32(props.GetDottedStrValue(serverSection, "CurrentLogLevel"), selfLogLevel);
+        vesper::assignIfInt32(props.GetDottedStrValue(serverSection, "LogFileMaxLineNb"), selfLogMaxLineNb);
+        vesper::assignIfInt32(props.GetDottedStrValue(serverSection, "LogFileToCutLines"), selfLogToCutLines);
+    }
+    logDirectory = props.GetDottedStrValue(serverSection, "LogDirectory");
+    dateTimeFormatStr = props.GetDottedStrValue(serverSection, "DateTimeFormatStr");
+    logDirectory = vesper::absoluteLogDirectory(theExePath, logDirectory);
+
+    std::string problems;
+    if (!vesper::folderExists(logDirectory)) {
+        problems = "missing logDirectory: " + logDirectory;
+        setInstructText(problems);
+        startError(problems);
+    }
+
+    // The rest of the server works without listening: the clients' consoles
+    // and the own console stay usable, and the reason is there to be seen.
+    const std::string port = props.GetDottedStrValue(serverSection, "HostTcpIpPortNb");
+    std::string listenError;
+    theIcsTcpServer = TIcsTcpServer::Create("0.0.0.0", port, vesper::maxServerConnections, listenError);
+    if (theIcsTcpServer == nullptr) {
+        listenError = "cannot listen on port \"" + port + "\": " + listenError;
+        setInstructText(problems.empty() ? listenError : problems + "\n" + listenError);
+        startError(listenError);
+    } else {
+        theIcsTcpServer->setReportHandler([this](const std::string& line) { ownConsoleLines->append(line); });
+    }
+
+    theClientDebugFormList = std::make_unique<TSimpleDebugFormList>();
+    theClientAdminList = std::make_unique<TClientAdminList>(this);
+    for (std::int32_t n = 0; n < vesper::maxClients; ++n)
+        if (!props.GetArrayedDottedStrValue(clientSection, "PresentOnName", std::to_string(n)).empty())
+            theClientAdminList->append(std::make_unique<TClientAdmin>(n, this));
+    theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
+    WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath);
+    if (!listenError.empty())
+        WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
+}
+
+void TtcpVesperSrvMainForm::MainTimerTimer()
+{
+    if (inMainCycle)
+        return;
+    inMainCycle = true;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        MainCycle();
+    } catch (const std::exception& e) {
+        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
+    } catch (...) {
+        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
+    }
+    inMainCycle = false;
+    if (cycleObserver)
+        cycleObserver(std::chrono::steady_clock::now() - start);
+}
+
+void TtcpVesperSrvMainForm::MainCycle()
+{
+    if (theAboutForm != nullptr)
+        aboutStep();
+    if (ownDebugForm != nullptr)
+        ownConsoleStep();
+    else
+        ownConsoleLines->clear();
+    if (theClientAdminList != nullptr) {
+        theClientAdminList->UpdateCheckListBox();
+        theClientAdminList->HandleMessages();
+    }
+    if (theBigStringLogFileWrapList != nullptr)
+        theBigStringLogFileWrapList->CheckNext();
+}
+
+void TtcpVesperSrvMainForm::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    MainTimer->stop();
+    try {
+        // Rows that reached this machine before the stop still go to their files.
+        if (theClientAdminList != nullptr)
+            theClientAdminList->DispatchAllHeld();
+    } catch (...) {
+    }
+    try {
+        WriteToOwnLog(2, "TcpVesperSrv closed " + theExePath);
+        if (theBigStringLogFileWrapList != nullptr)
+            theBigStringLogFileWrapList->FlushAll();
+    } catch (...) {
+    }
+}
+
+void TtcpVesperSrvMainForm::closeEvent(QCloseEvent* event)
+{
+    FormDestroy();
+    event->accept();
+    Q_EMIT closed();
+}
+
+void TtcpVesperSrvMainForm::mousePressEvent(QMouseEvent* event)
+{
+    // Presses on the list are the list's own; what reaches the window is a
+    // press on its background.
+    FormMouseDown(this);
+    QMainWindow::mousePressEvent(event);
+}
+
+void TtcpVesperSrvMainForm::setInstructText(const std::string& text)
+{
+    instructLabel->setText(local(text));
+    instructLabel->adjustSize();
+}
+
+std::string TtcpVesperSrvMainForm::instructText() const { return instructLabel->text().toLocal8Bit().toStdString(); }
+
+void TtcpVesperSrvMainForm::startError(const std::string& message)
+{
+    std::fprintf(stderr, "VesperSrv: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// ---- own console, commands, menus -------------------------------------
+
+void TtcpVesperSrvMainForm::DebugConsoleClick()
+{
+    if (ownDebugForm != nullptr)
+        return;
+    ownDebugForm = new TSimpleDebugForm();
+    ownDebugForm->setCaption("debug-console of VesperSrv");
+    ownDebugForm->setDumpFileName("./debConsSrv.txt");
+    ownConsoleLines = &ownDebugForm->pendingLines;
+    ownLines_.reset();
+    ownDebugForm->show();
+    ownConsoleLines->append(">VesperSrv> this is VesperSrv own console");
+    WriteToOwnLog(3, "own DebugForm opened");
+}
+
+void TtcpVesperSrvMainForm::ownConsoleStep()
+{
+    std::string command;
+    bool closedByUser = false;
+    if (!ownDebugForm->PollConsole(command, closedByUser))
+        return;
+    if (!command.empty())
+        HandleDebugCommand(command);
+    if (closedByUser) {
+        ownLines_ = std::make_unique<vesper::StringList>();
+        ownConsoleLines = ownLines_.get();
+        ownDebugForm->deleteLater();
+        ownDebugForm = nullptr;
+        WriteToOwnLog(3, "own DebugForm closed");
+    }
+}
+
+void TtcpVesperSrvMainForm::HandleDebugCommand(const std::string& command)
+{
+    const auto startsWith = [&command](std::string_view head) { return command.compare(0, head.size(), head) == 0; };
+    vesper::StringList& out = *ownConsoleLines;
+    if (startsWith("?")) {
+        out.append(">> debug-options of TtcpVesperSrvMainForm: ");
+        out.append("   ?     : show this help");
+        out.append("   log[,on/off | lvl=<level>] : show/set selfLog | ");
+        out.append("   sll   : show theBigStringLogFileWrapList.GetContentStr");
+        out.append("   scp   : show theConfigPropertiesList.GetContentStr");
+        out.append("   sca   : show theClientAdminList.GetContentStr");
+        out.append("   sis   : show theIcsTcpServer.GetContentStr");
+        out.append("   sdf   : show theClientDebugFormList.GetContentStr");
+    } else if (startsWith("log")) {
+        const std::string rest = command.substr(3);
+        if (rest.compare(0, 3, ",on") == 0)
+            selfLog = true;
+        else if (rest.compare(0, 4, ",off") == 0)
+            selfLog = false;
+        else if (rest.compare(0, 5, ",lvl=") == 0)
+            vesper::assignIfInt32(rest.substr(5, 2), selfLogLevel);
+        out.append(std::string(">> selfLog: ") + (selfLog ? "True" : "False") + ", selfLogLevel: "
+                   + std::to_string(selfLogLevel));
+    } else if (startsWith("sll")) {
+        if (theBigStringLogFileWrapList)
+            out.append(theBigStringLogFileWrapList->GetContentStr());
+    } else if (startsWith("scp")) {
+        if (theConfigPropertiesList)
+            out.append(theConfigPropertiesList->GetContentStr());
+    } else if (startsWith("sca")) {
+        if (theClientAdminList)
+            out.append(theClientAdminList->GetContentStr());
+    } else if (startsWith("sis")) {
+        if (theIcsTcpServer)
+            out.append(theIcsTcpServer->GetContentStr());
+    } else if (startsWith("sdf")) {
+        if (theClientDebugFormList)
+            out.append(theClientDebugFormList->GetContentStr());
+    } else if (startsWith("t00")) {
+        out.append("> test 00 >");
+    }
+    out.append(">VesperSrv> ");
+}
+
+std::string TtcpVesperSrvMainForm::GetToViewLogFileName()
+{
+    std::string name;
+    try {
+        const int index = theCheckListBox->currentRow();
+        if (index > 0) {
+            if (theClientAdminList == nullptr)
+                throw std::runtime_error("no client list");
+            name = theClientAdminList->at(index - 1)->LogFileName;
+        }
+        if (name.empty())
+            name = selfLogFileName;
+    } catch (const std::exception& e) {
+        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "GetToViewLogFileName", e.what()));
+    }
+    return name;
+}
+
+void TtcpVesperSrvMainForm::thePopupMenuPopup()
+{
+    // "&" would mark a shortcut letter in a menu text.
+    viewLogFile->setText(local("view logfile: " + GetToViewLogFileName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+void TtcpVesperSrvMainForm::viewLogFileClick()
+{
+    const std::string name = GetToViewLogFileName();
+    if (name.empty())
+        return;
+    const QString path = QFileInfo(local(vesper::joinLogPath(logDirectory, name))).absoluteFilePath();
+    // A file URL: the opener gets one path, whatever blanks, quotes or
+    // leading "-" the name holds, and no shell sees it.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TtcpVesperSrvMainForm::showPopupMenu(const QPoint& globalPos) { thePopupMenu->popup(globalPos); }
+
+void TtcpVesperSrvMainForm::FormMouseDown(QObject* sender)
+{
+    if (sender == theCheckListBox)
+        return;
+    theCheckListBox->clearSelection();
+    theCheckListBox->setCurrentRow(-1);
+}
+
+void TtcpVesperSrvMainForm::MnExitClick() { close(); }
+
+void TtcpVesperSrvMainForm::MnAboutClick()
+{
+    if (vesper::openAboutForm(theAboutForm, this))
+        WriteToOwnLog(3, "AboutForm opened");
+}
+
+void TtcpVesperSrvMainForm::aboutStep()
+{
+    if (vesper::releaseHiddenAboutForm(theAboutForm))
+        WriteToOwnLog(3, "AboutForm closed");
+}

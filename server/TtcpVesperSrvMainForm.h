@@ -1,0 +1,127 @@
+#pragma once
+// The server's main window and root object: it holds the settings, owns
+// every object of the server and is where every part of the server reports
+// to. FormShow builds the server from the property file beside the program;
+// the 100 ms MainTimer then runs MainCycle; closing the window (or a stop
+// signal) runs FormDestroy, which dispatches what the connections still hold,
+// writes the closing line and flushes every log file.
+#include "StringList.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QTimer;
+class QWidget;
+
+class TBigStringFileWrapList;
+class TClientAdminList;
+class TIcsTcpServer;
+class TPropList;
+class TSimpleAboutForm;
+class TSimpleDebugForm;
+class TSimpleDebugFormList;
+
+class TtcpVesperSrvMainForm final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // exePath stands in for the program's folder (tests run the window from
+    // a temporary folder); empty means the folder of the running program.
+    explicit TtcpVesperSrvMainForm(std::string exePath = {}, QWidget* parent = nullptr);
+    ~TtcpVesperSrvMainForm() override;
+    TtcpVesperSrvMainForm(const TtcpVesperSrvMainForm&) = delete;
+    TtcpVesperSrvMainForm& operator=(const TtcpVesperSrvMainForm&) = delete;
+
+    // Parts of the window, owned by it; each carries its name as objectName.
+    QMenuBar* MainMenu = nullptr;
+    QListWidget* theCheckListBox = nullptr;
+    QMenu* MnFile = nullptr;
+    QAction* MnExit = nullptr;
+    QAction* MnAbout = nullptr;
+    QLabel* instructLabel = nullptr;
+    QTimer* MainTimer = nullptr;
+    QAction* DebugConsole = nullptr;
+    QMenu* thePopupMenu = nullptr;
+    QAction* viewLogFile = nullptr;
+
+    std::string theExePath;
+    bool selfLog = false;
+    std::string selfLogFileName;
+    std::int32_t selfLogLevel = 0;
+    std::int32_t selfLogMaxLineNb = 0;
+    std::int32_t selfLogToCutLines = 0;
+    bool inMainCycle = false;
+    std::string logDirectory;
+    std::string dateTimeFormatStr;
+    // Where lines for the server's own console go: the window's own list
+    // while that console is closed (emptied every tick), the console's
+    // pendingLines while it is open. Never null.
+    vesper::StringList* ownConsoleLines = nullptr;
+    QPointer<TSimpleAboutForm> theAboutForm;
+    TSimpleDebugForm* ownDebugForm = nullptr;
+    std::unique_ptr<TPropList> theConfigPropertiesList;
+    std::unique_ptr<TClientAdminList> theClientAdminList;
+    std::unique_ptr<TIcsTcpServer> theIcsTcpServer;
+    std::unique_ptr<TSimpleDebugFormList> theClientDebugFormList;
+    std::unique_ptr<TBigStringFileWrapList> theBigStringLogFileWrapList;
+
+    // Appends one own log line when the level is at most selfLogLevel; once
+    // the log file list exists, the log folder exists and the name is not blank.
+    void WriteToOwnLog(std::int32_t level, const std::string& message);
+
+    void FormShow();
+    void MainTimerTimer();
+    void MainCycle();
+    // Runs once, however the program ends (window closed, "Exit", a signal).
+    void FormDestroy();
+
+    // The own console, its commands and the window's menus.
+    void DebugConsoleClick();
+    void HandleDebugCommand(const std::string& command);
+    std::string GetToViewLogFileName();
+    void thePopupMenuPopup();
+    void viewLogFileClick();
+    void FormMouseDown(QObject* sender);
+    void MnExitClick();
+    void MnAboutClick();
+
+    // The text that start-up put into instructLabel, 8-bit.
+    std::string instructText() const;
+
+    // Seam for measurements: called after every MainCycle with its duration.
+    std::function<void(std::chrono::nanoseconds)> cycleObserver;
+
+Q_SIGNALS:
+    // The window has closed and FormDestroy has run: the program may end.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void FormCreate();
+    void buildWindow();
+    void ownConsoleStep();
+    void aboutStep();
+    void showPopupMenu(const QPoint& globalPos);
+    void setInstructText(const std::string& text);
+    // A start error that reaches no file goes to standard error as well.
+    void startError(const std::string& message);
+
+    // The window's own list of console lines, while the own console is closed.
+    std::unique_ptr<vesper::StringList> ownLines_;
+    bool destroyed_ = false;
+};

@@ -1,0 +1,307 @@
+// The C++ client against a loopback stand-in for the server.
+#include "ClientTestSupport.h"
+#include "FakeServer.h"
+#include "TestSupport.h"
+#include "vesper/client/Client.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace std::chrono_literals;
+using namespace vesper::client;
+using vesper::test::cellsOf;
+using vesper::test::commandAndTexts;
+using vesper::test::FakeServer;
+using vesper::test::waitUntil;
+
+namespace {
+
+ClientOptions optionsFor(const FakeServer& server, int clientNo = 3)
+{
+    ClientOptions o;
+    o.port = server.port();
+    o.clientNo = clientNo;
+    o.reconnectMin = 20ms;
+    o.reconnectMax = 200ms;
+    o.closeTimeout = 2s;
+    return o;
+}
+
+std::vector<std::vector<std::string>> rowsAsCells(const FakeServer& server)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& row : server.rows())
+        out.push_back(commandAndTexts(row));
+    return out;
+}
+
+bool hasRows(const FakeServer& server, std::size_t n)
+{
+    return server.rows().size() >= n;
+}
+
+using Cells = std::vector<std::string>;
+
+} // namespace
+
+TEST(Client, SaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
+{
+    FakeServer server;
+    Client client(optionsFor(server, 7));
+    client.log("disk full", "a\tb\r\nc\0d");
+    client.console("hello\nworld");
+    client.log();
+
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 4); }));
+    const auto rows = server.rows();
+    ASSERT_EQ(rows.size(), 4u) << "a text with a line break must not make a row of its own";
+    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"},
+                                                        {"WrToLog", "disk full", "a b  c d"},
+                                                        {"WrToCons", "hello world"},
+                                                        {"WrToLog"}}));
+    const std::regex dateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})");
+    for (const std::string& row : rows) {
+        const auto cells = cellsOf(row);
+        ASSERT_GE(cells.size(), 4u);
+        EXPECT_EQ(cells[0], "7");
+        EXPECT_EQ(cells[2], "0");
+        EXPECT_TRUE(std::regex_match(cells[3], dateTime)) << cells[3];
+    }
+    EXPECT_TRUE(client.isConnected());
+}
+
+TEST(Client, BatchesRowsIntoPacedMessagesBelowTheLimit)
+{
+    FakeServer server;
+    ClientOptions o = optionsFor(server);
+    o.maxMessageBytes = 1024;
+    o.messageInterval = 50ms;
+    Client client(o);
+    ASSERT_TRUE(client.waitConnected(5s));
+    constexpr int kRows = 300;
+    for (int i = 0; i < kRows; ++i)
+        ASSERT_TRUE(client.log("row " + std::to_string(i)));
+
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 1); }));
+    const auto rows = rowsAsCells(server);
+    ASSERT_EQ(rows.size(), kRows + 1u);
+    for (int i = 0; i < kRows; ++i)
+        ASSERT_EQ(rows[i + 1], (Cells{"WrToLog", "row " + std::to_string(i)}));
+
+    const auto messages = server.messages();
+    EXPECT_GT(messages.size(), 5u);
+    EXPECT_LT(messages.size(), 60u) << "rows must travel in batches";
+    for (const auto& m : messages)
+        EXPECT_LE(m.text.size() + 2, o.maxMessageBytes);
+    // One message per interval at most: arrivals cannot be closer on average.
+    // (An upper bound on the rate only; a slow machine merely spreads them out.)
+    const auto span = messages.back().at - messages.front().at;
+    EXPECT_GE(span + 50ms, (messages.size() - 1) * o.messageInterval);
+}
+
+TEST(Client, CutsARowTooLongForOneMessage)
+{
+    FakeServer server;
+    ClientOptions o = optionsFor(server);
+    o.maxMessageBytes = 4096;
+    Client client(o);
+    client.log(std::string(10'000, 'x'));
+    client.log("next");
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 3); }));
+    for (const auto& m : server.messages())
+        EXPECT_LE(m.text.size() + 2, o.maxMessageBytes);
+    EXPECT_EQ(rowsAsCells(server).back(), (Cells{"WrToLog", "next"}));
+    EXPECT_EQ(client.stats().rowsTruncated, 1u);
+}
+
+TEST(Client, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
+{
+    FakeServer server;
+    Client client(optionsFor(server));
+    client.log("before");
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 2); }));
+
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return !client.isConnected(); }));
+    client.log("while away");
+    server.restart();
+    ASSERT_TRUE(waitUntil([&] { return client.isConnected(); }));
+    client.log("after");
+
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 5); }));
+    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"},
+                                                        {"WrToLog", "before"},
+                                                        {"LifeSign"},
+                                                        {"WrToLog", "while away"},
+                                                        {"WrToLog", "after"}}));
+    const auto messages = server.messages();
+    EXPECT_EQ(messages.front().connection, 0);
+    EXPECT_EQ(messages.back().connection, 1);
+    EXPECT_EQ(client.stats().connects, 2u);
+    EXPECT_EQ(client.stats().rowsDropped, 0u);
+}
+
+TEST(Client, CountsDroppedRowsAndReportsThemWhereTheyWentMissing)
+{
+    FakeServer server;
+    server.stop();
+    ClientOptions o = optionsFor(server);
+    o.maxQueuedRows = 5;
+    Client client(o);
+    ASSERT_TRUE(waitUntil([&] { return client.stats().connectFailures > 0; }));
+    EXPECT_NE(client.stats().lastError.find("refused"), std::string::npos) << client.stats().lastError;
+
+    int accepted = 0;
+    for (int i = 0; i < 8; ++i)
+        accepted += client.log("r" + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(accepted, 5);
+    EXPECT_EQ(client.stats().rowsDropped, 3u);
+
+    server.restart();
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 6); }));
+    client.log("after the gap");
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 8); }));
+    const auto rows = rowsAsCells(server);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[5], (Cells{"WrToLog", "r4"}));
+    ASSERT_EQ(rows[6].size(), 2u);
+    EXPECT_EQ(rows[6][0], "WrToLog");
+    EXPECT_NE(rows[6][1].find("3 rows dropped"), std::string::npos) << rows[6][1];
+    EXPECT_EQ(rows[7], (Cells{"WrToLog", "after the gap"}));
+    EXPECT_EQ(client.stats().rowsAccepted, 6u);
+}
+
+TEST(Client, AFullQueueNeverHoldsTheCallerBack)
+{
+    FakeServer server;
+    server.setReading(false);
+    ClientOptions o = optionsFor(server);
+    o.maxQueuedRows = 1000;
+    Client client(o);
+    ASSERT_TRUE(client.waitConnected(5s));
+    // Far more than the kernel buffers and the queue hold together; with a
+    // blocking call this loop would never end.
+    const std::string text(1000, 'x');
+    constexpr int kRows = 20'000;
+    for (int i = 0; i < kRows; ++i)
+        client.log(text);
+    const auto stats = client.stats();
+    EXPECT_GT(stats.rowsDropped, 0u);
+    EXPECT_EQ(stats.rowsAccepted + stats.rowsDropped, static_cast<std::uint64_t>(kRows));
+    client.close(0ms);
+}
+
+TEST(Client, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
+{
+    FakeServer server;
+    server.setReading(false);
+    ClientOptions o = optionsFor(server);
+    Client client(o);
+    ASSERT_TRUE(client.waitConnected(5s));
+    constexpr int kRows = 12'000; // about 12 MB: more than the kernel buffers hold
+    const std::string pad(1000, '.');
+    for (int i = 0; i < kRows; ++i)
+        ASSERT_TRUE(client.log(std::to_string(i), pad));
+    // The server reads nothing, so once the kernel is full the client stays in
+    // the middle of a message.
+    ASSERT_TRUE(waitUntil([&] { return client.stats().bytesUnwritten > 0 && client.stats().messagesSent > 1; }));
+
+    server.resetConnections(); // what the server's kernel held is lost
+    server.setReading(true);
+    ASSERT_TRUE(waitUntil([&] { return client.stats().connects == 2; }));
+    ASSERT_TRUE(client.flush(20s));
+
+    const auto messages = server.messages();
+    ASSERT_FALSE(messages.empty());
+    std::vector<int> numbers;
+    for (const std::string& row : server.rows()) {
+        const auto cells = commandAndTexts(row);
+        if (cells[0] == "WrToLog")
+            numbers.push_back(std::stoi(cells.at(1)));
+    }
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(commandAndTexts(server.rows().front()), (Cells{"LifeSign"}));
+    EXPECT_GT(numbers.front(), 0) << "the first rows were in flight and are lost with the server's kernel";
+    for (std::size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "no gap and nothing twice";
+    EXPECT_EQ(numbers.back(), kRows - 1);
+    EXPECT_EQ(client.stats().rowsDropped, 0u);
+}
+
+TEST(Client, HandsCommandsToTheHandlerOrToPoll)
+{
+    FakeServer server;
+    Client client(optionsFor(server));
+    ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 1; }));
+
+    server.sendTo(0, "3\tCmdOfCons\t0\t26-01-02 10:11:12\tfirst\r\n\r\n3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return client.stats().connected; }));
+    std::optional<Command> first;
+    ASSERT_TRUE(waitUntil([&] { return (first = client.pollCommand()).has_value(); }));
+    EXPECT_EQ(*first, (Command{3, "26-01-02 10:11:12", "first"}));
+    std::optional<Command> second;
+    ASSERT_TRUE(waitUntil([&] { return (second = client.pollCommand()).has_value(); }));
+    EXPECT_EQ(second->text, "second");
+    EXPECT_FALSE(client.pollCommand());
+
+    std::mutex mutex;
+    std::vector<std::string> handled;
+    client.setCommandHandler([&](const Command& c) {
+        std::lock_guard lock(mutex);
+        handled.push_back(c.text);
+    });
+    server.sendTo(0, "3\tCmdOfCons\t0\tdt\tset\tlevel 2\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !handled.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(handled, (std::vector<std::string>{"set\tlevel 2"}));
+    EXPECT_FALSE(client.pollCommand());
+}
+
+TEST(Client, FlushAndCloseHandEverythingQueuedToTheServer)
+{
+    FakeServer server;
+    {
+        Client client(optionsFor(server));
+        for (int i = 0; i < 50; ++i)
+            client.log("a" + std::to_string(i));
+        EXPECT_TRUE(client.flush(10s));
+        EXPECT_EQ(client.stats().rowsSent, 50u);
+        for (int i = 0; i < 50; ++i)
+            client.log("b" + std::to_string(i));
+        // The destructor sends the rest.
+    }
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 101); }));
+    const auto rows = rowsAsCells(server);
+    EXPECT_EQ(rows[50], (Cells{"WrToLog", "a49"}));
+    EXPECT_EQ(rows[100], (Cells{"WrToLog", "b49"}));
+}
+
+TEST(Client, UnreachableServerIsReportedAndDoesNotHoldUpClose)
+{
+    FakeServer server;
+    server.stop();
+    ClientOptions o = optionsFor(server);
+    o.closeTimeout = 300ms;
+    Client client(o);
+    EXPECT_FALSE(client.waitConnected(200ms));
+    EXPECT_TRUE(client.log("queued while the server is away"));
+    EXPECT_NE(client.stats().lastError.find(std::to_string(server.port())), std::string::npos);
+    client.close(300ms);
+    EXPECT_EQ(client.stats().rowsDropped, 1u);
+    EXPECT_FALSE(client.log("after close"));
+}
+
+TEST(Client, RejectsAClientNumberNoServerCanHave)
+{
+    for (int bad : {-1, 50}) {
+        ClientOptions o;
+        o.port = 1;
+        o.clientNo = bad;
+        EXPECT_THROW(Client{o}, std::invalid_argument) << bad;
+    }
+}

@@ -1,0 +1,151 @@
+#include "ExceptionReportList.h"
+#include "OsWrp.h"
+#include "StringList.h"
+#include "BuiltProgram.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using vesper::test::builtProgram;
+using vesper::test::readFile;
+using vesper::test::waitUntil;
+
+std::string quoted(const std::string& word) { return '"' + word + '"'; }
+
+// The arguments the probe recorded, without its start time.
+std::vector<std::string> recordedArguments(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(file));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Parent process id from /proc/<pid>/stat, or 0 once the process is gone.
+pid_t parentOf(std::uint32_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+class OsWrp : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    std::string path(const char* name) const { return dir.filePath(QLatin1String(name)).toStdString(); }
+
+    QTemporaryDir dir;
+    TOsWrp osWrp;
+};
+
+} // namespace
+
+TEST_F(OsWrp, QuotedWordsArriveWholeAndShellCharactersAsPlainText)
+{
+    const std::string out = path("args");
+    const std::string pwned = path("pwned");
+    const std::string redirected = path("redirected");
+    const std::string commandLine = quoted(builtProgram("vesper_argv_probe")) + " " + quoted(out)
+        + "  \"a b\" plain ; x|y $(touch " + pwned + ") `touch " + pwned + "` > " + redirected + " \"\" 'single q'";
+
+    std::uint32_t pid = 0;
+    ASSERT_TRUE(osWrp.RunProgram(commandLine, pid));
+    EXPECT_GT(pid, 0u);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
+
+    const std::vector<std::string> expected = {"a b", "plain", ";", "x|y", "$(touch", pwned + ")", "`touch",
+                                               pwned + "`", ">", redirected, "'single", "q'"};
+    EXPECT_EQ(recordedArguments(out), expected);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(pwned)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(redirected)));
+}
+
+TEST_F(OsWrp, StartedProgramIsNotOurChildSoLeavesNoZombie)
+{
+    const std::string out = path("args");
+    std::uint32_t pid = 0;
+    ASSERT_TRUE(osWrp.RunProgram(quoted(builtProgram("vesper_argv_probe")) + " " + quoted(out), pid));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
+
+    // Whether it still runs or has ended, it is someone else's to reap.
+    errno = 0;
+    EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_NE(parentOf(pid), getpid());
+    // Nor is any helper process of the start left unreaped.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(OsWrp, ProgramIsFoundInPathWithCallersFolder)
+{
+    // "touch" by bare name: looked up in PATH; the relative file name lands in
+    // the caller's current folder.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    std::uint32_t pid = 0;
+    const bool started = osWrp.RunProgram("touch made-here", pid);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(path("made-here"))); }));
+}
+
+TEST_F(OsWrp, CommandsThatCannotStartGiveFalseAndNoProcessId)
+{
+    const std::string notExecutable = path("plain.txt");
+    vesper::test::writeFile(notExecutable, "not a program\n");
+    chmod(notExecutable.c_str(), 0644);
+
+    struct Case {
+        std::string commandLine;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"", "empty command line"},
+        {"   \t ", "empty command line"},
+        {"no-such-program-vesper 1 2", "no-such-program-vesper: No such file or directory"},
+        {quoted(path("missing/prog")), path("missing/prog") + ": No such file or directory"},
+        {quoted(notExecutable), notExecutable + ": Permission denied"},
+    };
+    vesper::StringList reports;
+    exceptionReportList = &reports;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        std::uint32_t pid = 12345;
+        std::string failure;
+        EXPECT_FALSE(osWrp.RunProgram(c.commandLine, pid, failure));
+        EXPECT_EQ(pid, 0u);
+        EXPECT_EQ(failure, c.failure);
+        pid = 12345;
+        EXPECT_FALSE(osWrp.RunProgram(c.commandLine, pid));
+        EXPECT_EQ(pid, 0u);
+    }
+    exceptionReportList = nullptr;
+    // A command that cannot start is an answer, not an exception.
+    EXPECT_EQ(reports.count(), 0);
+}

@@ -1,0 +1,210 @@
+#include "Clock.h"
+#include "TardigoMain.h"
+#include "BuiltProgram.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using vesper::test::builtProgram;
+using vesper::test::waitUntil;
+
+const std::string missingProgram = "no-such-program-vesper";
+const std::string startFailure = "Tardigo: cannot start " + missingProgram + ": No such file or directory";
+
+// Every window here runs under a manual tick counter, and its ticks are given
+// by hand: the form's own 100 ms timer is stopped once it has been seen to run.
+class TardigoForm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    std::unique_ptr<TTardigoForm> makeForm(const std::vector<std::string>& arguments)
+    {
+        auto form = std::make_unique<TTardigoForm>(arguments);
+        auto* timer = form->findChild<QTimer*>(QStringLiteral("checkTimer"));
+        EXPECT_TRUE(timer && timer->isActive() && timer->interval() == 100);
+        if (timer)
+            timer->stop();
+        form->show();
+        return form;
+    }
+
+    void tick(TTardigoForm& form)
+    {
+        clock.advance(100ms);
+        form.checkTimerTimer();
+    }
+
+    static QString text(TTardigoForm& form, const char* label)
+    {
+        return form.findChild<QLabel*>(QLatin1String(label))->text();
+    }
+    static QString countdown(int ms) { return QStringLiteral("ms until start:  ") + QString::number(ms); }
+
+    std::string path(const char* name) const { return dir.filePath(QLatin1String(name)).toStdString(); }
+    bool exists(const std::string& file) const { return QFileInfo::exists(QString::fromStdString(file)); }
+
+    vesper::ManualClock clock;
+    vesper::ScopedClock scope{clock};
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(TardigoForm, ShowsTheCommandLineAboveTheCountdown)
+{
+    const auto form = makeForm({"3", "prog", "an arg", "<b>x</b>"});
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tardigo"));
+    const auto* program = form->findChild<QLabel*>(QStringLiteral("ProgramToExeLabel"));
+    const auto* seconds = form->findChild<QLabel*>(QStringLiteral("SecondsDelayLabel"));
+    ASSERT_TRUE(program && seconds);
+    // Joined by single blanks, no quotes put back, shown as text not markup.
+    EXPECT_EQ(program->text(), QStringLiteral("program to exe: prog an arg <b>x</b>"));
+    EXPECT_EQ(program->textFormat(), Qt::PlainText);
+    EXPECT_EQ(seconds->text(), QStringLiteral("SecondsDelayLabel"));
+    EXPECT_EQ(program->pos(), QPoint(8, 8));
+    EXPECT_EQ(seconds->pos(), QPoint(8, 40));
+    EXPECT_LE(program->geometry().bottom(), seconds->geometry().top());
+    EXPECT_GE(program->width(), program->fontMetrics().horizontalAdvance(program->text()));
+}
+
+TEST_F(TardigoForm, CountsDownAcrossAWrapTriesTheStartOnTimeAndClosesOneTickLater)
+{
+    // The countdown starts 150 ms before the tick counter wraps to 0. A program
+    // that cannot start shows, through the failure line, the very tick at which
+    // the start is tried.
+    clock.setTick(0xFFFFFFFFu - 149);
+    const auto form = makeForm({"3", missingProgram, "x"});
+    for (int t = 1; t < 30; ++t) {
+        tick(*form);
+        ASSERT_EQ(text(*form, "SecondsDelayLabel"), countdown(3000 - 100 * t)) << "tick " << t;
+        ASSERT_EQ(form->diagnostic(), "") << "tick " << t;
+    }
+    tick(*form);
+    EXPECT_EQ(form->diagnostic(), startFailure);
+    EXPECT_EQ(form->exitStatus(), TTardigoForm::exitStartFailed);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(text(*form, "SecondsDelayLabel"), countdown(100));
+    tick(*form);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(TardigoForm, TickThatFindsTheDelayOverStartsTheCommandLineSplitAtBlanks)
+{
+    const std::string out = path("args");
+    const auto form = makeForm({"0", builtProgram("vesper_argv_probe"), out, "a b", "\"c d\"", "x;y", "$(z)"});
+    tick(*form);
+    ASSERT_TRUE(waitUntil([&] { return exists(out); }));
+    EXPECT_TRUE(form->isVisible());
+    tick(*form);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->exitStatus(), TTardigoForm::exitOk);
+    EXPECT_EQ(form->diagnostic(), "");
+
+    std::istringstream recorded(vesper::test::readFile(out));
+    std::string startTime, line;
+    std::getline(recorded, startTime);
+    std::vector<std::string> arguments;
+    while (std::getline(recorded, line))
+        arguments.push_back(line);
+    // "a b" was one argument of Tardigo but is two words of its command line.
+    EXPECT_EQ(arguments, (std::vector<std::string>{"a", "b", "c d", "x;y", "$(z)"}));
+}
+
+TEST_F(TardigoForm, NothingToStartStillCountsDownAndClosesOneTickAfterTheEnd)
+{
+    for (const auto& arguments : {std::vector<std::string>{"1"}, std::vector<std::string>{"1", " ", "\t"}}) {
+        SCOPED_TRACE(arguments.size());
+        const auto form = makeForm(arguments);
+        for (int t = 1; t < 10; ++t)
+            tick(*form);
+        EXPECT_EQ(text(*form, "SecondsDelayLabel"), countdown(100));
+        tick(*form);
+        EXPECT_TRUE(form->isVisible());
+        tick(*form);
+        EXPECT_FALSE(form->isVisible());
+        // A blank command line handed on would have failed with a line here.
+        EXPECT_EQ(form->diagnostic(), "");
+        EXPECT_EQ(form->exitStatus(), TTardigoForm::exitOk);
+    }
+}
+
+namespace {
+
+struct DelayCase {
+    std::string delay;
+    int firstCountdown; // -1: no countdown, the first tick closes the window
+    int exitStatus;
+    std::string diagnostic;
+};
+
+std::string refusal(const std::string& delay)
+{
+    return "Tardigo: delay " + delay + " refused: the delay must be 0 to 2147483 seconds";
+}
+
+const std::vector<DelayCase> delayCases = {
+    {"2", 1900, 0, ""},
+    {"+2", 1900, 0, ""},
+    {"2147483", 2'147'482'900, 0, ""},
+    // Not a number: the window shows the command line and closes at once.
+    {"abc", -1, 0, ""},
+    {"", -1, 0, ""},
+    {"5s", -1, 0, ""},
+    {" 5", -1, 0, ""},
+    {"0x10", -1, 0, ""},
+    {"$10", -1, 0, ""},
+    {"99999999999", -1, 0, ""},
+    // Numbers whose milliseconds do not fit are refused with a line.
+    {"-1", -1, TTardigoForm::exitDelayRefused, refusal("-1")},
+    {"-2147483648", -1, TTardigoForm::exitDelayRefused, refusal("-2147483648")},
+    {"2147484", -1, TTardigoForm::exitDelayRefused, refusal("2147484")},
+};
+
+} // namespace
+
+TEST_F(TardigoForm, DelayArgumentDecidesBetweenCountdownClosingAndRefusal)
+{
+    for (const DelayCase& c : delayCases) {
+        SCOPED_TRACE("delay \"" + c.delay + "\"");
+        const auto form = makeForm({c.delay, missingProgram, "arg"});
+        EXPECT_EQ(text(*form, "ProgramToExeLabel"), QStringLiteral("program to exe: no-such-program-vesper arg"));
+        EXPECT_EQ(form->delayRefused(), c.exitStatus == TTardigoForm::exitDelayRefused);
+        EXPECT_EQ(form->diagnostic(), c.diagnostic);
+        tick(*form);
+        if (c.firstCountdown >= 0) {
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_EQ(text(*form, "SecondsDelayLabel"), countdown(c.firstCountdown));
+        } else {
+            EXPECT_FALSE(form->isVisible());
+            // Closed without trying the missing program, which would have failed.
+            EXPECT_EQ(form->diagnostic(), c.diagnostic);
+        }
+        EXPECT_EQ(form->exitStatus(), c.exitStatus);
+    }
+}
+
+TEST_F(TardigoForm, NoArgumentsClosesAtTheFirstTick)
+{
+    const auto form = makeForm({});
+    EXPECT_EQ(text(*form, "ProgramToExeLabel"), QStringLiteral("program to exe: "));
+    tick(*form);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->exitStatus(), TTardigoForm::exitOk);
+}

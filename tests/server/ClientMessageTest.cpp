@@ -1,0 +1,82 @@
+// The wire rows the server builds and the pure texts it writes.
+#include "ClientMessage.h"
+#include "ConsoleColor.h"
+#include "ServerText.h"
+
+#include "DateTimeFormat.h"
+#include "StringList.h"
+#include "TsvDb.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+vesper::DateTime localTime(int y, int mo, int d, int h, int mi, int s)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return vesper::DateTime{std::chrono::seconds{std::mktime(&tm)}};
+}
+
+TEST(ClientMessage, CmdOfConsRowIsFiveCellsAndOneLineBreak)
+{
+    TTsvDb table;
+    table.append("left over");
+    vesper::msg::putCmdOfConsRow(table, 3, "list", "yy-mm-dd hh:nn:ss", localTime(2006, 2, 3, 14, 5, 9));
+    EXPECT_EQ(table.text(), "3\tCmdOfCons\t0\t06-02-03 14:05:09\tlist\r\n");
+}
+
+TEST(ClientMessage, TypedSeparatorIsSentUnchanged)
+{
+    TTsvDb table;
+    vesper::msg::putCmdOfConsRow(table, 12, "a\tb", "", localTime(2006, 2, 3, 14, 5, 9));
+    EXPECT_EQ(table.text(), "12\tCmdOfCons\t0\t2006-02-03 14:05:09\ta\tb\r\n");
+}
+
+TEST(ClientMessage, LogEntryDropsTheCommandCell)
+{
+    vesper::StringList cells;
+    for (const char* c : {"3", "WrToLog", "0", "06-02-03 14:05:09", "disk full", "", "more"})
+        cells.append(c);
+    EXPECT_EQ(vesper::msg::logEntryText(cells), "3\r\n0\r\n06-02-03 14:05:09\r\ndisk full\r\n\r\nmore\r\n");
+}
+
+TEST(ServerText, OwnLogLine)
+{
+    EXPECT_EQ(vesper::ownLogLine(2, "yy-mm-dd hh:nn:ss", localTime(2006, 2, 3, 14, 5, 9),
+                                 "TcpVesperSrv started in /opt/v/"),
+              "selfLog(2)\t06-02-03 14:05:09\tTcpVesperSrv started in /opt/v/");
+}
+
+TEST(ServerText, PathsAndNames)
+{
+    EXPECT_EQ(vesper::joinLogPath("/var/LOG/", "blaLog.log"), "/var/LOG/blaLog.log");
+    EXPECT_EQ(vesper::joinLogPath("/var/log", " a b.log"), "/var/log/ a b.log");
+    EXPECT_EQ(vesper::absoluteLogDirectory("/opt/v/", "logs"), "/opt/v/logs");
+    EXPECT_EQ(vesper::absoluteLogDirectory("/opt/v/", "/srv/logs"), "/srv/logs");
+    EXPECT_EQ(vesper::absoluteLogDirectory("/opt/v/", ""), "/opt/v/");
+    EXPECT_TRUE(vesper::isBlank("   "));
+    EXPECT_TRUE(vesper::isBlank(""));
+    EXPECT_FALSE(vesper::isBlank(" x "));
+}
+
+TEST(ConsoleColor, TableIsExactAndCaseSensitive)
+{
+    EXPECT_EQ(vesper::consoleColor("pink"), QColor(128, 0, 128));
+    EXPECT_EQ(vesper::consoleColor("brown"), QColor(128, 0, 0));
+    EXPECT_EQ(vesper::consoleColor("green"), QColor(0, 128, 0));
+    EXPECT_EQ(vesper::consoleColor("teal"), QColor(0, 128, 128));
+    EXPECT_FALSE(vesper::consoleColor("Red"));
+    EXPECT_FALSE(vesper::consoleColor(""));
+    EXPECT_FALSE(vesper::consoleColor("red "));
+}
+
+} // namespace

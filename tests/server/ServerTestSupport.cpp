@@ -1,0 +1,201 @@
+#include "ServerTestSupport.h"
+
+#include "TestSupport.h"
+
+#include <QProcessEnvironment>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vesper::test {
+
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+LoopbackClient::~LoopbackClient() { close(); }
+
+bool LoopbackClient::connectTo(int port)
+{
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    received_.clear();
+    peerClosed_ = false;
+    return true;
+}
+
+bool LoopbackClient::send(const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fd_ >= 0;
+}
+
+bool LoopbackClient::poll()
+{
+    if (fd_ < 0 || peerClosed_)
+        return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            peerClosed_ = true;
+            return false;
+        }
+        return true;
+    }
+}
+
+int LoopbackClient::unsentBytes() const
+{
+    int pending = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &pending) != 0)
+        return -1;
+    return pending;
+}
+
+void LoopbackClient::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void LoopbackClient::reset()
+{
+    if (fd_ < 0)
+        return;
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
+}
+
+std::string row(const std::vector<std::string>& cells)
+{
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            text += '\t';
+        text += cells[i];
+    }
+    return text;
+}
+
+bool isListening(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", static_cast<unsigned>(port));
+    while (std::getline(table, line)) {
+        // "  sl  local_address rem_address   st ..." with st 0A = LISTEN.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && (local + " ").find(wanted) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+ServerProcess::ServerProcess()
+{
+    std::filesystem::copy_file(binPath("VesperSrv"), folder() + "VesperSrv");
+    std::filesystem::create_directory(folder() + "logs");
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (running()) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+std::string ServerProcess::folder() const { return dir_.path().toStdString() + "/"; }
+
+void ServerProcess::writeProperties(const std::string& text) { writeFile(folder() + "VesperProperties.txt", text); }
+
+bool ServerProcess::start(int waitForPort)
+{
+    process_ = std::make_unique<QProcess>();
+    process_->setWorkingDirectory(dir_.path());
+    process_->setProgram(QString::fromStdString(folder() + "VesperSrv"));
+    process_->setStandardErrorFile(dir_.path() + QStringLiteral("/stderr.txt"), QIODevice::Append);
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path() + QStringLiteral("/xdg-runtime"));
+    process_->setProcessEnvironment(env);
+    process_->start();
+    if (!process_->waitForStarted(10000))
+        return false;
+    if (waitForPort < 0)
+        return true;
+    // Watching the kernel's table instead of connecting keeps the server's
+    // connection list free of probes.
+    return waitUntil([&] { return isListening(waitForPort) || !running(); }, std::chrono::seconds(20)) && running();
+}
+
+bool ServerProcess::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+int ServerProcess::stop(int signalNumber)
+{
+    if (!running())
+        return -1;
+    ::kill(static_cast<pid_t>(process_->processId()), signalNumber);
+    if (!process_->waitForFinished(20000))
+        return -1;
+    if (process_->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_->exitCode();
+}
+
+std::string ServerProcess::standardError() { return readFile(folder() + "stderr.txt"); }
+
+} // namespace vesper::test

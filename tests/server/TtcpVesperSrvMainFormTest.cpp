@@ -1,0 +1,263 @@
+// The main window: defaults, start-up from the property file, the own log,
+// the cycle without a TCP server, and the stop.
+#include "ServerWindowFixture.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <functional>
+#include <regex>
+
+namespace vesper::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ServerWindowTest, FreshWindowHoldsTheDefaults)
+{
+    TtcpVesperSrvMainForm fresh(folder());
+    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Tcp-Vesper-Server"));
+    EXPECT_EQ(fresh.theExePath, folder());
+    EXPECT_FALSE(fresh.selfLog);
+    EXPECT_EQ(fresh.selfLogFileName, "blaLog.log");
+    EXPECT_EQ(fresh.selfLogLevel, 10);
+    EXPECT_EQ(fresh.selfLogMaxLineNb, 10000);
+    EXPECT_EQ(fresh.selfLogToCutLines, 100);
+    EXPECT_EQ(fresh.logDirectory, "log");
+    EXPECT_EQ(fresh.dateTimeFormatStr, "yy-mm-dd hh:nn:ss");
+    EXPECT_FALSE(fresh.inMainCycle);
+    ASSERT_NE(fresh.ownConsoleLines, nullptr);
+    EXPECT_TRUE(fresh.ownConsoleLines->empty());
+    EXPECT_EQ(fresh.theConfigPropertiesList, nullptr);
+    EXPECT_EQ(fresh.theIcsTcpServer, nullptr);
+    EXPECT_EQ(fresh.theClientAdminList, nullptr);
+    EXPECT_TRUE(fresh.MainTimer->isActive());
+    EXPECT_EQ(fresh.MainTimer->interval(), 100);
+    // File holds DebugConsole before Exit; About stands beside it.
+    const auto fileActions = fresh.MnFile->actions();
+    ASSERT_EQ(fileActions.size(), 2);
+    EXPECT_EQ(fileActions[0]->text(), QStringLiteral("DebugConsole"));
+    EXPECT_EQ(fileActions[1]->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(fresh.MnAbout->text(), QStringLiteral("About"));
+}
+
+struct StartCase {
+    const char* name;
+    std::string properties;
+    std::function<void(ServerWindowTest&, TtcpVesperSrvMainForm&)> check;
+};
+
+class StartUp : public ServerWindowTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<StartCase>& startCases()
+{
+    static const std::vector<StartCase> cases{
+        {"RelativeLogFolderFollowsTheProgram", standardProperties(),
+         [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
+             EXPECT_EQ(f.logDirectory, t.folder() + "logs");
+             EXPECT_TRUE(f.selfLog);
+             EXPECT_EQ(f.selfLogFileName, "own.log");
+             EXPECT_EQ(f.instructText(), "open debug-console(s) or rihgt click to open logFile:");
+         }},
+        {"AbsoluteLogFolderStands",
+         "VesperServer.LogDirectory=/nonexistent/vesper-logs\r\nVesperServer.HostTcpIpPortNb=0\r\n",
+         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+             EXPECT_EQ(f.logDirectory, "/nonexistent/vesper-logs");
+             EXPECT_EQ(f.instructText(), "missing logDirectory: /nonexistent/vesper-logs");
+             // The server runs all the same.
+             EXPECT_NE(f.theIcsTcpServer, nullptr);
+         }},
+        {"MissingKeysGiveProgramFolderAndEmptyPattern", "VesperServer.HostTcpIpPortNb=0\r\n",
+         [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
+             EXPECT_EQ(f.logDirectory, t.folder());
+             EXPECT_EQ(f.dateTimeFormatStr, "");
+             EXPECT_FALSE(f.selfLog);
+             EXPECT_EQ(f.theClientAdminList->count(), 0);
+         }},
+        {"CapitalYesIsNotYes",
+         "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=2\r\n"
+         "VesperServer.HostTcpIpPortNb=0\r\n",
+         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+             EXPECT_FALSE(f.selfLog);
+             EXPECT_EQ(f.selfLogFileName, "blaLog.log");
+             EXPECT_EQ(f.selfLogLevel, 10);
+         }},
+        {"IntegersReplaceDefaultsOnlyWhenIntegers",
+         "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=high\r\n"
+         "VesperServer.LogFileMaxLineNb=$10\r\nVesperServer.LogFileToCutLines= -7\r\n"
+         "VesperServer.HostTcpIpPortNb=0\r\n"
+         "VesperClient[4].PresentOnName=D\r\nVesperClient[4].LogFileMaxLineNb=many\r\n"
+         "VesperClient[4].LogFileToCutLines=0x20\r\n",
+         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+             EXPECT_EQ(f.selfLogLevel, 10);
+             EXPECT_EQ(f.selfLogMaxLineNb, 16);
+             EXPECT_EQ(f.selfLogToCutLines, -7);
+             const TClientAdmin& d = *f.theClientAdminList->FindByCNb(4);
+             EXPECT_EQ(d.LogFileMaxLineNb, 10000);
+             EXPECT_EQ(d.LogFileToCutLines, 32);
+         }},
+        {"OnlyNamedClientsZeroToFortyNine",
+         "VesperServer.HostTcpIpPortNb=0\r\n"
+         "VesperClient[50].PresentOnName=Fifty\r\nVesperClient[07].PresentOnName=Seven\r\n"
+         "VesperClient[3].PresentOnColor=red\r\nVesperClient[3].LogFileName=c.log\r\n"
+         "VesperClient[6].PresentOnName=\r\n"
+         "VesperClient[5].PresentOnName=Five\r\nVesperClient[2].PresentOnName=Two\r\n"
+         "VesperClient[0].PresentOnName=Zero\r\nVesperClient[49].PresentOnName=Last\r\n",
+         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+             const TClientAdminList& list = *f.theClientAdminList;
+             ASSERT_EQ(list.count(), 4);
+             EXPECT_EQ(list.at(0)->theCNb, 0);
+             EXPECT_EQ(list.at(1)->theCNb, 2);
+             EXPECT_EQ(list.at(2)->theCNb, 5);
+             EXPECT_EQ(list.at(3)->theCNb, 49);
+         }},
+    };
+    return cases;
+}
+
+TEST_P(StartUp, ReadsThePropertyFile)
+{
+    const StartCase& c = startCases().at(static_cast<std::size_t>(GetParam()));
+    SCOPED_TRACE(c.name);
+    start(c.properties);
+    c.check(*this, *form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUp, ::testing::Range(0, 6),
+                         [](const auto& info) { return std::string(startCases().at(info.param).name); });
+
+TEST_F(ServerWindowTest, MissingPropertyFileLeavesAnUnconfiguredWindowThatStillCycles)
+{
+    start(nullptr);
+    EXPECT_EQ(form->instructText(), "missing VesperProperties.txt");
+    EXPECT_EQ(form->theConfigPropertiesList, nullptr);
+    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    EXPECT_EQ(form->theClientAdminList, nullptr);
+    form->ownConsoleLines->append("dropped");
+    tick(3);
+    EXPECT_TRUE(ownLines().empty());
+    // A later showing tries again, and finds the file once it is there.
+    writeFile(folder() + "VesperProperties.txt", standardProperties());
+    form->hide();
+    form->show();
+    EXPECT_NE(form->theIcsTcpServer, nullptr);
+}
+
+TEST_F(ServerWindowTest, UnreadablePropertyFileKeepsAnEmptyList)
+{
+    QDir(dir.path()).mkdir(QStringLiteral("VesperProperties.txt"));
+    start(nullptr);
+    EXPECT_EQ(form->instructText(), "cannot load VesperProperties.txt");
+    ASSERT_NE(form->theConfigPropertiesList, nullptr);
+    EXPECT_EQ(form->theConfigPropertiesList->count(), 0);
+    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    tick(2);
+}
+
+TEST_F(ServerWindowTest, OwnLogLevelFilterAndForm)
+{
+    start(standardProperties("0", "VesperServer.CurrentLogLevel=2\r\n"));
+    ASSERT_EQ(form->selfLogLevel, 2);
+    form->WriteToOwnLog(3, "AboutForm opened");
+    form->WriteToOwnLog(2, "level two");
+    form.reset();
+    const std::string log = readFile(logPath("own.log"));
+    const std::string pattern = "selfLog\\(2\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
+    const std::regex expected("^" + pattern + "TcpVesperSrv started in " + folder() + "\r\n" + pattern
+                              + "level two\r\n" + pattern + "TcpVesperSrv closed " + folder() + "$");
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+TEST_F(ServerWindowTest, LevelZeroWritesNothingButMakesTheFileObject)
+{
+    start(standardProperties("0", "VesperServer.CurrentLogLevel=0\r\n"));
+    ASSERT_EQ(form->theBigStringLogFileWrapList->count(), 1);
+    EXPECT_EQ(form->theBigStringLogFileWrapList->at(0)->fileName, logPath("own.log"));
+    form.reset();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(logPath("own.log"))));
+}
+
+TEST_F(ServerWindowTest, ListenFailureIsShownAndTheRestStillWorks)
+{
+    // Something else holds the port.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string taken = std::to_string(ntohs(addr.sin_port));
+
+    start(standardProperties(taken));
+    ::close(blocker);
+    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    EXPECT_NE(form->instructText().find("cannot listen on port \"" + taken + "\": "), std::string::npos)
+        << form->instructText();
+
+    // Client list, check list and consoles work without a TCP server.
+    tick();
+    ASSERT_EQ(form->theCheckListBox->count(), 4);
+    form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
+    tick();
+    ASSERT_NE(console(2), nullptr);
+    EXPECT_EQ(console(2)->caption(), "Alpha  <--  cliOffline  -->  ");
+    console(2)->closeButtonClick();
+    tick();
+    EXPECT_EQ(console(2), nullptr);
+    EXPECT_EQ(form->theCheckListBox->item(1)->checkState(), Qt::Unchecked);
+
+    form.reset();
+    const std::string log = readFile(logPath("own.log"));
+    EXPECT_NE(log.find("selfLog(1)\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("TcpVesperSrv start-error cannot listen on port \"" + taken + "\": "), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, PortTextThatIsNoPortIsAListenFailure)
+{
+    start(standardProperties("forty-eight hundred"));
+    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    EXPECT_NE(form->instructText().find("cannot listen on port \"forty-eight hundred\""), std::string::npos);
+    EXPECT_EQ(form->theClientAdminList->count(), 3);
+}
+
+TEST_F(ServerWindowTest, ClosingTheWindowRunsTheStopOnce)
+{
+    start(standardProperties());
+    QSignalSpy closedSpy(form.get(), &TtcpVesperSrvMainForm::closed);
+    form->MnExit->trigger();
+    EXPECT_EQ(closedSpy.count(), 1);
+    EXPECT_FALSE(form->MainTimer->isActive());
+    form.reset(); // FormDestroy does not run a second time
+    const std::string log = readFile(logPath("own.log"));
+    std::size_t closedLines = 0;
+    for (std::size_t at = log.find("TcpVesperSrv closed "); at != std::string::npos;
+         at = log.find("TcpVesperSrv closed ", at + 1))
+        ++closedLines;
+    EXPECT_EQ(closedLines, 1u);
+}
+
+TEST_F(ServerWindowTest, CycleThatArrivesDuringACycleDoesNothing)
+{
+    start(standardProperties());
+    form->inMainCycle = true;
+    tick(2);
+    // The list was not filled: no cycle ran.
+    EXPECT_EQ(form->theCheckListBox->count(), 0);
+    form->inMainCycle = false;
+    tick();
+    EXPECT_EQ(form->theCheckListBox->count(), 4);
+}
+
+} // namespace
+} // namespace vesper::test

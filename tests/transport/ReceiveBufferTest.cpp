@@ -1,0 +1,103 @@
+#include "ReceiveBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using vesper::ReceiveBuffer;
+
+namespace {
+
+struct FramingCase {
+    const char* name;
+    std::vector<std::string> arrivals;  // appended one after the other
+    std::vector<std::string> messages;  // what taking gives, in order
+    std::string rest;                   // what stays untaken
+};
+
+std::vector<std::string> takeAll(ReceiveBuffer& buffer)
+{
+    std::vector<std::string> out;
+    while (auto m = buffer.takeMessage())
+        out.push_back(*m);
+    return out;
+}
+
+} // namespace
+
+TEST(ReceiveBuffer, CutsMessagesAtCrLfAcrossAnySplit)
+{
+    using namespace std::string_literals;
+    const std::vector<FramingCase> cases = {
+        {"two in one arrival", {"A\r\nB\r\n"}, {"A", "B"}, ""},
+        {"CR at the end of one arrival, LF at the start of the next", {"A\r", "\nB\r\n"}, {"A", "B"}, ""},
+        {"byte by byte", {"h", "e", "y", "\r", "\n"}, {"hey"}, ""},
+        {"lone CR and lone LF belong to the message", {"a\rb\nc\r\n"}, {"a\rb\nc"}, ""},
+        {"NUL and high bytes kept", {"x\0y\xff\x80"s, "\r\n"}, {"x\0y\xff\x80"s}, ""},
+        {"empty message is taken as empty text", {"\r\nA\r\n"}, {"", "A"}, ""},
+        {"incomplete tail stays", {"A\r\nB\r"}, {"A"}, "B\r"},
+        {"LF CR is no terminator", {"A\n\rB"}, {}, "A\n\rB"},
+        {"CR CR LF ends after the first CR", {"A\r\r\n"}, {"A\r"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveBuffer buffer;
+        for (const auto& a : c.arrivals)
+            buffer.append(a);
+        EXPECT_EQ(takeAll(buffer), c.messages);
+        EXPECT_EQ(std::string(buffer.view()), c.rest);
+    }
+}
+
+TEST(ReceiveBuffer, IncompleteMessageWaitsUntilItsTerminatorArrives)
+{
+    ReceiveBuffer buffer;
+    buffer.append("A\r");
+    EXPECT_FALSE(buffer.hasTerminator());
+    EXPECT_FALSE(buffer.takeMessage());
+    EXPECT_EQ(buffer.view(), "A\r");
+    buffer.append("\nB");
+    EXPECT_TRUE(buffer.hasTerminator());
+    EXPECT_EQ(buffer.takeMessage(), "A");
+    EXPECT_EQ(buffer.view(), "B");
+    EXPECT_FALSE(buffer.hasTerminator());
+}
+
+// Interleaves appends and takes over a deep backlog so that compaction and the
+// remembered search position are crossed many times; every message must come
+// out whole and in order.
+TEST(ReceiveBuffer, DeepBacklogComesOutInOrderThroughCompactions)
+{
+    ReceiveBuffer buffer;
+    std::string stream;
+    const int total = 200000;
+    for (int i = 0; i < total; ++i)
+        stream += "row " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '.') + "\r\n";
+
+    int next = 0;
+    std::size_t pos = 0;
+    std::size_t step = 1;
+    while (next < total) {
+        if (pos < stream.size()) {
+            const std::size_t n = std::min(step, stream.size() - pos);
+            buffer.append(std::string_view(stream).substr(pos, n));
+            pos += n;
+            step = step * 7 % 5003 + 1; // uneven cuts, CR and LF often apart
+        }
+        // Take fewer messages than arrive for a while, so a backlog builds up.
+        const int takes = pos < stream.size() ? 1 : total;
+        for (int k = 0; k < takes; ++k) {
+            auto m = buffer.takeMessage();
+            if (!m)
+                break;
+            const std::string expected =
+                "row " + std::to_string(next) + std::string(static_cast<std::size_t>(next % 97), '.');
+            ASSERT_EQ(*m, expected);
+            ++next;
+        }
+    }
+    EXPECT_TRUE(buffer.empty());
+    // A drained buffer gives back what a deep backlog made it hold.
+    EXPECT_LE(buffer.capacity(), std::size_t{64 * 1024});
+}

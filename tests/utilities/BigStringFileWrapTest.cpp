@@ -1,0 +1,463 @@
+#include "BigStringFileWrap.h"
+#include "ExclusiveFile.h"
+#include "ReportCapture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesper::test::readFile;
+using vesper::test::writeFile;
+
+const std::string flushReport = ">!exception TBigStringFileWrap.BufferFlushed> ";
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class WrapTest : public ::testing::Test {
+protected:
+    void TearDown() override { vesper::ExclusiveFile::setWriteFunction({}); }
+
+    std::string path(const std::string& name) const
+    {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+    bool exists(const std::string& p) const { return ::access(p.c_str(), F_OK) == 0; }
+
+    // Lets `budget` more bytes reach files, then fails every write with err,
+    // the way a disk that fills up stops a write part-way.
+    static void limitWrites(std::size_t budget, int err = ENOSPC)
+    {
+        auto left = std::make_shared<std::size_t>(budget);
+        vesper::ExclusiveFile::setWriteFunction([left, err](int fd, const void* data, std::size_t size) -> ssize_t {
+            if (*left == 0) {
+                errno = err;
+                return -1;
+            }
+            const ssize_t n = ::write(fd, data, std::min(size, *left));
+            if (n > 0)
+                *left -= static_cast<std::size_t>(n);
+            return n;
+        });
+    }
+
+    QTemporaryDir dir;
+    vesper::ManualClock clock;
+    vesper::ScopedClock scopedClock{clock};
+    vesper::test::ReportCapture reports;
+};
+
+TEST_F(WrapTest, FlushWritesTheFileForm)
+{
+    struct Case {
+        const char* label;
+        std::optional<std::string> initial; // none: no file yet
+        std::vector<std::vector<std::string>> flushes;
+        std::string expected;
+        std::uint32_t startCount;
+        std::uint32_t endCount;
+    };
+    const std::vector<Case> cases = {
+        {"missing file, then a later flush", std::nullopt, {{"a", "b", "c"}, {"d"}}, "a\r\nb\r\nc\r\nd", 0, 4},
+        {"empty file, empty first line writes nothing", "", {{"", "x"}}, "x", 0, 2},
+        {"empty file, empty first line alone", "", {{""}, {"x"}}, "x", 0, 2},
+        {"file with lines", "a\r\nb", {{"c"}}, "a\r\nb\r\nc", 2, 3},
+        {"file ending in CR LF", "a\r\nb\r\n", {{"c"}}, "a\r\nb\r\n\r\nc", 2, 3},
+        {"texts with line breaks", std::nullopt, {{"x\r\ny\r\n", "p\rq\nr"}}, "x\r\ny\r\np\r\nq\r\nr", 0, 5},
+        {"empty line between lines", std::nullopt, {{"a", "", "b"}}, "a\r\n\r\nb", 0, 3},
+        {"past maxLineNb nothing is cut", "1\r\n2", {{"3", "4", "5"}}, "1\r\n2\r\n3\r\n4\r\n5", 2, 5},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("form" + std::to_string(n++) + ".log");
+        if (c.initial)
+            writeFile(file, *c.initial);
+        TBigStringFileWrap wrap(file, 5);
+        wrap.maxLineNb = 2;
+        wrap.toCutLines = 1;
+        EXPECT_EQ(wrap.containedStrCount, c.startCount);
+        for (const auto& group : c.flushes) {
+            for (const auto& text : group)
+                EXPECT_TRUE(wrap.StringAppended(text));
+            EXPECT_TRUE(wrap.BufferFlushed());
+            EXPECT_TRUE(wrap.buffer.empty());
+        }
+        EXPECT_EQ(readFile(file), c.expected);
+        EXPECT_EQ(wrap.containedStrCount, c.endCount);
+        EXPECT_TRUE(wrap.supervisedFile.fileExists);
+        EXPECT_EQ(wrap.supervisedFile.fileSize, static_cast<std::int64_t>(c.expected.size()));
+    }
+    EXPECT_EQ(reports.lines.count(), 0);
+}
+
+TEST_F(WrapTest, StringAppendedCutsTextIntoLines)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"x\r\ny\r\n", {"x", "y"}},
+        {"", {""}},
+        {"\r\n", {""}},
+        {"a\rb\nc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+        {std::string("a\0b\r\nc", 6), {"a"}},
+        {std::string("\0z", 2), {}},
+    };
+    for (const auto& c : cases) {
+        TBigStringFileWrap wrap(path("append.log"), 5);
+        wrap.StringAppended("before");
+        const std::uint32_t count = wrap.containedStrCount;
+        EXPECT_TRUE(wrap.StringAppended(c.text));
+        std::vector<std::string> expected{"before"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(wrap.buffer.lines(), expected);
+        EXPECT_EQ(wrap.containedStrCount, count + c.lines.size());
+        wrap.buffer.clear(); // nothing of this case reaches the file
+    }
+    EXPECT_FALSE(exists(path("append.log")));
+}
+
+TEST_F(WrapTest, LineCountOfAnExistingFile)
+{
+    const std::string x49999(49999, 'x');
+    struct Case {
+        const char* label;
+        std::optional<std::string> content;
+        std::uint32_t lines;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, 0},
+        {"empty", "", 0},
+        {"one line", "a", 1},
+        {"wrap form", "a\r\nb", 2},
+        {"ending in CR LF", "a\r\nb\r\n", 2},
+        {"only CR LF", "\r\n", 1},
+        {"lone CR and LF are no line ends", "a\nb\rc", 1},
+        {"CR LF at an odd offset", "abc\r\nd", 2},
+        {"CR LF across the 50000-byte chunk", x49999 + "\r\ny", 2},
+        {"CR LF starting a chunk", x49999 + "x\r\n", 1},
+        {"CR ending a chunk, no LF", x49999 + "\rz", 1},
+        {"doubled breaks", "\r\r\n\n", 2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("count" + std::to_string(n++) + ".log");
+        if (c.content)
+            writeFile(file, *c.content);
+        TBigStringFileWrap wrap(file, 5);
+        EXPECT_EQ(wrap.containedStrCount, c.lines);
+        EXPECT_EQ(wrap.GetActualStrCount(), c.lines);
+        EXPECT_FALSE(wrap.parsing);
+    }
+    EXPECT_EQ(reports.lines.count(), 0);
+}
+
+TEST_F(WrapTest, AFailedFlushKeepsEveryLineUntilTheCauseIsGone)
+{
+    enum class Cause { LockHeld, MissingFolder, PathIsAFolder, WritesRefused };
+    struct Case {
+        const char* label;
+        Cause cause;
+        const char* name;
+        std::string initial;
+    };
+    // Tests run as root, which writes a file whatever its mode says: a write
+    // refused with EROFS through the seam stands for the read-only file, and a
+    // folder where the file should be for a path that cannot be opened at all.
+    const std::vector<Case> cases = {
+        {"lock held by another opener", Cause::LockHeld, "locked.log", "old"},
+        {"folder missing", Cause::MissingFolder, "nodir/f.log", ""},
+        {"a folder where the file should be", Cause::PathIsAFolder, "isdir.log", ""},
+        {"every write refused", Cause::WritesRefused, "readonly.log", "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path(c.name);
+        if (!c.initial.empty())
+            writeFile(file, c.initial);
+        int lockFd = -1;
+        TBigStringFileWrap wrap(file, 5);
+        const std::uint32_t startCount = wrap.containedStrCount;
+        switch (c.cause) {
+        case Cause::LockHeld:
+            lockFd = ::open(file.c_str(), O_RDWR);
+            ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+            break;
+        case Cause::MissingFolder:
+            break;
+        case Cause::PathIsAFolder:
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(file)));
+            break;
+        case Cause::WritesRefused:
+            limitWrites(0, EROFS);
+            break;
+        }
+        wrap.StringAppended("a");
+        wrap.StringAppended("b");
+        reports.lines.clear();
+
+        EXPECT_FALSE(wrap.BufferFlushed());
+        EXPECT_FALSE(wrap.BufferFlushed()) << "a second try fails the same way";
+        ASSERT_EQ(reports.lines.count(), 2);
+        EXPECT_TRUE(startsWith(reports.lines.get(0), flushReport)) << reports.lines.get(0);
+        EXPECT_EQ(wrap.buffer.lines(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(wrap.unwrittenBytes().empty());
+        EXPECT_EQ(wrap.containedStrCount, startCount + 2);
+        if (c.cause != Cause::PathIsAFolder) {
+            EXPECT_EQ(exists(file) ? readFile(file) : std::string(), c.initial);
+        }
+
+        switch (c.cause) {
+        case Cause::LockHeld:
+            ::close(lockFd);
+            break;
+        case Cause::MissingFolder:
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(file)).path()));
+            break;
+        case Cause::PathIsAFolder:
+            ASSERT_TRUE(QDir().rmdir(QString::fromStdString(file)));
+            break;
+        case Cause::WritesRefused:
+            vesper::ExclusiveFile::setWriteFunction({});
+            break;
+        }
+        wrap.StringAppended("c");
+        EXPECT_TRUE(wrap.BufferFlushed());
+        EXPECT_EQ(readFile(file), c.initial.empty() ? "a\r\nb\r\nc" : c.initial + "\r\na\r\nb\r\nc");
+        EXPECT_EQ(wrap.GetActualStrCount(), wrap.containedStrCount);
+    }
+}
+
+TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
+{
+    struct Case {
+        const char* label;
+        std::string initial;
+        std::vector<std::string> lines;
+        std::size_t budget; // bytes that reach the file before the disk is full
+    };
+    // Whole output for initial "old" and alpha, beta, gamma:
+    // "\r\nalpha\r\nbeta\r\ngamma" (20 bytes).
+    const std::vector<Case> cases = {
+        {"nothing written", "old", {"alpha", "beta", "gamma"}, 0},
+        {"between CR and LF", "old", {"alpha", "beta", "gamma"}, 1},
+        {"separator written, line not", "old", {"alpha", "beta", "gamma"}, 2},
+        {"middle of a line", "old", {"alpha", "beta", "gamma"}, 4},
+        {"at the end of a line", "old", {"alpha", "beta", "gamma"}, 7},
+        {"middle of the next separator", "old", {"alpha", "beta", "gamma"}, 8},
+        {"all but the last byte", "old", {"alpha", "beta", "gamma"}, 19},
+        {"empty file, first line empty", "", {"", "a", "b"}, 1},
+        {"empty file, nothing written", "", {"a", "b"}, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("stop" + std::to_string(n++) + ".log");
+        writeFile(file, c.initial);
+        TBigStringFileWrap wrap(file, 5);
+        std::string whole = c.initial;
+        for (const auto& line : c.lines) {
+            wrap.StringAppended(line);
+            if (!whole.empty())
+                whole += "\r\n";
+            whole += line;
+        }
+        reports.lines.clear();
+        limitWrites(c.budget);
+        EXPECT_FALSE(wrap.BufferFlushed());
+        ASSERT_EQ(reports.lines.count(), 1);
+        EXPECT_EQ(reports.lines.get(0), flushReport + "cannot write " + file + ": No space left on device");
+        EXPECT_EQ(readFile(file), whole.substr(0, c.initial.size() + c.budget));
+
+        // A line taken after the stop goes behind everything before it.
+        vesper::ExclusiveFile::setWriteFunction({});
+        wrap.StringAppended("late");
+        EXPECT_TRUE(wrap.BufferFlushed());
+        EXPECT_EQ(readFile(file), whole + "\r\nlate");
+        EXPECT_TRUE(wrap.buffer.empty());
+        EXPECT_TRUE(wrap.unwrittenBytes().empty());
+    }
+}
+
+TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
+{
+    const std::string file = path("large.log");
+    TBigStringFileWrap wrap(file, 5);
+    std::string whole;
+    for (int i = 0; i < 40000; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(78, '.');
+        wrap.StringAppended(line);
+        if (i > 0)
+            whole += "\r\n";
+        whole += line;
+    }
+    // Stops inside the second block of the first try and inside the first of
+    // the second try.
+    const std::size_t firstStop = (std::size_t{3} << 19) + 37;
+    const std::size_t secondStop = 1001;
+    limitWrites(firstStop);
+    EXPECT_FALSE(wrap.BufferFlushed());
+    EXPECT_EQ(readFile(file), whole.substr(0, firstStop));
+    limitWrites(secondStop);
+    EXPECT_FALSE(wrap.BufferFlushed());
+    EXPECT_EQ(readFile(file), whole.substr(0, firstStop + secondStop));
+    vesper::ExclusiveFile::setWriteFunction({});
+    EXPECT_TRUE(wrap.BufferFlushed());
+    EXPECT_EQ(readFile(file), whole);
+    EXPECT_EQ(wrap.GetActualStrCount(), 40000u);
+}
+
+TEST_F(WrapTest, FileCheckHandlerFlushesOnlyAfterTheInterval)
+{
+    const std::string file = path("timed.log");
+    TBigStringFileWrap wrap(file, 5);
+    wrap.StringAppended("a");
+    clock.advance(4900ms);
+    wrap.FileCheckHandler();
+    EXPECT_FALSE(exists(file));
+    clock.advance(600ms);
+    wrap.FileCheckHandler();
+    EXPECT_EQ(readFile(file), "a");
+    EXPECT_EQ(wrap.lastFlushTime, clock.now());
+
+    // A timed flush that fails still starts a new interval; the lines wait.
+    wrap.StringAppended("b");
+    const int lockFd = ::open(file.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    clock.advance(5s);
+    wrap.FileCheckHandler();
+    EXPECT_EQ(wrap.lastFlushTime, clock.now());
+    EXPECT_EQ(wrap.buffer.count(), 1);
+    ::close(lockFd);
+    clock.advance(4s);
+    wrap.FileCheckHandler();
+    EXPECT_EQ(readFile(file), "a");
+    clock.advance(1s);
+    wrap.FileCheckHandler();
+    EXPECT_EQ(readFile(file), "a\r\nb");
+}
+
+TEST_F(WrapTest, NoTimedFlushWithoutAnInterval)
+{
+    for (int interval : {0, -1}) {
+        const std::string file = path("untimed" + std::to_string(-interval) + ".log");
+        {
+            TBigStringFileWrap wrap(file, interval);
+            wrap.StringAppended("a");
+            clock.advance(24h);
+            wrap.FileCheckHandler();
+            EXPECT_FALSE(exists(file));
+        }
+        EXPECT_EQ(readFile(file), "a") << "destroying the wrap flushes it";
+    }
+}
+
+TEST_F(WrapTest, ParseIteratingDoneFindsEverySeparator)
+{
+    const std::string x(49998, 'x');
+    struct Case {
+        const char* label;
+        std::string content;
+        std::string separator;
+        std::vector<std::uint64_t> offsets;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", "a\r\nbb\r\n", "\r\n", {1, 5}},
+        {"never overlapping", "aaaaa", "aa", {0, 2}},
+        {"one byte", "a,b,,c", ",", {1, 3, 4}},
+        {"three bytes across the chunk end", x + "xabcx", "abc", {49999}},
+        {"three bytes ending a chunk", x + "abcx", "abc", {49998}},
+        {"partial match at a chunk end", x + "ab" + "ab" + "c", "abc", {50000}},
+        {"not there", "abc", "zz", {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("parse" + std::to_string(n++) + ".log");
+        writeFile(file, c.content);
+        TBigStringFileWrap wrap(file, 5);
+        std::vector<std::uint64_t> found;
+        EXPECT_TRUE(wrap.ParseIteratingDone(c.separator, [&](std::uint64_t offset) { found.push_back(offset); }));
+        EXPECT_EQ(found, c.offsets);
+        EXPECT_FALSE(wrap.parsing);
+    }
+}
+
+TEST_F(WrapTest, ParseIteratingDoneFlushesFirstAndFailsCleanly)
+{
+    const std::string file = path("scan.log");
+    TBigStringFileWrap wrap(file, 0);
+    std::vector<std::uint64_t> found;
+    const auto collect = [&](std::uint64_t offset) { found.push_back(offset); };
+
+    EXPECT_FALSE(wrap.ParseIteratingDone("\r\n", collect)) << "no file yet";
+    wrap.StringAppended("a");
+    wrap.StringAppended("b");
+    EXPECT_TRUE(wrap.ParseIteratingDone("\r\n", collect));
+    EXPECT_EQ(found, (std::vector<std::uint64_t>{1}));
+    EXPECT_FALSE(wrap.ParseIteratingDone("", collect));
+
+    // A count asked for while a scan runs gives 0.
+    std::vector<std::uint32_t> inner;
+    EXPECT_TRUE(wrap.ParseIteratingDone("\r\n", [&](std::uint64_t) { inner.push_back(wrap.GetActualStrCount()); }));
+    EXPECT_EQ(inner, (std::vector<std::uint32_t>{0}));
+
+    reports.lines.clear();
+    const int lockFd = ::open(file.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    EXPECT_FALSE(wrap.ParseIteratingDone("\r\n", collect));
+    EXPECT_FALSE(wrap.parsing);
+    ASSERT_EQ(reports.lines.count(), 1);
+    EXPECT_TRUE(startsWith(reports.lines.get(0), ">!exception TBigStringFileWrap.ParseIteratingDone> "));
+    // The count cannot scan either; a file with bytes counts one line then.
+    EXPECT_EQ(wrap.GetActualStrCount(), 1u);
+    ::close(lockFd);
+    EXPECT_EQ(wrap.GetActualStrCount(), 2u);
+}
+
+TEST_F(WrapTest, CountsPastFourGiB)
+{
+    // A sparse file: offsets and sizes past 32 bits must neither wrap nor
+    // turn negative.
+    const std::string file = path("huge.log");
+    const std::uint64_t crAt = (std::uint64_t{1} << 32) + 5;
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "\r\nz", 3, static_cast<off_t>(crAt)), 3);
+        ::close(fd);
+    }
+    TBigStringFileWrap wrap(file, 5);
+    EXPECT_EQ(wrap.supervisedFile.fileSize, static_cast<std::int64_t>(crAt + 3));
+    EXPECT_EQ(wrap.containedStrCount, 2u);
+    std::vector<std::uint64_t> found;
+    EXPECT_TRUE(wrap.ParseIteratingDone("\r\n", [&](std::uint64_t offset) { found.push_back(offset); }));
+    EXPECT_EQ(found, (std::vector<std::uint64_t>{crAt}));
+}
+
+TEST_F(WrapTest, ContentText)
+{
+    TBigStringFileWrap wrap(path("content.log"), 5);
+    wrap.StringAppended("a\r\nb");
+    EXPECT_EQ(wrap.GetContentStr(), "fileName: " + path("content.log") + "\r\nbuffer.Count: 2\r\ncontainedStrCount: 2\r\n");
+    wrap.buffer.clear();
+}
+
+} // namespace

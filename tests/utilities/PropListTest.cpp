@@ -1,0 +1,141 @@
+#include "PropList.h"
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string dataFile(const char* name) { return std::string(VESPER_TEST_DATA) + "/utilities/" + name; }
+
+std::vector<std::pair<std::string, std::string>> entries(const TPropList& list)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < list.count(); ++i)
+        out.emplace_back(list.at(i)->propName, list.at(i)->propValue);
+    return out;
+}
+
+struct DecodeCase {
+    std::string line;
+    bool ok;
+    std::string name;
+    std::string value;
+};
+
+TEST(TPropList, DeCodedPropStrSplitsAtTheFirstEqualsAfterTheCommentIsGone)
+{
+    const std::vector<DecodeCase> cases = {
+        {"VesperServer.LogYourself=yes", true, "VesperServer.LogYourself", "yes"},
+        {"VesperServer.LogYourself = yes ; comment", true, "VesperServer.LogYourself ", " yes "},
+        {"VesperClient[0].LogFileName=a=b", true, "VesperClient[0].LogFileName", "a=b"},
+        {"key=1;2", true, "key", "1"},
+        {"key==", true, "key", "="},
+        {"=v", true, "", "v"},
+        {"key=", true, "key", ""},
+        {"a\t=\tb", true, "a\t", "\tb"},
+        {"no equals sign", false, "untouched", "untouched"},
+        {"; key=value", false, "untouched", "untouched"},
+        {"key;=value", false, "untouched", "untouched"},
+        {"", false, "untouched", "untouched"},
+    };
+    TPropList list("t");
+    for (const auto& c : cases) {
+        std::string name = "untouched";
+        std::string value = "untouched";
+        EXPECT_EQ(list.DeCodedPropStr(c.line, name, value), c.ok) << c.line;
+        EXPECT_EQ(name, c.name) << c.line;
+        EXPECT_EQ(value, c.value) << c.line;
+    }
+}
+
+TEST(TPropList, LoadsAJunkFileInFirstSeenOrderWithTheLastValueWinning)
+{
+    TPropList list("vesperServerProps");
+    ASSERT_TRUE(list.LoadFromPropFile(dataFile("junk.properties")));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"VesperServer.LogYourself", "no"},
+        {"VesperServer.LogDirectory ", " logs "},
+        {"VesperClient[0].LogFileName", "a=b"},
+        {"vesperserver.logyourself", "lower case is another key"},
+        {"", "empty name"},
+        {"Dup", "1"},
+        {"Last.BeforeNul", "x"}, // the text ends at the NUL
+    };
+    EXPECT_EQ(entries(list), expected);
+    EXPECT_EQ(list.GetDottedStrValue("VesperServer", "LogYourself"), "no");
+    EXPECT_EQ(list.GetDottedStrValue("VesperServer", "LogDirectory"), "") << "the blank belongs to the name";
+    EXPECT_EQ(list.GetDottedStrValue("VESPERSERVER", "LOGYOURSELF"), "");
+    EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "LogFileName", "0"), "a=b");
+    ASSERT_NE(list.FindProp(""), nullptr);
+    EXPECT_EQ(list.FindProp("")->propValue, "empty name");
+    EXPECT_EQ(list.FindProp("Hidden.AfterNul"), nullptr);
+}
+
+TEST(TPropList, LoadsCrOnlyLineEnds)
+{
+    TPropList list("t");
+    ASSERT_TRUE(list.LoadFromPropFile(dataFile("cr_only.properties")));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"A.One", "1"}, {"A.Two", "2"}, {"A.Three", "3=three"}};
+    EXPECT_EQ(entries(list), expected);
+}
+
+TEST(TPropList, MissingEmptyAndUnreadableFiles)
+{
+    TPropList list("t");
+    list.SetPropValue("Kept.Key", "kept");
+
+    EXPECT_FALSE(list.LoadFromPropFile(dataFile("no-such.properties")));
+    EXPECT_EQ(list.GetDottedStrValue("Kept", "Key"), "kept");
+
+    // A folder exists but cannot be read as text: the error reaches the caller.
+    QTemporaryDir dir;
+    EXPECT_THROW(list.LoadFromPropFile(dir.path().toStdString()), std::system_error);
+    EXPECT_EQ(list.GetDottedStrValue("Kept", "Key"), "kept");
+
+    EXPECT_TRUE(list.LoadFromPropFile(dataFile("empty.properties")));
+    EXPECT_EQ(list.count(), 0);
+}
+
+TEST(TPropList, ArrayedKeysTrimTheIndexOnly)
+{
+    TPropList list("t");
+    list.SetPropValue("VesperClient[7].PresentOnName", "seven");
+    list.SetPropValue("VesperClient[3].PresentOnName", "three");
+    for (const char* index : {"7", " 7 ", "\t7\r\n", "\x01" "7"})
+        EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "PresentOnName", index), "seven") << index;
+    EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "PresentOnName", "7 7"), "");
+    EXPECT_EQ(list.GetArrayedDottedStrValue(" VesperClient", "PresentOnName", "3"), "");
+    EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "PresentOnName", "4"), "");
+}
+
+TEST(TPropList, SetPropValueReplacesInPlace)
+{
+    TPropList list("t");
+    list.SetPropValue("a", "1");
+    list.SetPropValue("b", "2");
+    list.SetPropValue("a", "3");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"a", "3"}, {"b", "2"}};
+    EXPECT_EQ(entries(list), expected);
+    list.Clear();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.FindProp("a"), nullptr);
+}
+
+TEST(TPropList, ContentText)
+{
+    TPropList list("t");
+    EXPECT_EQ(list.GetContentStr(), "        - nb of props: 0\r\n");
+    list.SetPropValue("VesperServer.Port", "7000");
+    list.SetPropValue("Empty.Value", "");
+    EXPECT_EQ(list.GetContentStr(), "        - nb of props: 2\r\n"
+                                    "            VesperServer.Port=7000\r\n"
+                                    "            Empty.Value=\r\n");
+}
+
+} // namespace

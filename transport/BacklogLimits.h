@@ -1,0 +1,25 @@
+#pragma once
+// How much of one connection's received data the server holds before the
+// connection is held back or given up. Clients size their batches below the
+// pause mark; a single message may be longer than that, up to the hard limit.
+//
+// - Pause mark: a connection whose untaken data is above it and holds at least
+//   one complete (CR LF-ended) message is not read until the server has taken
+//   messages below the mark. TCP then holds the sender back; nothing is lost.
+//   1 MiB is many thousands of rows, enough to keep the server busy for a long
+//   while at one message per connection and cycle, and keeps 50 backlogged
+//   connections at about 100 MiB in all.
+// - Hard limit: untaken data that reaches it without one CR LF cannot become a
+//   message; the connection is closed and reported. 4 MiB is far beyond any
+//   row a client sends, and bounds a peer that never sends CR LF.
+#include <cstddef>
+
+namespace vesper {
+
+inline constexpr std::size_t kBacklogPauseMark = std::size_t{1} << 20;
+inline constexpr std::size_t kBacklogHardLimit = std::size_t{4} << 20;
+
+// Bytes read per data-available event.
+inline constexpr std::size_t kReceiveBlockSize = 1023;
+
+} // namespace vesper

@@ -1,0 +1,93 @@
+#include "ReceiveBuffer.h"
+
+#include "BacklogLimits.h"
+
+#include <algorithm>
+
+namespace vesper {
+
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n";
+// Below this the consumed front is not worth moving the rest for.
+constexpr std::size_t kCompactThreshold = 64 * 1024;
+// A buffer that held a deep backlog gives its memory back once it is empty.
+constexpr std::size_t kKeepCapacity = 64 * 1024;
+// Ceiling for geometric growth: a connection's untaken data stays below the
+// hard limit plus one large read, so doubling beyond that would only waste.
+constexpr std::size_t kGrowthCeiling = kBacklogHardLimit + 128 * 1024;
+
+} // namespace
+
+void ReceiveBuffer::append(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    if (bytes_.size() + bytes.size() > bytes_.capacity()) {
+        // Moving the rest costs at most four times what was consumed.
+        if (offset_ > 0 && offset_ * 4 >= size())
+            compact();
+        const std::size_t needed = bytes_.size() + bytes.size();
+        if (needed > bytes_.capacity()) {
+            std::size_t grown = std::max<std::size_t>(bytes_.capacity() * 2, 4096);
+            if (grown > kGrowthCeiling && needed <= kGrowthCeiling)
+                grown = kGrowthCeiling;
+            bytes_.reserve(std::max(grown, needed));
+        }
+    }
+    bytes_.append(bytes);
+}
+
+std::size_t ReceiveBuffer::findTerminator()
+{
+    const std::size_t start = std::max(offset_, searchFrom_);
+    const std::size_t pos = bytes_.find(kTerminator, start);
+    if (pos != std::string::npos) {
+        searchFrom_ = pos;
+        return pos;
+    }
+    // The last byte may be a CR whose LF is still on its way.
+    searchFrom_ = bytes_.size() > offset_ ? bytes_.size() - 1 : offset_;
+    return std::string::npos;
+}
+
+bool ReceiveBuffer::hasTerminator()
+{
+    return findTerminator() != std::string::npos;
+}
+
+std::optional<std::string> ReceiveBuffer::takeMessage()
+{
+    const std::size_t pos = findTerminator();
+    if (pos == std::string::npos)
+        return std::nullopt;
+    std::string message = bytes_.substr(offset_, pos - offset_);
+    offset_ = pos + kTerminator.size();
+    searchFrom_ = offset_;
+    if (offset_ == bytes_.size())
+        clear();
+    else if (offset_ >= kCompactThreshold && offset_ >= size())
+        compact();
+    return message;
+}
+
+void ReceiveBuffer::compact()
+{
+    // Moves at most as many bytes as were consumed since the last compaction
+    // (or appended), so the total work stays linear.
+    bytes_.erase(0, offset_);
+    searchFrom_ = searchFrom_ > offset_ ? searchFrom_ - offset_ : 0;
+    offset_ = 0;
+}
+
+void ReceiveBuffer::clear()
+{
+    if (bytes_.capacity() > kKeepCapacity)
+        std::string().swap(bytes_);
+    else
+        bytes_.clear();
+    offset_ = 0;
+    searchFrom_ = 0;
+}
+
+} // namespace vesper

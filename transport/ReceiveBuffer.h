@@ -1,0 +1,44 @@
+#pragma once
+// A connection's received bytes not yet taken, cut into messages ended by
+// CR LF. Taking a message moves a read offset instead of the remaining bytes;
+// the buffer is compacted only when the consumed front outweighs the rest, and
+// the search for CR LF never scans the same bytes twice, so working off a deep
+// backlog costs time linear in its size.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesper {
+
+class ReceiveBuffer final {
+public:
+    void append(std::string_view bytes);
+
+    // The untaken bytes, in arrival order.
+    std::string_view view() const { return std::string_view(bytes_).substr(offset_); }
+    std::size_t size() const { return bytes_.size() - offset_; }
+    bool empty() const { return size() == 0; }
+    // Bytes held in memory, the consumed front and spare room included.
+    std::size_t capacity() const { return bytes_.capacity(); }
+
+    // Whether the untaken bytes hold a CR LF.
+    bool hasTerminator();
+    // The first message without its CR LF, removed together with its CR LF;
+    // nothing when no CR LF is there (the bytes then stay).
+    std::optional<std::string> takeMessage();
+
+    void clear();
+
+private:
+    std::size_t findTerminator();
+    void compact();
+
+    std::string bytes_;
+    std::size_t offset_ = 0;
+    // No CR LF starts at any position in [offset_, searchFrom_); when a CR LF
+    // was found, searchFrom_ is its position.
+    std::size_t searchFrom_ = 0;
+};
+
+} // namespace vesper

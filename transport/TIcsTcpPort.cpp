@@ -1,0 +1,261 @@
+#include "TIcsTcpPort.h"
+
+#include "DateTimeFormat.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vesper {
+
+const char* icsTcpModeName(TIcsTcpMode mode)
+{
+    switch (mode) {
+    case ICSTCP_CLIENT: return "ICSTCP_CLIENT";
+    case ICSTCP_SERVER: return "ICSTCP_SERVER";
+    case ICSTCP_SRVCLIENTCONN: return "ICSTCP_SRVCLIENTCONN";
+    }
+    return "ICSTCP_CLIENT";
+}
+
+const char* icsStateName(TIcsState state)
+{
+    switch (state) {
+    case ICSINACTIV: return "ICSINACTIV";
+    case ICSHANDSHAKING: return "ICSHANDSHAKING";
+    case ICSOPEN: return "ICSOPEN";
+    case ICSCLOSED: return "ICSCLOSED";
+    case ICSLISTEN: return "ICSLISTEN";
+    }
+    return "ICSINACTIV";
+}
+
+TIcsState icsStateOf(TSocketState state)
+{
+    switch (state) {
+    case wsInvalidState: return ICSINACTIV;
+    case wsOpened:
+    case wsBound:
+    case wsConnecting:
+    case wsAccepting: return ICSHANDSHAKING;
+    case wsConnected: return ICSOPEN;
+    case wsClosed: return ICSCLOSED;
+    case wsListening: return ICSLISTEN;
+    }
+    return ICSINACTIV;
+}
+
+} // namespace vesper
+
+namespace {
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+std::string localDateTime(vesper::DateTime t)
+{
+    return vesper::formatDateTime("", t);
+}
+
+} // namespace
+
+TIcsTcpPort::TIcsTcpPort(std::string tcpAddress, std::string tcpPortNb, TIcsTcpMode icsTcpMode)
+    : icsSocket_(std::make_unique<vesper::TcpSocket>()),
+      tcpAddress_(std::move(tcpAddress)),
+      tcpPortNb_(std::move(tcpPortNb)),
+      icsTcpMode_(icsTcpMode),
+      lastErrSince_(vesper::now()),
+      lastSocketState_(icsSocket_->state()),
+      thisStatSince_(lastErrSince_)
+{
+}
+
+TIcsTcpPort::~TIcsTcpPort() = default;
+
+void TIcsTcpPort::AttachEventHandlers()
+{
+    vesper::TcpSocket& s = *icsSocket_;
+    s.onDataAvailable = [this](int error) {
+        RecordError(error);
+        BlockReceived();
+    };
+    s.onDataSent = [this](int error) { RecordError(error); };
+    s.onSessionClosed = [this](int error) { RecordError(error); };
+    s.onSessionAvailable = [this](int error) { RecordError(error); };
+    s.onChangeState = [this](TSocketState oldState, TSocketState newState) {
+        SocketChangeState(oldState, newState);
+    };
+}
+
+void TIcsTcpPort::Open()
+{
+    if (icsTcpMode_ != ICSTCP_SERVER || opened_)
+        return;
+    AttachEventHandlers();
+    icsSocket_->listen(tcpAddress_, tcpPortNb_);
+    opened_ = true;
+}
+
+void TIcsTcpPort::Close()
+{
+    switch (icsSocket_->state()) {
+    case wsOpened:
+    case wsBound:
+    case wsConnecting:
+    case wsConnected:
+        icsSocket_->close();
+        break;
+    default:
+        break;
+    }
+}
+
+TIcsState TIcsTcpPort::IcsState() const
+{
+    return vesper::icsStateOf(icsSocket_->state());
+}
+
+std::string TIcsTcpPort::PartnerIpAddress() const
+{
+    try {
+        std::uint32_t a = 0;
+        if (icsSocket_->state() == wsConnected && icsSocket_->peerIPv4(a)) {
+            return std::to_string((a >> 24) & 0xFF) + "." + std::to_string((a >> 16) & 0xFF) + "."
+                + std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+        }
+    } catch (...) {
+    }
+    return "0.0.0.0";
+}
+
+void TIcsTcpPort::AddDataToSend(std::string_view data)
+{
+    if (IcsState() != ICSOPEN)
+        return;
+    icsSocket_->send(data);
+    nbOfBytesSendt_ += static_cast<std::int64_t>(data.size());
+}
+
+void TIcsTcpPort::BlockReceived()
+{
+    try {
+        if (icsSocket_->state() != wsConnected)
+            return;
+        char block[vesper::kReceiveBlockSize + 1];
+        const long n = icsSocket_->receive(block, vesper::kReceiveBlockSize);
+        if (n > 0)
+            AppendReceived(block, static_cast<std::size_t>(n));
+    } catch (...) {
+        // A failed read loses nothing already received; the next event reads on.
+    }
+}
+
+void TIcsTcpPort::DrainKernelBuffer()
+{
+    try {
+        constexpr std::size_t kChunk = 64 * 1024;
+        auto chunk = std::make_unique<char[]>(kChunk);
+        while (icsSocket_->state() == wsConnected) {
+            const long n = icsSocket_->receive(chunk.get(), kChunk);
+            if (n <= 0)
+                break;
+            AppendReceived(chunk.get(), static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+    }
+}
+
+void TIcsTcpPort::AppendReceived(const char* bytes, std::size_t n)
+{
+    dataReceived_.append(std::string_view(bytes, n));
+    nbOfBytesReceived_ += static_cast<std::int64_t>(n);
+    CheckBacklog();
+}
+
+void TIcsTcpPort::CheckBacklog()
+{
+    const std::size_t held = dataReceived_.size();
+    if (held <= vesper::kBacklogPauseMark) {
+        if (icsSocket_->readPaused())
+            icsSocket_->setReadPaused(false);
+        return;
+    }
+    if (dataReceived_.hasTerminator()) {
+        // Enough complete messages are waiting: let TCP hold the sender back.
+        if (!icsSocket_->readPaused())
+            icsSocket_->setReadPaused(true);
+        return;
+    }
+    if (icsSocket_->readPaused())
+        icsSocket_->setReadPaused(false); // the rest of a long message is needed
+    if (held >= vesper::kBacklogHardLimit) {
+        // This can never become a message: give the memory back and end it.
+        dataReceived_.clear();
+        icsSocket_->close();
+        if (backlogLimitHandler_)
+            backlogLimitHandler_(*this); // last: the handler may look the port up
+    }
+}
+
+bool TIcsTcpPort::TakeReceivedMsg(std::string& message)
+{
+    auto taken = dataReceived_.takeMessage();
+    if (!taken)
+        return false;
+    message = std::move(*taken);
+    if (icsSocket_->readPaused())
+        CheckBacklog();
+    return true;
+}
+
+bool TIcsTcpPort::readingPaused() const
+{
+    return icsSocket_->readPaused();
+}
+
+void TIcsTcpPort::setBacklogLimitHandler(std::function<void(TIcsTcpPort&)> handler)
+{
+    backlogLimitHandler_ = std::move(handler);
+}
+
+void TIcsTcpPort::RecordError(int error)
+{
+    if (error == 0)
+        return;
+    lastError_ = static_cast<std::uint16_t>(error);
+    lastErrSince_ = vesper::now();
+}
+
+void TIcsTcpPort::SocketChangeState(TSocketState oldState, TSocketState /*newState*/)
+{
+    lastSocketState_ = oldState;
+    thisStatSince_ = vesper::now();
+}
+
+std::string TIcsTcpPort::GetContentStr() const
+{
+    const std::string crlf = "\r\n";
+    const TIcsState state = IcsState();
+    std::string s;
+    s += "TIcsTcpPort.Content: " + crlf;
+    s += "tcpAddress: " + tcpAddress_ + crlf;
+    s += "tcpPortNb: " + tcpPortNb_ + crlf;
+    s += std::string("icsTcpMode: ") + vesper::icsTcpModeName(icsTcpMode_) + crlf;
+    s += std::string("IcsState: ") + vesper::icsStateName(state) + crlf;
+    // A socket without a descriptor shows the invalid handle, all bits set.
+    s += "icsSocketHandle: " + hex(static_cast<unsigned>(icsSocket_->handle()), 4) + crlf;
+    s += "lastError: " + hex(lastError_, 4) + crlf;
+    s += "lastErrSince: " + localDateTime(lastErrSince_) + crlf;
+    s += std::string("lastSocketState: ") + vesper::socketStateName(lastSocketState_) + crlf;
+    s += std::string("thisSocketState: ") + vesper::socketStateName(icsSocket_->state()) + crlf;
+    s += "thisStatSince: " + localDateTime(thisStatSince_) + crlf;
+    s += "nbOfBytesSendt: " + std::to_string(nbOfBytesSendt_) + crlf;
+    s += "nbOfBytesReceived: " + std::to_string(nbOfBytesReceived_) + crlf;
+    s += "Length(dataReceived): " + std::to_string(dataReceived_.size()) + crlf;
+    if (icsTcpMode_ == ICSTCP_SRVCLIENTCONN && state == ICSOPEN)
+        s += "PartnerIpAddress: " + PartnerIpAddress() + crlf;
+    return s;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// One TCP socket of the server with what the server keeps about it: the
+// address and port it was made for, its role, the bytes received and not yet
+// taken, the last error an event reported, its last state change and two byte
+// counters. Either the listening port of TIcsTcpServer or one accepted
+// connection.
+#include "BacklogLimits.h"
+#include "ReceiveBuffer.h"
+
+#include "Clock.h"
+#include "TcpSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum TIcsTcpMode : std::uint8_t {
+    ICSTCP_CLIENT = 0,
+    ICSTCP_SERVER = 1,
+    ICSTCP_SRVCLIENTCONN = 2,
+};
+
+enum TIcsState : std::uint8_t {
+    ICSINACTIV = 0,
+    ICSHANDSHAKING = 1,
+    ICSOPEN = 2,
+    ICSCLOSED = 3,
+    ICSLISTEN = 4,
+};
+
+namespace vesper {
+const char* icsTcpModeName(TIcsTcpMode mode);
+const char* icsStateName(TIcsState state);
+TIcsState icsStateOf(TSocketState state);
+} // namespace vesper
+
+class TIcsTcpPort {
+public:
+    // Makes the socket (wsClosed); attaches no event handlers.
+    TIcsTcpPort(std::string tcpAddress, std::string tcpPortNb, TIcsTcpMode icsTcpMode);
+    ~TIcsTcpPort();
+    TIcsTcpPort(const TIcsTcpPort&) = delete;
+    TIcsTcpPort& operator=(const TIcsTcpPort&) = delete;
+
+    // Only for an ICSTCP_SERVER port not yet opened: attaches the handlers and
+    // listens on tcpAddress:tcpPortNb. Throws vesper::SocketError (its what()
+    // is the socket layer's error text); `opened` then stays false.
+    void Open();
+    // Closes an opened, bound, connecting or connected socket, synchronously;
+    // does nothing to a listening or closed one.
+    void Close();
+
+    TIcsState IcsState() const;
+    // Dotted IPv4 of the peer while connected, "0.0.0.0" otherwise. Never fails.
+    std::string PartnerIpAddress() const;
+    // Sends the whole text when ICSOPEN and counts it; drops it otherwise.
+    // Throws vesper::SocketError for a send failure that is not a lost connection.
+    void AddDataToSend(std::string_view data);
+    // Reads at most 1023 bytes into dataReceived; swallows every failure.
+    void BlockReceived();
+    // Fourteen lines (fifteen for an open accepted connection), each ended by CR LF.
+    std::string GetContentStr() const;
+
+    // Takes the first CR LF-ended message out of dataReceived (without its
+    // CR LF); false when none is complete. Resumes reading once the backlog
+    // has fallen to the pause mark.
+    bool TakeReceivedMsg(std::string& message);
+    // Reads whatever the kernel already holds until it has no more (EAGAIN) or
+    // the peer's close, ignoring the pause mark; never waits. The hard limit
+    // still applies.
+    void DrainKernelBuffer();
+
+    // Called (once) when the connection was closed because its untaken data
+    // reached kBacklogHardLimit without a CR LF; that data is dropped.
+    void setBacklogLimitHandler(std::function<void(TIcsTcpPort&)> handler);
+
+    // The attachment of the event handlers to the socket; done by Open, or by
+    // the server right after it accepted a connection.
+    void AttachEventHandlers();
+
+    vesper::TcpSocket& icsSocket() { return *icsSocket_; }
+    const vesper::TcpSocket& icsSocket() const { return *icsSocket_; }
+    bool opened() const { return opened_; }
+    const std::string& tcpAddress() const { return tcpAddress_; }
+    const std::string& tcpPortNb() const { return tcpPortNb_; }
+    TIcsTcpMode icsTcpMode() const { return icsTcpMode_; }
+    std::string_view dataReceived() const { return dataReceived_.view(); }
+    std::uint16_t lastError() const { return lastError_; }
+    vesper::DateTime lastErrSince() const { return lastErrSince_; }
+    TSocketState lastSocketState() const { return lastSocketState_; }
+    vesper::DateTime thisStatSince() const { return thisStatSince_; }
+    std::int64_t nbOfBytesSendt() const { return nbOfBytesSendt_; }
+    std::int64_t nbOfBytesReceived() const { return nbOfBytesReceived_; }
+    // Whether reading is held back at the pause mark.
+    bool readingPaused() const;
+
+private:
+    void RecordError(int error);
+    void SocketChangeState(TSocketState oldState, TSocketState newState);
+    void AppendReceived(const char* bytes, std::size_t n);
+    void CheckBacklog();
+
+    std::unique_ptr<vesper::TcpSocket> icsSocket_;
+    bool opened_ = false;
+    std::string tcpAddress_;
+    std::string tcpPortNb_;
+    TIcsTcpMode icsTcpMode_;
+    vesper::ReceiveBuffer dataReceived_;
+    std::uint16_t lastError_ = 0;
+    vesper::DateTime lastErrSince_;
+    TSocketState lastSocketState_;
+    vesper::DateTime thisStatSince_;
+    std::int64_t nbOfBytesSendt_ = 0;
+    std::int64_t nbOfBytesReceived_ = 0;
+    std::function<void(TIcsTcpPort&)> backlogLimitHandler_;
+};

@@ -1,0 +1,96 @@
+#include "TIcsTcpServer.h"
+
+#include <exception>
+#include <utility>
+
+TIcsTcpServer::TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std::int32_t maxConnections)
+    : TIcsTcpPort(std::move(tcpAddress), std::move(tcpPortNb), ICSTCP_SERVER),
+      msgTerminator_("\r\n"),
+      maxConnections_(maxConnections)
+{
+    Open();
+    icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(); };
+}
+
+std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddress,
+                                                     const std::string& tcpPortNb,
+                                                     std::int32_t maxConnections,
+                                                     std::string& errorText)
+{
+    try {
+        return std::make_unique<TIcsTcpServer>(tcpAddress, tcpPortNb, maxConnections);
+    } catch (const std::exception& e) {
+        errorText = e.what();
+    }
+    return nullptr;
+}
+
+TIcsTcpServer::~TIcsTcpServer() = default;
+
+void TIcsTcpServer::AcceptConnection()
+{
+    int error = 0;
+    const int descriptor = icsSocket().accept(error);
+    // Nothing was waiting after all (the peer gave up before we came to it):
+    // there is no connection to list.
+    if (descriptor < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+        return;
+    TIcsTcpPort& port = tcpPortList_.add(
+        std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
+    // A failed accept leaves the port listed with a socket that never
+    // connected; the core removes it like any unclaimed connection.
+    if (descriptor >= 0)
+        port.icsSocket().dup(descriptor);
+    port.AttachEventHandlers();
+    port.setBacklogLimitHandler([this](TIcsTcpPort& p) { BacklogLimitReached(p); });
+    if (tcpPortList_.count() > maxConnections_)
+        port.Close();
+}
+
+void TIcsTcpServer::BacklogLimitReached(TIcsTcpPort& port)
+{
+    const int index = tcpPortList_.indexOf(&port);
+    if (reportHandler_ && index >= 0) {
+        reportHandler_(">!closing IcsTcpPort> " + std::to_string(index) + " reached the backlog limit of "
+                       + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF");
+    }
+}
+
+void TIcsTcpServer::setReportHandler(std::function<void(const std::string&)> handler)
+{
+    reportHandler_ = std::move(handler);
+}
+
+void TIcsTcpServer::SendTcpMsg(int index, const std::string& text)
+{
+    if (index < 0 || index >= tcpPortList_.count())
+        return;
+    tcpPortList_.at(index).AddDataToSend(text + msgTerminator_);
+}
+
+std::string TIcsTcpServer::GetReceivedTcpMsg(int index)
+{
+    std::string message;
+    if (index >= 0 && index < tcpPortList_.count())
+        tcpPortList_.at(index).TakeReceivedMsg(message);
+    return message;
+}
+
+void TIcsTcpServer::DrainKernelBuffers()
+{
+    for (int i = 0; i < tcpPortList_.count(); ++i)
+        tcpPortList_.at(i).DrainKernelBuffer();
+}
+
+int TIcsTcpServer::listeningPort() const
+{
+    return icsSocket().localPort();
+}
+
+std::string TIcsTcpServer::GetContentStr() const
+{
+    std::string s = "TIcsTcpServer.Content: " + TIcsTcpPort::GetContentStr() + "\r\n";
+    for (int i = 0; i < tcpPortList_.count(); ++i)
+        s += std::to_string(i) + ": " + tcpPortList_.at(i).GetContentStr() + "\r\n";
+    return s;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The server's only TCP endpoint: a listening TIcsTcpPort and the list of the
+// connections it accepted. It accepts every incoming connection, keeps at most
+// maxConnections entries open, cuts each connection's bytes into CR LF-ended
+// messages and sends messages to a connection chosen by its index.
+#include "TIcsTcpPort.h"
+#include "TIcsTcpPortList.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TIcsTcpServer final : public TIcsTcpPort {
+public:
+    // Listens on tcpAddress:tcpPortNb when it returns. Throws
+    // vesper::SocketError, whose what() is the socket layer's error text, when
+    // listening fails (port text not a port, address not usable, port taken);
+    // nothing then listens.
+    TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std::int32_t maxConnections);
+    // The same, reporting failure as nullptr and the error text.
+    static std::unique_ptr<TIcsTcpServer> Create(const std::string& tcpAddress,
+                                                 const std::string& tcpPortNb,
+                                                 std::int32_t maxConnections,
+                                                 std::string& errorText);
+    ~TIcsTcpServer();
+
+    // Sends text + CR LF to the connection at index when it is ICSOPEN; an
+    // index outside the list or a connection not open sends nothing.
+    void SendTcpMsg(int index, const std::string& text);
+    // The first complete message of the connection at index without its
+    // CR LF; the empty text when the index is out of range or no message is
+    // complete (an empty message gives the empty text too).
+    std::string GetReceivedTcpMsg(int index);
+    // "TIcsTcpServer.Content: " + the listening port's text, then each
+    // connection as its index, ": " and its text, each block followed by CR LF.
+    std::string GetContentStr() const;
+
+    TIcsTcpPortList& tcpPortList() { return tcpPortList_; }
+    const TIcsTcpPortList& tcpPortList() const { return tcpPortList_; }
+    std::int32_t maxConnections() const { return maxConnections_; }
+    const std::string& msgTerminator() const { return msgTerminator_; }
+    // The port the socket really listens on (tcpPortNb may be "0").
+    int listeningPort() const;
+
+    // Receives the ">!" line of a connection closed at its backlog limit:
+    // ">!closing IcsTcpPort> <index> reached the backlog limit of <n> bytes without CR LF".
+    void setReportHandler(std::function<void(const std::string&)> handler);
+
+    // Reads, without waiting, whatever the kernel already holds for every
+    // connection (ignoring the pause mark), so that at stop every complete
+    // message can still be taken with GetReceivedTcpMsg.
+    void DrainKernelBuffers();
+
+private:
+    void AcceptConnection();
+    void BacklogLimitReached(TIcsTcpPort& port);
+
+    std::string msgTerminator_;
+    std::int32_t maxConnections_;
+    TIcsTcpPortList tcpPortList_;
+    std::function<void(const std::string&)> reportHandler_;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// One log file: lines are taken into a memory buffer and appended to the
+// file now and then (CR LF between lines, none after the last). The file is
+// only ever appended to, and it is open (flock'ed) only during one flush or
+// one scan. Every operation catches its own errors and reports them through
+// reportException.
+#include "Clock.h"
+#include "CrLfCounter.h"
+#include "StringList.h"
+#include "SupervisedFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vesper {
+class ExclusiveFile;
+}
+
+class TBigStringFileWrap final {
+public:
+    // Counts the lines of an existing file (containedStrCount).
+    TBigStringFileWrap(std::string fileName, std::int32_t flushIntervalSec);
+    // Flushes first.
+    ~TBigStringFileWrap();
+    TBigStringFileWrap(const TBigStringFileWrap&) = delete;
+    TBigStringFileWrap& operator=(const TBigStringFileWrap&) = delete;
+
+    // Takes text into the buffer as lines (cut at CR LF, CR, LF; ends at NUL;
+    // no empty line for a break at its very end); the empty text is one empty
+    // line. Costs the length of text, whatever the buffer holds.
+    bool StringAppended(const std::string& text);
+    // Appends the buffered lines to the file, creating it. true when all is
+    // written (also when nothing was buffered). A failed open keeps every
+    // line; a write that stops part-way keeps exactly the bytes not written,
+    // which the next flush writes first.
+    bool BufferFlushed();
+    // Flushes when flushIntervalSec (> 0) whole seconds have passed since
+    // lastFlushTime (read from vesper::now()).
+    void FileCheckHandler();
+    // Lines in the file: CR LF pairs, plus one for text after the last pair.
+    // Held at 4294967295 (and reported) should a file ever hold more.
+    std::uint32_t GetActualStrCount();
+    // Flushes the buffer, then calls callback with the 0-based byte offset of
+    // every occurrence of separator in the file, in order, never overlapping.
+    // true when the file was scanned to its end.
+    using SeparatorCallback = std::function<void(std::uint64_t offset)>;
+    bool ParseIteratingDone(const std::string& separator, const SeparatorCallback& callback);
+    // "fileName: ", "buffer.Count: ", "containedStrCount: " lines, CR LF each.
+    std::string GetContentStr() const;
+
+    // Bytes of the last stopped flush still to be written; they go first.
+    const std::string& unwrittenBytes() const { return unwritten_; }
+
+    std::int32_t flushIntervalSec;
+    vesper::StringList buffer;
+    vesper::DateTime lastFlushTime;
+    std::string fileName;
+    TSupervisedFile supervisedFile;
+    std::uint32_t containedStrCount = 0;
+    std::int32_t maxLineNb = 100000; // stored, acted on by nothing
+    std::int32_t toCutLines = 300;   // stored, acted on by nothing
+    bool parsing = false;
+    std::uint32_t foundCount = 0;
+    // 64-bit: offsets past 4 GiB must not wrap.
+    std::uint64_t lastFoundPos = 0;
+
+private:
+    // The scan behind ParseIteratingDone; the line count tallies CR LF pairs
+    // in bulk (counter) instead of one callback per line.
+    bool scanFile(const std::string& separator, const SeparatorCallback* callback, vesper::CrLfCounter* counter);
+    // Writes unwritten_ and then the buffered lines; false when a write stopped.
+    bool writeBuffered(vesper::ExclusiveFile& file);
+
+    std::string unwritten_;
+};

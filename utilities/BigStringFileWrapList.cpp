@@ -1,0 +1,66 @@
+#include "BigStringFileWrapList.h"
+
+namespace {
+
+// Upper case for a to z only, as file names are matched.
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TBigStringFileWrapList::~TBigStringFileWrapList() { Clear(); }
+
+TBigStringFileWrap* TBigStringFileWrapList::Add(std::unique_ptr<TBigStringFileWrap> wrap)
+{
+    wraps_.push_back(std::move(wrap));
+    return wraps_.back().get();
+}
+
+TBigStringFileWrap* TBigStringFileWrapList::FindByFileName(const std::string& fileName) const
+{
+    for (const auto& wrap : wraps_)
+        if (sameIgnoringAsciiCase(wrap->fileName, fileName))
+            return wrap.get();
+    return nullptr;
+}
+
+void TBigStringFileWrapList::CheckNext()
+{
+    if (nextCheckIndex < 0 || nextCheckIndex >= count()) {
+        nextCheckIndex = 0;
+        return;
+    }
+    wraps_[static_cast<std::size_t>(nextCheckIndex)]->FileCheckHandler();
+    ++nextCheckIndex;
+}
+
+void TBigStringFileWrapList::FlushAll()
+{
+    for (const auto& wrap : wraps_)
+        wrap->BufferFlushed();
+}
+
+void TBigStringFileWrapList::Clear()
+{
+    // First wrap first; each flushes as it goes.
+    for (auto& wrap : wraps_)
+        wrap.reset();
+    wraps_.clear();
+}
+
+std::string TBigStringFileWrapList::GetContentStr() const
+{
+    std::string text = ">> content of TBigStringFileWrapList: " + std::to_string(wraps_.size()) + "\r\n";
+    for (const auto& wrap : wraps_)
+        text += wrap->GetContentStr() + "\r\n";
+    return text;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The open log files. Owns its wraps; CheckNext lets one wrap per call do
+// its timed flush check, so n wraps take n + 1 calls a pass.
+#include "BigStringFileWrap.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TBigStringFileWrapList final {
+public:
+    TBigStringFileWrapList() = default;
+    ~TBigStringFileWrapList(); // Clear: every wrap flushes
+    TBigStringFileWrapList(const TBigStringFileWrapList&) = delete;
+    TBigStringFileWrapList& operator=(const TBigStringFileWrapList&) = delete;
+
+    // Takes ownership; gives the wrap for setting maxLineNb and toCutLines.
+    TBigStringFileWrap* Add(std::unique_ptr<TBigStringFileWrap> wrap);
+    TBigStringFileWrap* append(std::unique_ptr<TBigStringFileWrap> wrap) { return Add(std::move(wrap)); }
+    int count() const { return static_cast<int>(wraps_.size()); }
+    // Wrap i, 0 <= i < count().
+    TBigStringFileWrap* at(int i) const { return wraps_.at(static_cast<std::size_t>(i)).get(); }
+
+    // The first wrap whose fileName equals fileName with a-z taken as A-Z;
+    // nullptr when none.
+    TBigStringFileWrap* FindByFileName(const std::string& fileName) const;
+    void CheckNext();
+    // BufferFlushed on every wrap, in list order.
+    void FlushAll();
+    // Destroys every wrap, first first (each flushes), and empties the list.
+    void Clear();
+    std::string GetContentStr() const;
+
+    std::int32_t nextCheckIndex = 0;
+
+private:
+    std::vector<std::unique_ptr<TBigStringFileWrap>> wraps_;
+};

@@ -1,0 +1,134 @@
+#include "PropList.h"
+
+#include "ExceptionReportList.h"
+#include "StringList.h"
+
+#include <exception>
+#include <sys/stat.h>
+
+namespace {
+
+// Blanks and control characters, as an index written in the file may carry.
+bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && isTrimmed(text[first]))
+        ++first;
+    while (last > first && isTrimmed(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+bool fileExists(const std::string& fileName)
+{
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::string StripComment(const std::string& line)
+{
+    const auto semicolon = line.find(';');
+    return semicolon == std::string::npos ? line : line.substr(0, semicolon);
+}
+
+TPropList::TPropList(std::string name) : listName(std::move(name)) {}
+
+TPropList::~TPropList() { Clear(); }
+
+void TPropList::Clear()
+{
+    // First entry first, as every owning list frees its entries.
+    for (auto& prop : props_)
+        prop.reset();
+    props_.clear();
+}
+
+TProp* TPropList::FindProp(const std::string& name) const
+{
+    for (const auto& prop : props_)
+        if (prop->propName == name)
+            return prop.get();
+    return nullptr;
+}
+
+void TPropList::SetPropValue(const std::string& name, const std::string& value)
+{
+    if (TProp* prop = FindProp(name))
+        prop->propValue = value;
+    else
+        props_.push_back(std::make_unique<TProp>(name, value));
+}
+
+bool TPropList::DeCodedPropStr(const std::string& line, std::string& name, std::string& value)
+{
+    try {
+        const std::string text = StripComment(line);
+        const auto equals = text.find('=');
+        if (equals == std::string::npos)
+            return false;
+        name = text.substr(0, equals);
+        value = text.substr(equals + 1);
+        return true;
+    } catch (const std::exception& e) {
+        reportException(">!exception> TPropList.DeCodedPropStr(..)" + std::string(e.what()));
+        return false;
+    }
+}
+
+bool TPropList::LoadFromPropFile(const std::string& fileName)
+{
+    if (!fileExists(fileName))
+        return false;
+    vesper::StringList lines;
+    lines.loadFromFile(fileName); // a file that cannot be read throws, entries kept
+    Clear();
+    std::string name;
+    std::string value;
+    for (const auto& line : lines.lines())
+        if (DeCodedPropStr(line, name, value))
+            SetPropValue(name, value);
+    return true;
+}
+
+std::string TPropList::GetDottedStrValue(const std::string& section, const std::string& name)
+{
+    std::string result;
+    try {
+        if (const TProp* prop = FindProp(section + "." + name))
+            result = prop->propValue;
+    } catch (const std::exception& e) {
+        reportException(">!exception> TPropList.GetDottedStrValue(" + section + "," + name + ") " + e.what());
+        return {};
+    }
+    return result;
+}
+
+std::string TPropList::GetArrayedDottedStrValue(const std::string& section, const std::string& name,
+                                                const std::string& index)
+{
+    std::string result;
+    std::string cleanIndex;
+    try {
+        cleanIndex = trimmed(index);
+        if (const TProp* prop = FindProp(section + "[" + cleanIndex + "]." + name))
+            result = prop->propValue;
+    } catch (const std::exception& e) {
+        reportException(">!exception> TPropList.GetArrayedDottedStrValue(" + section + "[" + cleanIndex + "]" + "."
+                        + name + ")" + e.what());
+        return {};
+    }
+    return result;
+}
+
+std::string TPropList::GetContentStr() const
+{
+    std::string text = "        - nb of props: " + std::to_string(props_.size()) + "\r\n";
+    for (const auto& prop : props_)
+        text += "            " + prop->propName + "=" + prop->propValue + "\r\n";
+    return text;
+}

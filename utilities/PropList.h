@@ -1,0 +1,64 @@
+#pragma once
+// The property list and its file: lines of name "=" value, where ";" starts a
+// comment, read into an ordered list whose lookups compose dotted
+// ("Section.Name") and arrayed dotted ("Section[i].Name") keys.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One property: the name and the value exactly as the file gives them.
+class TProp final {
+public:
+    TProp(std::string name, std::string value) : propName(std::move(name)), propValue(std::move(value)) {}
+
+    std::string propName;
+    std::string propValue;
+};
+
+// The text of line before its first ";", or all of it when it holds none.
+std::string StripComment(const std::string& line);
+
+// Owns its entries; they keep the order in which their names first appeared.
+// Names compare byte for byte, letter case counting.
+class TPropList final {
+public:
+    explicit TPropList(std::string listName);
+    ~TPropList(); // clears first
+    TPropList(const TPropList&) = delete;
+    TPropList& operator=(const TPropList&) = delete;
+
+    // Frees every entry, first entry first, and empties the list.
+    void Clear();
+    // The first entry named exactly name, or nullptr.
+    TProp* FindProp(const std::string& name) const;
+    // Replaces the value of that entry, or appends a new entry at the end.
+    void SetPropValue(const std::string& name, const std::string& value);
+    // Splits one file line at its first "=" once the comment is gone; true when
+    // it holds one. name and value are untouched when it gives false.
+    bool DeCodedPropStr(const std::string& line, std::string& name, std::string& value);
+    // Replaces the entries by those of the file. false, entries kept, when no
+    // file of that name exists. A file that exists but cannot be read throws
+    // std::system_error (the entries are then kept too).
+    bool LoadFromPropFile(const std::string& fileName);
+    // Value of section + "." + name; empty when there is no such entry.
+    std::string GetDottedStrValue(const std::string& section, const std::string& name);
+    // Value of section + "[" + index + "]." + name, the index without leading
+    // and trailing blanks and control characters; empty when there is none.
+    std::string GetArrayedDottedStrValue(const std::string& section, const std::string& name,
+                                         const std::string& index);
+    // "        - nb of props: N" then "            name=value" per entry, each
+    // line ended by CR LF.
+    std::string GetContentStr() const;
+
+    int count() const { return static_cast<int>(props_.size()); }
+    // Entry i, 0 <= i < count().
+    TProp* at(int i) const { return props_.at(static_cast<std::size_t>(i)).get(); }
+
+    // Kept for the list's lifetime; no operation uses it.
+    const std::string listName;
+
+private:
+    std::vector<std::unique_ptr<TProp>> props_;
+};
