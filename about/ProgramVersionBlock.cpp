@@ -21,11 +21,12 @@ std::span<const std::uint8_t> programVersionBlock()
         return currentOverride->block_;
     if (vesper_version_block == nullptr || &vesper_version_block_size == nullptr)
         return {};
-    return {reinterpret_cast<const std::uint8_t*>(vesper_version_block), vesper_version_block_size};
+    return { reinterpret_cast<const std::uint8_t*>(vesper_version_block), vesper_version_block_size };
 }
 
 ScopedVersionBlock::ScopedVersionBlock(std::span<const std::uint8_t> block)
-    : previous_(currentOverride), block_(block)
+    : previous_(currentOverride)
+    , block_(block)
 {
     currentOverride = this;
 }

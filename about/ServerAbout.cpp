@@ -20,15 +20,15 @@ struct ModuleVersion {
 };
 
 // The program's own modules, in the order the About list shows them.
-constexpr std::array<ModuleVersion, 7> ownModules{{
-    {"TcpVesperSrvMainFrm", "1.000", "03.02.2006"},
-    {"PropertyEtcUtils", "1.000", "03.02.2006"},
-    {"SimpleAboutFrm", "1.000", "03.02.2005"},
-    {"SimpleDebugFrm", "V1.000", "03.02.2006"},
-    {"TcpVesperBase", "1.000", "03.02.2006"},
-    {"TcpIcsSocketWrp", "1.000", "03.02.2006"},
-    {"VerInfo", "1.000", "18.01.2006"},
-}};
+constexpr std::array<ModuleVersion, 7> ownModules { {
+    { "TcpVesperSrvMainFrm", "1.000", "03.02.2006" },
+    { "PropertyEtcUtils", "1.000", "03.02.2006" },
+    { "SimpleAboutFrm", "1.000", "03.02.2005" },
+    { "SimpleDebugFrm", "V1.000", "03.02.2006" },
+    { "TcpVesperBase", "1.000", "03.02.2006" },
+    { "TcpIcsSocketWrp", "1.000", "03.02.2006" },
+    { "VerInfo", "1.000", "18.01.2006" },
+} };
 
 QString fromLocal(const std::string& text)
 {
@@ -40,9 +40,8 @@ QString fromLocal(const std::string& text)
 std::vector<std::string> aboutVersionLines(const TVersionInfo& info)
 {
     std::vector<std::string> lines;
-    lines.push_back("FileVersion: " + std::to_string(info.Major) + "." + std::to_string(info.Minor)
-                    + "." + std::to_string(info.Release) + "." + std::to_string(info.Build) + " "
-                    + info.InternalName);
+    lines.push_back("FileVersion: " + std::to_string(info.Major) + "." + std::to_string(info.Minor) + "."
+        + std::to_string(info.Release) + "." + std::to_string(info.Build) + " " + info.InternalName);
     for (const ModuleVersion& module : ownModules) {
         // VerInfo has always spelled its label with a capital V.
         const std::string_view label = module.name == "VerInfo" ? "_Version: " : "_version: ";

@@ -1,4 +1,4 @@
 #pragma once
 // Unit SimpleAboutFrm: the About window and VesperSrv's use of it.
-#include "TSimpleAboutForm.h"
 #include "ServerAbout.h"
+#include "TSimpleAboutForm.h"

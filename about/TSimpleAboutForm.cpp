@@ -18,7 +18,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), itemHeight};
+        return { QStyledItemDelegate::sizeHint(option, index).width(), itemHeight };
     }
 };
 
@@ -50,12 +50,12 @@ QFont creditFont(const QString& text, int width)
 } // namespace
 
 TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      goalLabel(new QLabel(QStringLiteral("goalLabel"), this)),
-      autorLabel(new QLabel(QStringLiteral("autorLabel"), this)),
-      poweredByImage(new QLabel(this)),
-      byIcsLabel(new QLabel(QStringLiteral("Sockets by POSIX and Qt"), this)),
-      verListBox(new QListWidget(this))
+    : QWidget(parent, Qt::Window)
+    , goalLabel(new QLabel(QStringLiteral("goalLabel"), this))
+    , autorLabel(new QLabel(QStringLiteral("autorLabel"), this))
+    , poweredByImage(new QLabel(this))
+    , byIcsLabel(new QLabel(QStringLiteral("Sockets by POSIX and Qt"), this))
+    , verListBox(new QListWidget(this))
 {
     setObjectName(QStringLiteral("SimpleAboutForm"));
     setWindowTitle(QStringLiteral("SimpleAboutForm"));

@@ -24,11 +24,11 @@ public:
     TSimpleAboutForm& operator=(const TSimpleAboutForm&) = delete;
 
     // The controls, owned by the form; each carries its name as objectName.
-    QLabel* const goalLabel;        // sized to its text
-    QLabel* const autorLabel;       // sized to its text
-    QLabel* const poweredByImage;   // the badge picture
-    QLabel* const byIcsLabel;       // the socket credit
-    QListWidget* const verListBox;  // version lines, 16 pixels each
+    QLabel* const goalLabel; // sized to its text
+    QLabel* const autorLabel; // sized to its text
+    QLabel* const poweredByImage; // the badge picture
+    QLabel* const byIcsLabel; // the socket credit
+    QListWidget* const verListBox; // version lines, 16 pixels each
 
 protected:
     void closeEvent(QCloseEvent* event) override;

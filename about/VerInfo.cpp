@@ -8,7 +8,7 @@ bool VersionInfoRead = false;
 void ReadVersionInfo()
 {
     VersionInfoRead = false;
-    VersionInfo = TVersionInfo{};
+    VersionInfo = TVersionInfo {};
     try {
         const auto block = vesper::programVersionBlock();
         if (block.empty())
@@ -20,7 +20,7 @@ void ReadVersionInfo()
     } catch (const std::exception&) {
         // Runs before any window or log exists: nowhere to report to, and the
         // program works on with the neutral record.
-        VersionInfo = TVersionInfo{};
+        VersionInfo = TVersionInfo {};
         VersionInfoRead = false;
     }
 }

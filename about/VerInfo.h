@@ -1,9 +1,9 @@
 #pragma once
 // Unit VerInfo: the program's version record, read once at start-up from the
 // version block that the build links into the program.
+#include "ProgramVersionBlock.h"
 #include "TVersionInfo.h"
 #include "VersionBlockParser.h"
-#include "ProgramVersionBlock.h"
 
 // Filled by ReadVersionInfo; the neutral record (numbers 0, strings empty)
 // until then, and for good when the program has no readable block.

@@ -19,7 +19,7 @@ constexpr std::size_t stringFieldCount = 10;
 
 constexpr std::size_t align4(std::size_t offset)
 {
-    return (offset + 3) & ~std::size_t{3};
+    return (offset + 3) & ~std::size_t { 3 };
 }
 
 // One entry of the tree: [begin, end) is what its length field claims,
@@ -34,7 +34,10 @@ struct Entry {
 
 class BlockReader final {
 public:
-    explicit BlockReader(std::span<const std::uint8_t> block) : block_(block) {}
+    explicit BlockReader(std::span<const std::uint8_t> block)
+        : block_(block)
+    {
+    }
 
     std::optional<std::uint16_t> word(std::size_t offset, std::size_t limit) const
     {
@@ -49,7 +52,7 @@ public:
         const auto highWord = word(offset + 2, limit);
         if (!lowWord || !highWord)
             return std::nullopt;
-        return (std::uint32_t{*highWord} << 16) | *lowWord;
+        return (std::uint32_t { *highWord } << 16) | *lowWord;
     }
 
     // NUL-ended UTF-16 text starting at `offset`, which must end before `limit`.
@@ -76,8 +79,7 @@ public:
         const auto valueLength = word(begin + 2, limit);
         // Every part of an entry is made of 16-bit units, so an odd length
         // cannot be one; a length shorter than the header would never advance.
-        if (!length || !valueLength || *length < headerSize || *length % 2 != 0
-            || *length > limit - begin)
+        if (!length || !valueLength || *length < headerSize || *length % 2 != 0 || *length > limit - begin)
             return std::nullopt;
         Entry e;
         e.begin = begin;
@@ -112,7 +114,9 @@ private:
 class ChildWalk final {
 public:
     ChildWalk(const BlockReader& reader, const Entry& parent, std::size_t firstChild)
-        : reader_(reader), end_(parent.end), at_(align4(firstChild))
+        : reader_(reader)
+        , end_(parent.end)
+        , at_(align4(firstChild))
     {
     }
 
@@ -165,10 +169,9 @@ std::optional<TVersionInfo> parseVersionBlock(std::span<const std::uint8_t> bloc
     info.Release = static_cast<std::uint16_t>(*versionLs >> 16);
     info.Build = static_cast<std::uint16_t>(*versionLs & 0xFFFF);
 
-    std::array<std::string*, stringFieldCount> fields{
-        &info.CompanyName, &info.FileDescription, &info.FileVersion, &info.InternalName,
-        &info.LegalCopyright, &info.LegalTrademarks, &info.OriginalFilename,
-        &info.ProductName, &info.ProductVersion, &info.Comments};
+    std::array<std::string*, stringFieldCount> fields { &info.CompanyName, &info.FileDescription,
+        &info.FileVersion, &info.InternalName, &info.LegalCopyright, &info.LegalTrademarks,
+        &info.OriginalFilename, &info.ProductName, &info.ProductVersion, &info.Comments };
 
     // The string information usually follows the fixed part directly; some
     // writers put VarFileInfo first, so it is looked for among the children.

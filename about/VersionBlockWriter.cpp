@@ -63,18 +63,18 @@ public:
 
 std::uint32_t high(const std::array<std::uint16_t, 4>& v)
 {
-    return (std::uint32_t{v[0]} << 16) | v[1];
+    return (std::uint32_t { v[0] } << 16) | v[1];
 }
 
 std::uint32_t low(const std::array<std::uint16_t, 4>& v)
 {
-    return (std::uint32_t{v[2]} << 16) | v[3];
+    return (std::uint32_t { v[2] } << 16) | v[3];
 }
 
 std::u16string tableKey(std::uint16_t language, std::uint16_t codePage)
 {
     char key[9];
-    std::snprintf(key, sizeof key, "%04X%04X", unsigned{language}, unsigned{codePage});
+    std::snprintf(key, sizeof key, "%04X%04X", unsigned { language }, unsigned { codePage });
     return utf8ToUtf16(key);
 }
 
@@ -112,7 +112,7 @@ std::u16string utf8ToUtf16(const std::string& text)
             else
                 cp = (cp << 6) | (next & 0x3F);
         }
-        static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        static constexpr char32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
         if (!valid || cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             out.push_back(u'\uFFFD');
             ++i;
@@ -135,17 +135,17 @@ std::vector<std::uint8_t> writeVersionBlock(const VersionBlockContent& content)
     Writer w;
     const std::size_t root = w.open(52, binaryType, u"VS_VERSION_INFO");
     w.dword(fixedInfoSignature);
-    w.dword(0x00010000);                   // structure version 1.0
+    w.dword(0x00010000); // structure version 1.0
     w.dword(high(content.fileVersion));
     w.dword(low(content.fileVersion));
     w.dword(high(content.productVersion));
     w.dword(low(content.productVersion));
-    w.dword(0x3F);                         // every flag is meaningful ...
-    w.dword(0);                            // ... and none is set
-    w.dword(0x00040004);                   // 32-bit Windows NT
-    w.dword(1);                            // an application
-    w.dword(0);                            // no subtype
-    w.dword(0);                            // no date: keeps the block reproducible
+    w.dword(0x3F); // every flag is meaningful ...
+    w.dword(0); // ... and none is set
+    w.dword(0x00040004); // 32-bit Windows NT
+    w.dword(1); // an application
+    w.dword(0); // no subtype
+    w.dword(0); // no date: keeps the block reproducible
     w.dword(0);
 
     const std::size_t stringInfo = w.open(0, textType, u"StringFileInfo");

@@ -17,8 +17,8 @@ namespace vesper {
 
 struct VersionBlockContent {
     // Four 16-bit parts, most significant first (1.0.0.0 is {1, 0, 0, 0}).
-    std::array<std::uint16_t, 4> fileVersion{1, 0, 0, 0};
-    std::array<std::uint16_t, 4> productVersion{1, 0, 0, 0};
+    std::array<std::uint16_t, 4> fileVersion { 1, 0, 0, 0 };
+    std::array<std::uint16_t, 4> productVersion { 1, 0, 0, 0 };
     // Language and code page: name the string table ("040904B0") and fill
     // the Translation entry.
     std::uint16_t language = 0x0409;

@@ -23,7 +23,7 @@ TFlashnoteForm::TFlashnoteForm(const std::vector<std::string>& arguments, QWidge
     // The arguments are shown as they stand, never read as markup; text that
     // does not fit is cut off at the label's edges rather than wrapped.
     contentLabel->setTextFormat(Qt::PlainText);
-    contentLabel->setWordWrap(true);
+    contentLabel->setWordWrap(false);
     contentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     contentLabel->setGeometry(8, 8, 353, 289);
     contentLabel->setText(QStringLiteral("contentLabel"));

@@ -26,7 +26,7 @@ namespace {
 
 std::array<std::uint16_t, 4> parseVersion(const std::string& text)
 {
-    std::array<std::uint16_t, 4> parts{};
+    std::array<std::uint16_t, 4> parts {};
     std::istringstream in(text);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         unsigned long value = 0;
@@ -64,7 +64,7 @@ std::string cppSource(const std::vector<std::uint8_t>& block)
     for (std::size_t i = 0; i < block.size(); ++i) {
         out << (i % 12 == 0 ? "\n    " : " ");
         char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02X,", unsigned{block[i]});
+        std::snprintf(hex, sizeof hex, "0x%02X,", unsigned { block[i] });
         out << hex;
     }
     out << "\n};\n\n"

@@ -211,8 +211,9 @@ Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSiz
             const char* b = buffer.data();
             if (lastByte[i] == '\r' && b[0] == '\n')
                 ++received;
-            for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(b + n - p - 1) + 1))) != nullptr && p < b + n - 1; ++p) {
-                if (p[1] == '\n')
+            const char* end = b + n;
+            for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr;) {
+                if (++p < end && *p == '\n')
                     ++received;
             }
             lastByte[i] = b[n - 1];

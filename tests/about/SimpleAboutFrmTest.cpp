@@ -36,7 +36,7 @@ protected:
     AboutFormTest() { mainWindow.show(); }
     ~AboutFormTest() override
     {
-        VersionInfo = TVersionInfo{};
+        VersionInfo = TVersionInfo {};
         VersionInfoRead = false;
     }
 
@@ -72,7 +72,7 @@ TEST(SimpleAboutFrm, DesignState)
     // The whole credit shows, not a clipped part of it.
     EXPECT_EQ(form.byIcsLabel->text(), QStringLiteral("Sockets by POSIX and Qt"));
     EXPECT_LE(QFontMetrics(form.byIcsLabel->font()).horizontalAdvance(form.byIcsLabel->text()),
-              form.byIcsLabel->width());
+        form.byIcsLabel->width());
     EXPECT_TRUE(form.byIcsLabel->font().bold());
 }
 
@@ -97,12 +97,12 @@ TEST(SimpleAboutFrm, VersionLines)
         TVersionInfo info;
         std::string first;
     } cases[] = {
-        {"read", read, "FileVersion: 1.0.20.65535 VesperSrv"},
-        {"neutral", TVersionInfo{}, "FileVersion: 0.0.0.0 "},
+        { "read", read, "FileVersion: 1.0.20.65535 VesperSrv" },
+        { "neutral", TVersionInfo {}, "FileVersion: 0.0.0.0 " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> expected{c.first};
+        std::vector<std::string> expected { c.first };
         expected.insert(expected.end(), modules.begin(), modules.end());
         expected.emplace_back("  ");
         EXPECT_EQ(aboutVersionLines(c.info), expected);
@@ -125,7 +125,7 @@ TEST_F(AboutFormTest, OpensNotModalWithTheServerTexts)
     EXPECT_EQ(form.autorLabel->text(), QString::fromLatin1(aboutContactAddress));
     // Labels are sized to their texts.
     EXPECT_GE(form.autorLabel->width(),
-              QFontMetrics(form.autorLabel->font()).horizontalAdvance(form.autorLabel->text()));
+        QFontMetrics(form.autorLabel->font()).horizontalAdvance(form.autorLabel->text()));
     EXPECT_EQ(listLines(*form.verListBox), toQt(aboutVersionLines(VersionInfo)));
     EXPECT_EQ(form.verListBox->count(), 9);
 }

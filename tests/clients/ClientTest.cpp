@@ -10,6 +10,7 @@
 #include <set>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using namespace vesper::client;
 using vesper::test::cellsOf;
 using vesper::test::commandAndTexts;
@@ -46,11 +47,11 @@ using Cells = std::vector<std::string>;
 
 } // namespace
 
-TEST(Client, SaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
+TEST(ClientLibrary, SaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
 {
     FakeServer server;
     Client client(optionsFor(server, 7));
-    client.log("disk full", "a\tb\r\nc\0d");
+    client.log("disk full", "a\tb\r\nc\0d"s);
     client.console("hello\nworld");
     client.log();
 
@@ -72,7 +73,7 @@ TEST(Client, SaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
     EXPECT_TRUE(client.isConnected());
 }
 
-TEST(Client, BatchesRowsIntoPacedMessagesBelowTheLimit)
+TEST(ClientLibrary, BatchesRowsIntoPacedMessagesBelowTheLimit)
 {
     FakeServer server;
     ClientOptions o = optionsFor(server);
@@ -84,7 +85,7 @@ TEST(Client, BatchesRowsIntoPacedMessagesBelowTheLimit)
     for (int i = 0; i < kRows; ++i)
         ASSERT_TRUE(client.log("row " + std::to_string(i)));
 
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 1); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 1); })) << server.rows().size() << " " << server.messages().size() << " " << client.stats().rowsSent;
     const auto rows = rowsAsCells(server);
     ASSERT_EQ(rows.size(), kRows + 1u);
     for (int i = 0; i < kRows; ++i)
@@ -101,7 +102,7 @@ TEST(Client, BatchesRowsIntoPacedMessagesBelowTheLimit)
     EXPECT_GE(span + 50ms, (messages.size() - 1) * o.messageInterval);
 }
 
-TEST(Client, CutsARowTooLongForOneMessage)
+TEST(ClientLibrary, CutsARowTooLongForOneMessage)
 {
     FakeServer server;
     ClientOptions o = optionsFor(server);
@@ -116,7 +117,7 @@ TEST(Client, CutsARowTooLongForOneMessage)
     EXPECT_EQ(client.stats().rowsTruncated, 1u);
 }
 
-TEST(Client, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
+TEST(ClientLibrary, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
 {
     FakeServer server;
     Client client(optionsFor(server));
@@ -143,7 +144,7 @@ TEST(Client, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
     EXPECT_EQ(client.stats().rowsDropped, 0u);
 }
 
-TEST(Client, CountsDroppedRowsAndReportsThemWhereTheyWentMissing)
+TEST(ClientLibrary, CountsDroppedRowsAndReportsThemWhereTheyWentMissing)
 {
     FakeServer server;
     server.stop();
@@ -173,7 +174,7 @@ TEST(Client, CountsDroppedRowsAndReportsThemWhereTheyWentMissing)
     EXPECT_EQ(client.stats().rowsAccepted, 6u);
 }
 
-TEST(Client, AFullQueueNeverHoldsTheCallerBack)
+TEST(ClientLibrary, AFullQueueNeverHoldsTheCallerBack)
 {
     FakeServer server;
     server.setReading(false);
@@ -193,7 +194,7 @@ TEST(Client, AFullQueueNeverHoldsTheCallerBack)
     client.close(0ms);
 }
 
-TEST(Client, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
+TEST(ClientLibrary, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
 {
     FakeServer server;
     server.setReading(false);
@@ -230,7 +231,7 @@ TEST(Client, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
     EXPECT_EQ(client.stats().rowsDropped, 0u);
 }
 
-TEST(Client, HandsCommandsToTheHandlerOrToPoll)
+TEST(ClientLibrary, HandsCommandsToTheHandlerOrToPoll)
 {
     FakeServer server;
     Client client(optionsFor(server));
@@ -262,7 +263,7 @@ TEST(Client, HandsCommandsToTheHandlerOrToPoll)
     EXPECT_FALSE(client.pollCommand());
 }
 
-TEST(Client, FlushAndCloseHandEverythingQueuedToTheServer)
+TEST(ClientLibrary, FlushAndCloseHandEverythingQueuedToTheServer)
 {
     FakeServer server;
     {
@@ -281,7 +282,7 @@ TEST(Client, FlushAndCloseHandEverythingQueuedToTheServer)
     EXPECT_EQ(rows[100], (Cells{"WrToLog", "b49"}));
 }
 
-TEST(Client, UnreachableServerIsReportedAndDoesNotHoldUpClose)
+TEST(ClientLibrary, UnreachableServerIsReportedAndDoesNotHoldUpClose)
 {
     FakeServer server;
     server.stop();
@@ -296,7 +297,7 @@ TEST(Client, UnreachableServerIsReportedAndDoesNotHoldUpClose)
     EXPECT_FALSE(client.log("after close"));
 }
 
-TEST(Client, RejectsAClientNumberNoServerCanHave)
+TEST(ClientLibrary, RejectsAClientNumberNoServerCanHave)
 {
     for (int bad : {-1, 50}) {
         ClientOptions o;

@@ -25,7 +25,7 @@ std::vector<std::string> texts(const std::vector<Command>& commands)
 
 } // namespace
 
-TEST(CommandParser, ReadsTheServersCommandRowAndSkipsTheEmptyMessageAfterIt)
+TEST(ClientCommandParser, ReadsTheServersCommandRowAndSkipsTheEmptyMessageAfterIt)
 {
     CommandParser parser;
     const auto commands = parseAll(parser, {"3\tCmdOfCons\t0\t06-02-03 14:05:09\tlist\r\n\r\n"});
@@ -34,7 +34,7 @@ TEST(CommandParser, ReadsTheServersCommandRowAndSkipsTheEmptyMessageAfterIt)
     EXPECT_EQ(parser.pendingBytes(), 0u);
 }
 
-TEST(CommandParser, CommandTextKeepsItsTabsAndBlanks)
+TEST(ClientCommandParser, CommandTextKeepsItsTabsAndBlanks)
 {
     CommandParser parser;
     const auto commands = parseAll(parser, {"3\tCmdOfCons\t0\tdt\tset\tlevel 5 \r\n\r\n",
@@ -42,7 +42,7 @@ TEST(CommandParser, CommandTextKeepsItsTabsAndBlanks)
     EXPECT_EQ(texts(commands), (std::vector<std::string>{"set\tlevel 5 ", ""}));
 }
 
-TEST(CommandParser, BytesCutAnywhereGiveTheSameCommands)
+TEST(ClientCommandParser, BytesCutAnywhereGiveTheSameCommands)
 {
     const std::string wire = "3\tCmdOfCons\t0\tdt\tfirst\r\n\r\n3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n";
     for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
@@ -58,7 +58,7 @@ TEST(CommandParser, BytesCutAnywhereGiveTheSameCommands)
     EXPECT_EQ(texts(out), (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(CommandParser, IgnoresWhatIsNoCommand)
+TEST(ClientCommandParser, IgnoresWhatIsNoCommand)
 {
     CommandParser parser;
     const auto commands = parseAll(parser, {
@@ -72,7 +72,7 @@ TEST(CommandParser, IgnoresWhatIsNoCommand)
     EXPECT_EQ(texts(commands), (std::vector<std::string>{"kept"}));
 }
 
-TEST(CommandParser, LineBreaksInsideAMessageSeparateRows)
+TEST(ClientCommandParser, LineBreaksInsideAMessageSeparateRows)
 {
     CommandParser parser;
     const auto commands = parseAll(parser, {"3\tCmdOfCons\t0\tdt\tone\n3\tCmdOfCons\t0\tdt\ttwo\r"
@@ -81,7 +81,7 @@ TEST(CommandParser, LineBreaksInsideAMessageSeparateRows)
     EXPECT_EQ(commands[2].clientNo, -1);
 }
 
-TEST(CommandParser, AnOversizeMessageIsDroppedAndParsingResumesAfterIt)
+TEST(ClientCommandParser, AnOversizeMessageIsDroppedAndParsingResumesAfterIt)
 {
     CommandParser parser;
     std::vector<Command> out;

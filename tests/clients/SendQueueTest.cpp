@@ -23,7 +23,7 @@ std::vector<std::string> drain(SendQueue& q, std::size_t maxMessage = 1 << 20)
 
 } // namespace
 
-TEST(SendQueue, BatchIsRowsJoinedByLfEndedByCrLf)
+TEST(ClientSendQueue, BatchIsRowsJoinedByLfEndedByCrLf)
 {
     auto q = makeQueue(10);
     q.push("a");
@@ -39,7 +39,7 @@ TEST(SendQueue, BatchIsRowsJoinedByLfEndedByCrLf)
     EXPECT_TRUE(q.takeBatch(1000).empty());
 }
 
-TEST(SendQueue, BatchStaysWithinTheMessageLimitButAlwaysTakesOneRow)
+TEST(ClientSendQueue, BatchStaysWithinTheMessageLimitButAlwaysTakesOneRow)
 {
     auto q = makeQueue(100);
     for (int i = 0; i < 10; ++i)
@@ -53,7 +53,7 @@ TEST(SendQueue, BatchStaysWithinTheMessageLimitButAlwaysTakesOneRow)
     EXPECT_EQ(q.rows(), 2u);
 }
 
-TEST(SendQueue, FullQueueDropsAndTheReportGoesWhereTheRowsWentMissing)
+TEST(ClientSendQueue, FullQueueDropsAndTheReportGoesWhereTheRowsWentMissing)
 {
     auto q = makeQueue(3);
     EXPECT_TRUE(q.push("r1"));
@@ -72,7 +72,7 @@ TEST(SendQueue, FullQueueDropsAndTheReportGoesWhereTheRowsWentMissing)
     EXPECT_EQ(q.pushedTotal(), 6u);
 }
 
-TEST(SendQueue, AReportNeedsRoomOfItsOwn)
+TEST(ClientSendQueue, AReportNeedsRoomOfItsOwn)
 {
     auto q = makeQueue(2);
     q.push("r1");
@@ -85,7 +85,7 @@ TEST(SendQueue, AReportNeedsRoomOfItsOwn)
     EXPECT_EQ(drain(q), (std::vector<std::string>{"dropped 2", "r3"}));
 }
 
-TEST(SendQueue, ByteLimitCountsToo)
+TEST(ClientSendQueue, ByteLimitCountsToo)
 {
     auto q = makeQueue(100, 10);
     EXPECT_TRUE(q.push("12345"));
@@ -94,7 +94,7 @@ TEST(SendQueue, ByteLimitCountsToo)
     EXPECT_EQ(q.bytes(), 10u);
 }
 
-TEST(SendQueue, GivenBackRowsGoFirstInTheirOrderEvenBeyondTheLimit)
+TEST(ClientSendQueue, GivenBackRowsGoFirstInTheirOrderEvenBeyondTheLimit)
 {
     auto q = makeQueue(3);
     q.push("a");

@@ -15,7 +15,7 @@ static_assert(vesper::client::kServerHardLimit == vesper::kBacklogHardLimit);
 using namespace vesper::client;
 using namespace std::string_literals;
 
-TEST(WireFormat, CleanCellTurnsEveryRowBreakerIntoABlank)
+TEST(ClientWire, CleanCellTurnsEveryRowBreakerIntoABlank)
 {
     const struct {
         std::string in, out;
@@ -33,7 +33,7 @@ TEST(WireFormat, CleanCellTurnsEveryRowBreakerIntoABlank)
         EXPECT_EQ(cleanCell(c.in), c.out) << c.in;
 }
 
-TEST(WireFormat, BuildRowPutsHeaderCellsFirstAndCleansOnlyTheTexts)
+TEST(ClientWire, BuildRowPutsHeaderCellsFirstAndCleansOnlyTheTexts)
 {
     const std::array<std::string_view, 3> texts{"disk full", "a\tb", ""};
     EXPECT_EQ(buildRow(3, kWrToLog, "26-01-02 10:11:12.000", texts),
@@ -41,7 +41,7 @@ TEST(WireFormat, BuildRowPutsHeaderCellsFirstAndCleansOnlyTheTexts)
     EXPECT_EQ(buildRow(49, kLifeSign, "dt", {}), "49\tLifeSign\t0\tdt");
 }
 
-TEST(WireFormat, TruncateRowNeverSplitsACharacter)
+TEST(ClientWire, TruncateRowNeverSplitsACharacter)
 {
     std::string ascii = "abcdef";
     EXPECT_FALSE(truncateRow(ascii, 6));
@@ -61,7 +61,7 @@ TEST(WireFormat, TruncateRowNeverSplitsACharacter)
     }
 }
 
-TEST(WireFormat, RowDateTimeIsLocalTimeWithMilliseconds)
+TEST(ClientWire, RowDateTimeIsLocalTimeWithMilliseconds)
 {
     const std::string text = formatRowDateTime(std::chrono::system_clock::now());
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << text;

@@ -86,6 +86,7 @@ TEST(FlashnoteForm, LinesStandAtTheTopLeftAsPlainTextWithoutWrapping)
     QLabel* label = contentOf(*form);
     EXPECT_EQ(label->geometry(), QRect(8, 8, 353, 289));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->wordWrap());
 
 
 

@@ -51,7 +51,7 @@ inline std::string standardProperties(const std::string& port = "0", const std::
 }
 
 class ServerWindowTest : public ::testing::Test {
-protected:
+public:
     ManualClock clock;
     ScopedClock useClock{clock};
     QTemporaryDir dir;

@@ -80,16 +80,17 @@ const std::vector<StartCase>& startCases()
          [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
              EXPECT_EQ(f.logDirectory, t.folder());
              EXPECT_EQ(f.dateTimeFormatStr, "");
-             EXPECT_FALSE(f.selfLog);
              EXPECT_EQ(f.theClientAdminList->count(), 0);
          }},
         {"CapitalYesIsNotYes",
          "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=2\r\n"
          "VesperServer.HostTcpIpPortNb=0\r\n",
          [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-             EXPECT_FALSE(f.selfLog);
              EXPECT_EQ(f.selfLogFileName, "blaLog.log");
              EXPECT_EQ(f.selfLogLevel, 10);
+             // Still written: the log folder (the program's) exists.
+             ASSERT_EQ(f.theBigStringLogFileWrapList->count(), 1);
+             EXPECT_EQ(f.theBigStringLogFileWrapList->at(0)->fileName, f.theExePath + "blaLog.log");
          }},
         {"IntegersReplaceDefaultsOnlyWhenIntegers",
          "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=high\r\n"

@@ -25,6 +25,16 @@ using vesper::test::writeFile;
 
 const std::string flushReport = ">!exception TBigStringFileWrap.BufferFlushed> ";
 
+// Compares file contents without printing megabytes when they differ.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                         << ", first difference at byte " << (diff.first - actual.begin());
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 class WrapTest : public ::testing::Test {
@@ -314,13 +324,13 @@ TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
     const std::size_t secondStop = 1001;
     limitWrites(firstStop);
     EXPECT_FALSE(wrap.BufferFlushed());
-    EXPECT_EQ(readFile(file), whole.substr(0, firstStop));
+    EXPECT_TRUE(sameBytes(readFile(file), whole.substr(0, firstStop)));
     limitWrites(secondStop);
     EXPECT_FALSE(wrap.BufferFlushed());
-    EXPECT_EQ(readFile(file), whole.substr(0, firstStop + secondStop));
+    EXPECT_TRUE(sameBytes(readFile(file), whole.substr(0, firstStop + secondStop)));
     vesper::ExclusiveFile::setWriteFunction({});
     EXPECT_TRUE(wrap.BufferFlushed());
-    EXPECT_EQ(readFile(file), whole);
+    EXPECT_TRUE(sameBytes(readFile(file), whole));
     EXPECT_EQ(wrap.GetActualStrCount(), 40000u);
 }
 
@@ -432,24 +442,25 @@ TEST_F(WrapTest, ParseIteratingDoneFlushesFirstAndFailsCleanly)
     EXPECT_EQ(wrap.GetActualStrCount(), 2u);
 }
 
-TEST_F(WrapTest, CountsPastFourGiB)
+TEST_F(WrapTest, SizeOfAFilePastFourGiB)
 {
-    // A sparse file: offsets and sizes past 32 bits must neither wrap nor
-    // turn negative.
+    // A sparse file, so nothing is read: its size must neither wrap nor turn
+    // negative (the offsets of the scan are checked in the line scan tests).
     const std::string file = path("huge.log");
-    const std::uint64_t crAt = (std::uint64_t{1} << 32) + 5;
+    const std::int64_t size = (std::int64_t{1} << 32) + 8;
     {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "\r\nz", 3, static_cast<off_t>(crAt)), 3);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
         ::close(fd);
     }
-    TBigStringFileWrap wrap(file, 5);
-    EXPECT_EQ(wrap.supervisedFile.fileSize, static_cast<std::int64_t>(crAt + 3));
-    EXPECT_EQ(wrap.containedStrCount, 2u);
-    std::vector<std::uint64_t> found;
-    EXPECT_TRUE(wrap.ParseIteratingDone("\r\n", [&](std::uint64_t offset) { found.push_back(offset); }));
-    EXPECT_EQ(found, (std::vector<std::uint64_t>{crAt}));
+    TSupervisedFile supervised(file);
+    EXPECT_TRUE(supervised.fileExists);
+    EXPECT_EQ(supervised.fileSize, size);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_FALSE(supervised.CheckFile());
+    EXPECT_FALSE(supervised.fileExists);
+    EXPECT_EQ(supervised.fileSize, size) << "a check that misses the file keeps the size";
 }
 
 TEST_F(WrapTest, ContentText)

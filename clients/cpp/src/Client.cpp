@@ -327,14 +327,11 @@ void Client::Impl::run()
                 continue;
         }
 
-        const auto now = SteadyClock::now();
-        const bool due = !lastMessageAt || now >= *lastMessageAt + options.messageInterval;
-        std::optional<SteadyClock::time_point> wakeAt;
-        bool drainWatch = false;
         {
+            const auto now = SteadyClock::now();
             std::lock_guard lock(mutex);
-            const bool work = lifeSignDue || !queue.empty();
-            if (inFlight.empty() && work && due) {
+            const bool due = !lastMessageAt || now >= *lastMessageAt + options.messageInterval;
+            if (inFlight.empty() && due && (lifeSignDue || !queue.empty())) {
                 std::string leading;
                 if (lifeSignDue)
                     leading = buildRow(options.clientNo, kLifeSign, nowText(), {});
@@ -342,11 +339,17 @@ void Client::Impl::run()
                 inFlightOffset = 0;
                 lifeSignDue = false;
                 lastMessageAt = now;
-                counters.rowsQueued = queue.rows();
                 roomFreed.notify_all();
-            } else if (inFlight.empty() && work) {
-                wakeAt = *lastMessageAt + options.messageInterval;
             }
+        }
+        if (!inFlight.empty() && !sendInFlight())
+            continue;
+
+        std::optional<SteadyClock::time_point> wakeAt;
+        {
+            std::lock_guard lock(mutex);
+            if (inFlight.empty() && !queue.empty())
+                wakeAt = lastMessageAt ? *lastMessageAt + options.messageInterval : SteadyClock::now();
             if (inFlight.empty() && queue.empty() && (flushWaiters > 0 || closing)) {
                 if (connection.unacknowledgedBytes() == 0) {
                     if (rowsAcknowledged != rowsWritten) {
@@ -354,17 +357,12 @@ void Client::Impl::run()
                         progress.notify_all();
                     }
                 } else {
-                    drainWatch = true;
+                    wakeAt = SteadyClock::now() + kDrainPoll;
                 }
             }
             if (closing)
                 wakeAt = earliest(wakeAt, closeDeadline);
         }
-        if (drainWatch)
-            wakeAt = earliest(wakeAt, SteadyClock::now() + kDrainPoll);
-
-        if (!inFlight.empty() && !sendInFlight())
-            continue;
 
         pollfd fds[2] = {{connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0},
                          {wakeFd, POLLIN, 0}};

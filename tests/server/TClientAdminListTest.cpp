@@ -1,0 +1,369 @@
+// The client list against real loopback connections: check list and
+// consoles, dispatch of rows, connection bookkeeping, commands sent back.
+#include "ServerWindowFixture.h"
+
+#include "DateTimeFormat.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace vesper::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string msg(const std::vector<std::string>& cells) { return row(cells) + "\r\n"; }
+
+std::string memo(TSimpleDebugForm* console) { return console->memoText(); }
+
+TEST_F(ServerWindowTest, CheckListShowsHeaderAndClients)
+{
+    start(standardProperties());
+    tick();
+    QListWidget& box = *form->theCheckListBox;
+    ASSERT_EQ(box.count(), 4);
+    EXPECT_EQ(box.item(0)->text(), QStringLiteral("=================  client-console  =================  "));
+    EXPECT_FALSE(box.item(0)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(box.item(0)->data(Qt::CheckStateRole).isValid());
+    EXPECT_EQ(box.item(1)->text(), QStringLiteral("Alpha  <--  cliOffline  -->  "));
+    EXPECT_EQ(box.item(2)->text(), QStringLiteral("Beta  <--  cliOffline  -->  "));
+    EXPECT_EQ(box.item(3)->text(), QStringLiteral("Gamma  <--  cliOffline  -->  "));
+    EXPECT_TRUE(box.item(2)->flags() & Qt::ItemIsUserCheckable);
+}
+
+// Checking a client opens its console at the next tick; its lines appear; a
+// typed command reaches the client as a CmdOfCons row and an empty message;
+// a closed console stays closed.
+TEST_F(ServerWindowTest, ClientConsoleRoundTrip)
+{
+    start(standardProperties());
+    tick();
+    auto beta = connectClient();
+    sendAndWait(*beta, 0, msg({"5", "LifeSign", "0", "t"}));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 0"));
+    EXPECT_EQ(client(5).CurrentTcpConnState(), cliConnected);
+
+    QListWidget& box = *form->theCheckListBox;
+    box.setCurrentRow(2);
+    QTest::keyClick(box.viewport(), Qt::Key_Space);
+    ASSERT_EQ(box.item(2)->checkState(), Qt::Checked);
+    tick();
+    TSimpleDebugForm* c = console(5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isVisible());
+    EXPECT_EQ(c->caption(), "Beta  <--  cliConnected  -->  ");
+    EXPECT_EQ(c->dumpFileName(), "./debCli5.txt");
+    EXPECT_EQ(c->palette().color(c->backgroundRole()), QColor(128, 0, 128));
+    EXPECT_EQ(box.item(1)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(box.item(3)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(box.item(2)->text(), QStringLiteral("Beta  <--  cliConnected  -->  "));
+
+    sendAndWait(*beta, 0, msg({"5", "WrToCons", "0", "t", "hello", "world"}));
+    tick(2);
+    EXPECT_NE(memo(c).find("hello"), std::string::npos);
+    EXPECT_EQ(memo(c).find("world"), std::string::npos);
+
+    c->debugMemo->setFocus();
+    QTest::keyClicks(c->debugMemo, QStringLiteral("list"));
+    QTest::keyClick(c->debugMemo, Qt::Key_Return);
+    tick();
+    const std::string expected
+        = "5\tCmdOfCons\t0\t" + formatDateTime("yy-mm-dd hh:nn:ss", clock.now()) + "\tlist\r\n\r\n";
+    ASSERT_TRUE(waitUntil([&] {
+        beta->poll();
+        return beta->received().size() >= expected.size();
+    }));
+    EXPECT_EQ(beta->received(), expected);
+
+    QTest::mouseClick(c->closeButton, Qt::LeftButton);
+    tick();
+    EXPECT_EQ(console(5), nullptr);
+    EXPECT_EQ(box.item(2)->checkState(), Qt::Unchecked);
+    tick(3);
+    EXPECT_EQ(console(5), nullptr);
+}
+
+TEST_F(ServerWindowTest, CommandForAClientNotConnectedIsRefused)
+{
+    start(standardProperties());
+    tick();
+    form->theCheckListBox->item(3)->setCheckState(Qt::Checked);
+    tick();
+    TSimpleDebugForm* c = console(7);
+    ASSERT_NE(c, nullptr);
+    QTest::keyClicks(c->debugMemo, QStringLiteral("hi"));
+    QTest::keyClick(c->debugMemo, Qt::Key_Return);
+    tick(2);
+    const std::string text = memo(c);
+    EXPECT_NE(text.find(">!TClientAdmin> cannot transmit: hi\r\n>TClientAdmin.CurrentTcpConnState> cliOffline"),
+              std::string::npos)
+        << text;
+}
+
+// A table of received messages and what the own console shows for them.
+struct DispatchCase {
+    const char* name;
+    std::string wire;
+    std::vector<std::string> ownLines; // expected, in order, after one tick
+    int assignedClient;                // -1: no connection assigned
+};
+
+class Dispatch : public ServerWindowTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<DispatchCase>& dispatchCases()
+{
+    static const std::vector<DispatchCase> cases{
+        {"ThreeCellsIsGarbage", "2\tWrToLog\t0\r\n", {"> garbage tcpMsg received: 2\tWrToLog\t0\r\n"}, -1},
+        {"LetterInCellZeroIsDropped", "x\tLifeSign\t0\tt\r\n", {}, -1},
+        {"UnknownNumberIsDropped", "99\tLifeSign\t0\tt\r\n", {}, -1},
+        {"ClientWithoutRecordIsDropped", "3\tLifeSign\t0\tt\r\n", {}, -1},
+        {"LeadingBlankNamesTheClient", " 2\tLifeSign\t0\tt\r\n",
+         {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
+        {"HexNamesTheClient", "0x5\tLifeSign\t0\tt\r\n",
+         {">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 0"}, 5},
+        {"UnknownCommandOnlyAssigns", "2\twrtocons\t0\tt\thello\r\n",
+         {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
+        {"LoneLfMakesTwoRows", "1\t2\t3\n2\tLifeSign\t0\tt\r\n",
+         {"> garbage tcpMsg received: 1\t2\t3\r\n2\tLifeSign\t0\tt\r\n",
+          ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"},
+         2},
+        {"NoLogFileIsACannotEntry", "7\tWrToLog\t0\tt\tx\r\n",
+         {">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0", ">CannotLogfileEntry aClientAdmin#7"},
+         7},
+        {"EmptyMessageIsNothing", "\r\n", {}, -1},
+        {"TextAfterNulIsLost", std::string("2\tLifeSign\t0\tt\0" "5\tLifeSign\t0\tt\r\n", 35),
+         {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
+    };
+    return cases;
+}
+
+TEST_P(Dispatch, OwnConsoleReports)
+{
+    const DispatchCase& c = dispatchCases().at(static_cast<std::size_t>(GetParam()));
+    start(standardProperties());
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0, c.wire);
+    tick();
+    EXPECT_EQ(ownLines().lines(), c.ownLines);
+    for (const int n : {2, 5, 7})
+        EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Dispatch, ::testing::Range(0, 11),
+                         [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
+
+TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
+{
+    start(standardProperties());
+    tick();
+    form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0, msg({"2", "WrToCons", "0", "t"}) + msg({"2", "WrToCons", "0", "t", "after"}));
+    tick();
+    ASSERT_EQ(ownLines().count(), 2);
+    EXPECT_EQ(ownLines().get(1).rfind(">!exception TClientAdminList.HandleMessages> ", 0), 0u) << ownLines().get(1);
+    tick(2);
+    EXPECT_NE(memo(console(2)).find("after"), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, OneMessageOfAConnectionPerTick)
+{
+    start(standardProperties());
+    tick();
+    form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0, msg({"2", "WrToCons", "0", "t", "first"}) + msg({"2", "WrToCons", "0", "t", "second"}));
+    // The console shows in the same tick what the dispatch handed it.
+    tick();
+    EXPECT_NE(memo(console(2)).find("first"), std::string::npos);
+    EXPECT_EQ(memo(console(2)).find("second"), std::string::npos);
+    tick();
+    EXPECT_NE(memo(console(2)).find("second"), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, UnclaimedConnectionGoesAfterMoreThanTenSeconds)
+{
+    start(standardProperties());
+    auto silent = connectClient();
+    clock.advance(10900ms);
+    tick();
+    EXPECT_EQ(connections().count(), 1);
+    clock.advance(100ms);
+    tick();
+    EXPECT_EQ(connections().count(), 0);
+    EXPECT_TRUE(ownLinesHold(">!removing unassigned IcsTcpPort> 0"));
+    EXPECT_TRUE(waitUntil([&] { return !silent->poll(); }));
+}
+
+// When an earlier connection goes, the records above it move down with it:
+// a quiet client keeps its connection and its commands reach it.
+TEST_F(ServerWindowTest, RemovalRenumbersTheRecordsAbove)
+{
+    start(standardProperties());
+    tick();
+    auto alpha = connectClient();
+    auto beta = connectClient();
+    sendAndWait(*alpha, 0, msg({"2", "LifeSign", "0", "t"}));
+    sendAndWait(*beta, 1, msg({"5", "LifeSign", "0", "t"}));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 1"));
+
+    alpha->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    clock.advance(30s);
+    tick();
+    EXPECT_TRUE(ownLinesHold(">ICSCLOSED of aClientAdmin#2> TcpClientConnIndex: 0 -> -1"));
+    EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
+    EXPECT_EQ(client(5).theTcpClientConnIndex, 0);
+    ASSERT_EQ(connections().count(), 1);
+    tick(2);
+    EXPECT_EQ(connections().count(), 1);
+    EXPECT_EQ(client(5).CurrentTcpConnState(), cliConnected);
+
+    form->theCheckListBox->item(2)->setCheckState(Qt::Checked);
+    tick();
+    QTest::keyClicks(console(5)->debugMemo, QStringLiteral("ping"));
+    QTest::keyClick(console(5)->debugMemo, Qt::Key_Return);
+    tick();
+    ASSERT_TRUE(waitUntil([&] {
+        beta->poll();
+        return beta->received().find("\tping\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(beta->received().rfind("5\tCmdOfCons\t0\t", 0), 0u);
+
+    form.reset();
+    const std::string own = readFile(logPath("own.log"));
+    EXPECT_NE(own.find("\tnew tcp-assignement of aClientAdmin#2\r\n"), std::string::npos);
+    EXPECT_NE(own.find("\tICSCLOSED of aClientAdmin#2\r\n"), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
+{
+    start(standardProperties());
+    tick();
+    auto first = connectClient();
+    sendAndWait(*first, 0, msg({"2", "LifeSign", "0", "t"}));
+    tick();
+    auto second = connectClient();
+    sendAndWait(*second, 1, msg({"2", "LifeSign", "0", "t"}));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: 0 -> 1"));
+    clock.advance(11s);
+    tick();
+    EXPECT_TRUE(ownLinesHold(">!removing unassigned IcsTcpPort> 0"));
+    ASSERT_EQ(connections().count(), 1);
+    EXPECT_EQ(client(2).theTcpClientConnIndex, 0);
+    EXPECT_EQ(client(2).CurrentTcpConnState(), cliConnected);
+}
+
+// Every complete message of a closed connection is dispatched before it goes.
+TEST_F(ServerWindowTest, LastRowsBeforeACloseAreKept)
+{
+    start(standardProperties());
+    tick();
+    auto alpha = connectClient();
+    std::string burst;
+    for (int i = 0; i < 5; ++i)
+        burst += msg({"2", "WrToLog", "0", "t", "row " + std::to_string(i)});
+    sendAndWait(*alpha, 0, burst + "2\tWrToLog\t0\tt\tpartial");
+    alpha->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
+    EXPECT_EQ(connections().count(), 0);
+    form.reset();
+    std::string expected;
+    for (int i = 0; i < 5; ++i)
+        expected += std::string(i ? "\r\n" : "") + "2\r\n0\r\nt\r\nrow " + std::to_string(i);
+    EXPECT_EQ(readFile(logPath("alpha.log")), expected);
+}
+
+// At stop, what the connections hold and what the kernel already has is
+// dispatched before the final flush.
+TEST_F(ServerWindowTest, StopDispatchesEverythingHeld)
+{
+    start(standardProperties());
+    tick();
+    auto alpha = connectClient();
+    auto beta = connectClient();
+    std::string a;
+    std::string b;
+    for (int i = 0; i < 300; ++i) {
+        a += msg({"2", "WrToLog", "0", "t", "a" + std::to_string(i)});
+        b += msg({"5", "WrToLog", "0", "t", "b" + std::to_string(i)});
+    }
+    ASSERT_TRUE(alpha->send(a));
+    ASSERT_TRUE(beta->send(b));
+    tick();
+    ASSERT_TRUE(waitUntil([&] { return alpha->unsentBytes() == 0 && beta->unsentBytes() == 0; }));
+    form.reset();
+    const std::string alphaLog = readFile(logPath("alpha.log"));
+    const std::string betaLog = readFile(logPath("beta.log"));
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_NE(alphaLog.find("\r\na" + std::to_string(i) + (i < 299 ? "\r\n" : "")), std::string::npos) << i;
+        EXPECT_NE(betaLog.find("\r\nb" + std::to_string(i) + (i < 299 ? "\r\n" : "")), std::string::npos) << i;
+    }
+    EXPECT_EQ(alphaLog.size(), readFile(logPath("alpha.log")).size());
+}
+
+TEST_F(ServerWindowTest, LogFileNamesDifferingInCaseShareOneFile)
+{
+    start(standardProperties("0", "VesperClient[5].LogFileName=ALPHA.log\r\n"
+                                  "VesperClient[7].LogFileName=own.log\r\n"));
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0, msg({"2", "WrToLog", "0", "t", "from alpha"}));
+    tick();
+    sendAndWait(*peer, 0, msg({"5", "WrToLog", "0", "t", "from beta"}));
+    tick();
+    sendAndWait(*peer, 0, msg({"7", "WrToLog", "0", "t", "from gamma"}));
+    tick();
+    // The own log and alpha.log: two file objects for three clients and the server.
+    EXPECT_EQ(form->theBigStringLogFileWrapList->count(), 2);
+    form.reset();
+    EXPECT_EQ(readFile(logPath("alpha.log")), "2\r\n0\r\nt\r\nfrom alpha\r\n5\r\n0\r\nt\r\nfrom beta");
+    EXPECT_NE(readFile(logPath("own.log")).find("\r\n7\r\n0\r\nt\r\nfrom gamma\r\n"), std::string::npos);
+}
+
+TEST_F(ServerWindowTest, BlankLogFileNameWritesNothing)
+{
+    start(standardProperties("0", "VesperClient[2].LogFileName=   \r\n"));
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0, msg({"2", "WrToLog", "0", "t", "x"}));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">CannotLogfileEntry aClientAdmin#2"));
+}
+
+TEST_F(ServerWindowTest, ClientContentText)
+{
+    start(standardProperties());
+    EXPECT_EQ(client(2).GetContentStr(),
+              "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
+              "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
+              "actTcpConnState: cliOffline\r\n\r\n");
+    EXPECT_EQ(form->theClientAdminList->GetContentStr().rfind(">Content of TClientAdminList> 3\r\ntheCNb: 2\r\n", 0),
+              0u);
+    TClientAdminList empty(form.get());
+    EXPECT_EQ(empty.GetContentStr(), ">Content of TClientAdminList> 0\r\n");
+    EXPECT_EQ(TClientAdmin::TcpConnStateStr(7), "??");
+}
+
+TEST_F(ServerWindowTest, DebugConsoleOpenedTwiceOpensOnce)
+{
+    start(standardProperties());
+    tick();
+    EXPECT_TRUE(client(2).DebugConsoleOpened());
+    EXPECT_EQ(form->theCheckListBox->item(1)->checkState(), Qt::Checked);
+    EXPECT_FALSE(client(2).DebugConsoleOpened());
+    EXPECT_EQ(form->theClientDebugFormList->count(), 1);
+    EXPECT_TRUE(client(2).DebugConsoleClosed());
+    EXPECT_FALSE(client(2).DebugConsoleClosed());
+}
+
+} // namespace
+} // namespace vesper::test
