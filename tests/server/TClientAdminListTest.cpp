@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <thread>
+
 namespace vesper::test {
 namespace {
 
@@ -290,24 +292,30 @@ TEST_F(ServerWindowTest, StopDispatchesEverythingHeld)
     tick();
     auto alpha = connectClient();
     auto beta = connectClient();
+    // Alpha's rows reach the connection's buffer, beta's stay in the kernel:
+    // no event is handled between their sending and the stop.
     std::string a;
     std::string b;
     for (int i = 0; i < 300; ++i) {
         a += msg({"2", "WrToLog", "0", "t", "a" + std::to_string(i)});
         b += msg({"5", "WrToLog", "0", "t", "b" + std::to_string(i)});
     }
-    ASSERT_TRUE(alpha->send(a));
-    ASSERT_TRUE(beta->send(b));
+    sendAndWait(*alpha, 0, a);
     tick();
-    ASSERT_TRUE(waitUntil([&] { return alpha->unsentBytes() == 0 && beta->unsentBytes() == 0; }));
+    ASSERT_TRUE(beta->send(b));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (beta->unsentBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(beta->unsentBytes(), 0);
     form.reset();
-    const std::string alphaLog = readFile(logPath("alpha.log"));
-    const std::string betaLog = readFile(logPath("beta.log"));
+    std::string expectedA;
+    std::string expectedB;
     for (int i = 0; i < 300; ++i) {
-        EXPECT_NE(alphaLog.find("\r\na" + std::to_string(i) + (i < 299 ? "\r\n" : "")), std::string::npos) << i;
-        EXPECT_NE(betaLog.find("\r\nb" + std::to_string(i) + (i < 299 ? "\r\n" : "")), std::string::npos) << i;
+        expectedA += std::string(i ? "\r\n" : "") + "2\r\n0\r\nt\r\na" + std::to_string(i);
+        expectedB += std::string(i ? "\r\n" : "") + "5\r\n0\r\nt\r\nb" + std::to_string(i);
     }
-    EXPECT_EQ(alphaLog.size(), readFile(logPath("alpha.log")).size());
+    EXPECT_EQ(readFile(logPath("alpha.log")), expectedA);
+    EXPECT_EQ(readFile(logPath("beta.log")), expectedB);
 }
 
 TEST_F(ServerWindowTest, LogFileNamesDifferingInCaseShareOneFile)

@@ -1,1 +1,164 @@
+#include "BigStringFileWrapList.h"
+#include "ReportCapture.h"
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesper::test::readFile;
+
+class WrapListTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    bool exists(const std::string& p) const { return ::access(p.c_str(), F_OK) == 0; }
+
+    // Adds a wrap for name holding one buffered line.
+    TBigStringFileWrap* addWith(TBigStringFileWrapList& list, const std::string& name, std::int32_t interval = 5)
+    {
+        TBigStringFileWrap* wrap = list.Add(std::make_unique<TBigStringFileWrap>(path(name), interval));
+        wrap->StringAppended(name);
+        return wrap;
+    }
+
+    QTemporaryDir dir;
+    vesper::ManualClock clock;
+    vesper::ScopedClock scopedClock{clock};
+    vesper::test::ReportCapture reports;
+};
+
+TEST_F(WrapListTest, CheckNextHandlesOneWrapPerCallAndNPlusOneCallsAPass)
+{
+    TBigStringFileWrapList list;
+    const std::vector<std::string> names = {"w0.log", "w1.log", "w2.log"};
+    for (const auto& name : names)
+        addWith(list, name);
+    clock.advance(5500ms);
+
+    // Each call flushes the next wrap that is due; the fourth only restarts.
+    std::vector<int> indexAfter;
+    for (int call = 0; call < 4; ++call) {
+        list.CheckNext();
+        indexAfter.push_back(list.nextCheckIndex);
+        for (std::size_t w = 0; w < names.size(); ++w)
+            EXPECT_EQ(exists(path(names[w])), static_cast<int>(w) < std::min(call + 1, 3)) << "call " << call;
+    }
+    EXPECT_EQ(indexAfter, (std::vector<int>{1, 2, 3, 0}));
+
+    // Not due again until 5 s after those flushes.
+    list.at(1)->StringAppended("more");
+    clock.advance(4900ms);
+    for (int call = 0; call < 4; ++call)
+        list.CheckNext();
+    EXPECT_EQ(readFile(path("w1.log")), "w1.log");
+    clock.advance(100ms);
+    for (int call = 0; call < 4; ++call)
+        list.CheckNext();
+    EXPECT_EQ(readFile(path("w1.log")), "w1.log\r\nmore");
+}
+
+TEST_F(WrapListTest, CheckNextWithAnIndexOutOfRangeOnlyRestarts)
+{
+    TBigStringFileWrapList empty;
+    empty.CheckNext();
+    EXPECT_EQ(empty.nextCheckIndex, 0);
+
+    TBigStringFileWrapList list;
+    addWith(list, "a.log");
+    clock.advance(10s);
+    for (int index : {-3, 1, 7}) {
+        list.nextCheckIndex = index;
+        list.CheckNext();
+        EXPECT_EQ(list.nextCheckIndex, 0);
+        EXPECT_FALSE(exists(path("a.log")));
+    }
+    list.CheckNext();
+    EXPECT_EQ(list.nextCheckIndex, 1);
+    EXPECT_TRUE(exists(path("a.log")));
+}
+
+TEST_F(WrapListTest, FindByFileNameIgnoresTheCaseOfAToZOnly)
+{
+    TBigStringFileWrapList list;
+    TBigStringFileWrap* first = list.Add(std::make_unique<TBigStringFileWrap>("/var/log/Client3.log", 5));
+    TBigStringFileWrap* accented = list.Add(std::make_unique<TBigStringFileWrap>("/var/log/\xc3\xa9t\xc3\xa9.log", 5));
+    struct Case {
+        std::string name;
+        TBigStringFileWrap* found;
+    };
+    const std::vector<Case> cases = {
+        {"/var/log/Client3.log", first},
+        {"/VAR/LOG/CLIENT3.LOG", first},
+        {"/var/log/client3.log", first},
+        {"/var/log/./Client3.log", nullptr},
+        {"log/Client3.log", nullptr},
+        {"/var/log/Client3.log ", nullptr},
+        {"/var/log/\xc3\xa9t\xc3\xa9.log", accented},
+        {"/VAR/LOG/\xc3\xa9T\xc3\xa9.LOG", accented},
+        {"/var/log/\xc3\x89t\xc3\x89.log", nullptr}, // other letters keep their case
+        {"", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list.FindByFileName(c.name), c.found) << c.name;
+}
+
+TEST_F(WrapListTest, FlushAllGoesOnPastAWrapThatFails)
+{
+    TBigStringFileWrapList list;
+    addWith(list, "a.log", 0);
+    TBigStringFileWrap* locked = addWith(list, "b.log", 0);
+    addWith(list, "c.log", 0);
+    ASSERT_TRUE(locked->BufferFlushed());
+    locked->StringAppended("second");
+    const int lockFd = ::open(path("b.log").c_str(), O_RDWR);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+
+    list.FlushAll();
+    EXPECT_EQ(readFile(path("a.log")), "a.log");
+    EXPECT_EQ(readFile(path("b.log")), "b.log");
+    EXPECT_EQ(readFile(path("c.log")), "c.log");
+    EXPECT_EQ(locked->buffer.count(), 1);
+    EXPECT_EQ(reports.lines.count(), 1);
+
+    ::close(lockFd);
+    list.FlushAll();
+    EXPECT_EQ(readFile(path("b.log")), "b.log\r\nsecond");
+}
+
+TEST_F(WrapListTest, ClearAndDestructionFlushEveryWrap)
+{
+    {
+        TBigStringFileWrapList list;
+        addWith(list, "a.log", 0);
+        addWith(list, "b.log", 0);
+        list.Clear();
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_EQ(readFile(path("a.log")), "a.log");
+        EXPECT_EQ(readFile(path("b.log")), "b.log");
+
+        addWith(list, "c.log", 0);
+        EXPECT_FALSE(exists(path("c.log")));
+    }
+    EXPECT_EQ(readFile(path("c.log")), "c.log");
+}
+
+TEST_F(WrapListTest, ContentText)
+{
+    TBigStringFileWrapList list;
+    EXPECT_EQ(list.GetContentStr(), ">> content of TBigStringFileWrapList: 0\r\n");
+    addWith(list, "a.log", 0);
+    list.Add(std::make_unique<TBigStringFileWrap>(path("b.log"), 0));
+    EXPECT_EQ(list.GetContentStr(), ">> content of TBigStringFileWrapList: 2\r\n"
+                                    "fileName: " + path("a.log") + "\r\nbuffer.Count: 1\r\ncontainedStrCount: 1\r\n\r\n"
+                                    "fileName: " + path("b.log") + "\r\nbuffer.Count: 0\r\ncontainedStrCount: 0\r\n\r\n");
+}
+
+} // namespace

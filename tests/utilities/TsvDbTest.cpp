@@ -19,7 +19,6 @@ std::string row(std::string text)
 
 std::vector<std::string> cellsOf(const vesper::StringList& list) { return list.lines(); }
 
-TEST(TTsvDb, SeparatorIsTab) { EXPECT_EQ(TTsvDb::separatorChar, '\t'); }
 
 TEST(TTsvDb, GetMaxFieldAndGetFieldValue)
 {

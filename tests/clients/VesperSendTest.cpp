@@ -1,0 +1,144 @@
+// vesper-send started as a process against a loopback stand-in for the server.
+#include "ClientTestSupport.h"
+#include "FakeServer.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using vesper::test::commandAndTexts;
+using vesper::test::FakeServer;
+using Cells = std::vector<std::string>;
+
+namespace {
+
+struct SenderRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+SenderRun runSender(const QStringList& args, const std::string& input = {})
+{
+    QProcess p;
+    p.start(QString::fromStdString(vesper::test::binPath("vesper-send")), args);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    if (!input.empty())
+        p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60'000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+QStringList to(const FakeServer& server, int clientNo = 3)
+{
+    return {QStringLiteral("--port"), QString::number(server.port()), QStringLiteral("--client"),
+            QString::number(clientNo)};
+}
+
+std::vector<Cells> rowsAsCells(const FakeServer& server)
+{
+    std::vector<Cells> out;
+    for (const std::string& row : server.rows())
+        out.push_back(commandAndTexts(row));
+    return out;
+}
+
+} // namespace
+
+TEST(VesperSend, SendsOneLogRowWithEveryTextAsACell)
+{
+    FakeServer server;
+    const SenderRun r = runSender(to(server, 5) << QStringLiteral("log") << QStringLiteral("disk full")
+                                          << QStringLiteral("tab\there"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 2; }));
+    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"}, {"WrToLog", "disk full", "tab here"}}));
+    EXPECT_EQ(server.rows().back().substr(0, 2), "5\t");
+}
+
+TEST(VesperSend, SendsAConsoleLineAndALifeSign)
+{
+    FakeServer server;
+    EXPECT_EQ(runSender(to(server) << QStringLiteral("console") << QStringLiteral("hello")).status, 0);
+    EXPECT_EQ(runSender(to(server) << QStringLiteral("lifesign")).status, 0);
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3; }));
+    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"}, {"WrToCons", "hello"}, {"LifeSign"}}));
+}
+
+TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
+{
+    FakeServer server;
+    std::string input;
+    constexpr int kLines = 20'000;
+    for (int i = 0; i < kLines; ++i)
+        input += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    input += "last line without a line end";
+
+    const SenderRun r = runSender(to(server) << QStringLiteral("log") << QStringLiteral("-"), input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= kLines + 2; }));
+    const auto rows = rowsAsCells(server);
+    ASSERT_EQ(rows.size(), kLines + 2u);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_EQ(rows[i + 1], (Cells{"WrToLog", "line " + std::to_string(i)}));
+    EXPECT_EQ(rows.back(), (Cells{"WrToLog", "last line without a line end"}));
+    EXPECT_LT(server.messages().size(), 40u);
+}
+
+TEST(VesperSend, ConsoleFromStandardInput)
+{
+    FakeServer server;
+    EXPECT_EQ(runSender(to(server) << QStringLiteral("console") << QStringLiteral("-"), "one\ntwo\n").status, 0);
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3; }));
+    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"}, {"WrToCons", "one"}, {"WrToCons", "two"}}));
+}
+
+TEST(VesperSend, SaysSoWhenTheServerCannotBeReached)
+{
+    FakeServer server;
+    server.stop();
+    const SenderRun r = runSender(to(server) << QStringLiteral("--timeout") << QStringLiteral("1") << QStringLiteral("log")
+                                       << QStringLiteral("x"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot reach VesperSrv at 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+}
+
+TEST(VesperSend, HelpNamesTheServerSettingAndShowsExamples)
+{
+    const SenderRun r = runSender({QStringLiteral("--help")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("VesperClient[N].PresentOnName"), std::string::npos);
+    EXPECT_NE(r.out.find("Examples:"), std::string::npos);
+    EXPECT_NE(r.out.find("log -"), std::string::npos);
+}
+
+TEST(VesperSend, WrongCommandLinesAreRefusedWithStatus2)
+{
+    const QString p = QStringLiteral("--port"), c = QStringLiteral("--client"), log = QStringLiteral("log");
+    const QStringList cases[] = {
+        {},
+        {p, QStringLiteral("4800"), log, QStringLiteral("x")},                           // no client
+        {c, QStringLiteral("3"), log, QStringLiteral("x")},                              // no port
+        {p, QStringLiteral("4800"), c, QStringLiteral("50"), log, QStringLiteral("x")}, // client out of range
+        {p, QStringLiteral("0"), c, QStringLiteral("3"), log, QStringLiteral("x")},
+        {p, QStringLiteral("x"), c, QStringLiteral("3"), log, QStringLiteral("x")},
+        {p, QStringLiteral("4800"), c, QStringLiteral("3")},                              // no command
+        {p, QStringLiteral("4800"), c, QStringLiteral("3"), log},                         // no text
+        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console")},
+        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console"), QStringLiteral("a"),
+         QStringLiteral("b")},
+        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("shout"), QStringLiteral("x")},
+        {QStringLiteral("--colour"), QStringLiteral("red")},
+    };
+    for (const QStringList& args : cases) {
+        const SenderRun r = runSender(args);
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_NE(r.err.find("vesper-send: "), std::string::npos);
+    }
+}
