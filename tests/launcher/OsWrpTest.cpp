@@ -1,7 +1,6 @@
 #include "ExceptionReportList.h"
 #include "OsWrp.h"
 #include "StringList.h"
-#include "BuiltProgram.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -19,7 +18,7 @@
 
 namespace {
 
-using vesper::test::builtProgram;
+using vesper::test::binPath;
 using vesper::test::readFile;
 using vesper::test::waitUntil;
 
@@ -69,7 +68,7 @@ TEST_F(OsWrp, QuotedWordsArriveWholeAndShellCharactersAsPlainText)
     const std::string out = path("args");
     const std::string pwned = path("pwned");
     const std::string redirected = path("redirected");
-    const std::string commandLine = quoted(builtProgram("vesper_argv_probe")) + " " + quoted(out)
+    const std::string commandLine = quoted(binPath("vesper_argv_probe")) + " " + quoted(out)
         + "  \"a b\" plain ; x|y $(touch " + pwned + ") `touch " + pwned + "` > " + redirected + " \"\" 'single q'";
 
     std::uint32_t pid = 0;
@@ -88,7 +87,7 @@ TEST_F(OsWrp, StartedProgramIsNotOurChildSoLeavesNoZombie)
 {
     const std::string out = path("args");
     std::uint32_t pid = 0;
-    ASSERT_TRUE(osWrp.RunProgram(quoted(builtProgram("vesper_argv_probe")) + " " + quoted(out), pid));
+    ASSERT_TRUE(osWrp.RunProgram(quoted(binPath("vesper_argv_probe")) + " " + quoted(out), pid));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
 
     // Whether it still runs or has ended, it is someone else's to reap.

@@ -1,5 +1,4 @@
 // The real Tardigo, started as a user's script would start it.
-#include "BuiltProgram.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -13,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using vesper::test::builtProgram;
+using vesper::test::binPath;
 using vesper::test::waitUntil;
 
 class Tardigo : public ::testing::Test {
@@ -25,7 +24,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("xdg")));
         tardigo.setProcessEnvironment(env);
-        tardigo.setProgram(QString::fromStdString(builtProgram("Tardigo")));
+        tardigo.setProgram(QString::fromStdString(binPath("Tardigo")));
     }
 
     void start(const QStringList& arguments)
@@ -63,7 +62,7 @@ TEST_F(Tardigo, StartsTheCommandAfterTheDelayAndEnds)
 TEST_F(Tardigo, QtOptionsAmongTheArgumentsBelongToTheCommand)
 {
     const QString out = path("args");
-    start({QStringLiteral("0"), QString::fromStdString(builtProgram("vesper_argv_probe")), out, QStringLiteral("-platform"),
+    start({QStringLiteral("0"), QString::fromStdString(binPath("vesper_argv_probe")), out, QStringLiteral("-platform"),
            QStringLiteral("xcb"), QStringLiteral("-style"), QStringLiteral("nosuch"), QStringLiteral("\"two words\"")});
     ASSERT_TRUE(ended());
     EXPECT_EQ(tardigo.exitCode(), 0);

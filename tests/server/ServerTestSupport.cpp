@@ -145,7 +145,9 @@ bool isListening(int port)
 
 ServerProcess::ServerProcess()
 {
-    std::filesystem::copy_file(binPath("VesperSrv"), folder() + "VesperSrv");
+    // binPath() of the shared test library is built without the bin folder,
+    // so this library carries it itself.
+    std::filesystem::copy_file(std::string(VESPER_SERVER_BIN_DIR) + "/VesperSrv", folder() + "VesperSrv");
     std::filesystem::create_directory(folder() + "logs");
 }
 

@@ -40,7 +40,7 @@ Options:
   --port PORT    the server's port (VesperServer.HostTcpIpPortNb)
   --client N     the client number, 0 to 49
   --timeout S    how long to try to reach the server, and how long to wait
-                 for the last rows to go out when the server stalls (default 5)
+                 for the last rows to go out when the server stalls (default 3)
   --help         this text
 
 The client number must be configured in the server's VesperProperties.txt
@@ -66,7 +66,7 @@ struct Arguments {
     std::string host = "127.0.0.1";
     std::optional<int> port;
     std::optional<int> clientNo;
-    int timeoutSeconds = 5;
+    int timeoutSeconds = 3;
     std::string command;
     std::vector<std::string> texts;
 };

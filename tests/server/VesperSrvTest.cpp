@@ -1,0 +1,281 @@
+// The real program, started from a temporary folder with its own property
+// file, talked to over loopback, stopped with a signal; then the files.
+#include "ServerTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <regex>
+
+namespace vesper::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string serverProperties(int port, int clients, const std::string& more = {})
+{
+    std::string text = "VesperServer.LogYourself=yes\r\n"
+                       "VesperServer.LogFileName=own.log\r\n"
+                       "VesperServer.LogDirectory=logs\r\n"
+                       "VesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
+                       "VesperServer.HostTcpIpPortNb="
+        + std::to_string(port) + "\r\n" + more;
+    for (int n = 0; n < clients; ++n) {
+        const std::string key = "VesperClient[" + std::to_string(n) + "].";
+        text += key + "PresentOnName=Client " + std::to_string(n) + "\r\n";
+        text += key + "LogFileName=c" + std::to_string(n) + ".log\r\n";
+    }
+    return text;
+}
+
+std::string logRow(int client, const std::string& text)
+{
+    return row({std::to_string(client), "WrToLog", "0", "06-02-03 14:05:09", text});
+}
+
+// What a file holds for rows logged by logRow, in order.
+std::string logLines(int client, const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const auto& t : texts) {
+        if (!out.empty())
+            out += "\r\n";
+        out += std::to_string(client) + "\r\n0\r\n06-02-03 14:05:09\r\n" + t;
+    }
+    return out;
+}
+
+bool waitAllSent(std::vector<std::unique_ptr<LoopbackClient>>& clients)
+{
+    return waitUntil([&] {
+        for (auto& c : clients)
+            if (c->unsentBytes() != 0)
+                return false;
+        return true;
+    });
+}
+
+// Every row of 50 clients sending at once reaches its file, in order, none
+// lost and none doubled, through the timed flush and across a SIGTERM that
+// comes right after the last bytes reached the server's kernel.
+TEST(VesperSrv, FiftyClientsAtOnceAcrossAStop)
+{
+    constexpr int clientCount = 50;
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    server.writeProperties(serverProperties(port, clientCount));
+    ASSERT_TRUE(server.start(port));
+
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<std::vector<std::string>> sent(clientCount);
+    for (int n = 0; n < clientCount; ++n) {
+        clients.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    // Messages of five rows each, LF between the rows.
+    const auto sendBatch = [&](int messages) {
+        for (int m = 0; m < messages; ++m) {
+            for (int n = 0; n < clientCount; ++n) {
+                std::string message;
+                for (int r = 0; r < 5; ++r) {
+                    const std::string text = "c" + std::to_string(n) + " row " + std::to_string(sent[n].size());
+                    message += (r ? "\n" : "") + logRow(n, text);
+                    sent[n].push_back(text);
+                }
+                ASSERT_TRUE(clients[n]->send(message + "\r\n"));
+            }
+        }
+    };
+    sendBatch(4);
+    // The timed flush writes the first batch while the clients stay connected.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int n = 0; n < clientCount; ++n)
+                if (readFile(server.logPath("c" + std::to_string(n) + ".log")) != logLines(n, sent[n]))
+                    return false;
+            return true;
+        },
+        30s));
+
+    sendBatch(40);
+    ASSERT_TRUE(waitAllSent(clients));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    for (int n = 0; n < clientCount; ++n)
+        EXPECT_EQ(readFile(server.logPath("c" + std::to_string(n) + ".log")), logLines(n, sent[n])) << n;
+}
+
+// The file form, the own log's lines and levels, the date-time pattern, and
+// files that a restart appends to.
+TEST(VesperSrv, LogFilesAndOwnLogAcrossARestart)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    server.writeProperties(
+        serverProperties(port, 4, "VesperServer.DateTimeFormatStr=yyyy/mm/dd 'at' hh.nn.ss.zzz\r\n"));
+    const auto runOnce = [&](const std::string& text) {
+        ASSERT_TRUE(server.start(port));
+        LoopbackClient c(port);
+        ASSERT_TRUE(c.send(logRow(3, text) + "\r\n" + row({"3", "LifeSign", "0", "t"}) + "\r\n"));
+        ASSERT_TRUE(waitUntil([&] { return c.unsentBytes() == 0; }));
+        EXPECT_EQ(server.stop(SIGTERM), 0);
+    };
+    runOnce("first run");
+    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, {"first run"}));
+    runOnce("second run");
+    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, {"first run", "second run"}));
+
+    const std::string own = readFile(server.logPath("own.log"));
+    const std::string stamp = "\\d{4}/\\d\\d/\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.\\d{3}";
+    const std::string folder = std::regex_replace(server.folder(), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+    const std::string oneRun = "selfLog\\(2\\)\t" + stamp + "\tTcpVesperSrv started in " + folder + "\r\n"
+        + "selfLog\\(2\\)\t" + stamp + "\tnew tcp-assignement of aClientAdmin#3\r\n"
+        + "selfLog\\(2\\)\t" + stamp + "\tTcpVesperSrv closed " + folder;
+    EXPECT_TRUE(std::regex_match(own, std::regex(oneRun + "\r\n" + oneRun))) << own;
+}
+
+struct StartProblem {
+    const char* name;
+    std::function<void(ServerProcess&, int port)> prepare;
+    std::string stderrLine;
+    bool listens;
+};
+
+class StartProblems : public ::testing::TestWithParam<int> {};
+
+const std::vector<StartProblem>& startProblems()
+{
+    static const std::vector<StartProblem> problems{
+        {"MissingPropertyFile", [](ServerProcess&, int) {},
+         "VesperSrv: TcpVesperSrv started missing VesperProperties.txt", false},
+        {"UnreadablePropertyFile",
+         [](ServerProcess& s, int) { std::filesystem::create_directory(s.folder() + "VesperProperties.txt"); },
+         "VesperSrv: TcpVesperSrv start-error cannot load VesperProperties.txt", false},
+        {"MissingLogFolder",
+         [](ServerProcess& s, int port) {
+             s.writeProperties(serverProperties(port, 2));
+             std::filesystem::remove(s.folder() + "logs");
+         },
+         "VesperSrv: missing logDirectory: ", true},
+        {"PortNotANumber",
+         [](ServerProcess& s, int) { s.writeProperties(serverProperties(0, 2, "VesperServer.HostTcpIpPortNb=x48\r\n")); },
+         "VesperSrv: cannot listen on port \"x48\": ", false},
+    };
+    return problems;
+}
+
+// The program stays up with the reason on standard error, and stops cleanly.
+TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
+{
+    const StartProblem& p = startProblems().at(static_cast<std::size_t>(GetParam()));
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    p.prepare(server, port);
+    ASSERT_TRUE(server.start(p.listens ? port : -1));
+    ASSERT_TRUE(waitUntil([&] { return server.standardError().find(p.stderrLine) != std::string::npos; }))
+        << server.standardError();
+    if (p.listens) {
+        LoopbackClient c(port);
+        EXPECT_TRUE(c.send(logRow(1, "nowhere") + "\r\n"));
+    }
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    // The server never makes the log folder.
+    if (std::string(p.name) == "MissingLogFolder") {
+        EXPECT_FALSE(std::filesystem::exists(server.folder() + "logs"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartProblems, ::testing::Range(0, 4),
+                         [](const auto& info) { return std::string(startProblems().at(info.param).name); });
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, EndsLikeClosingTheWindow)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    server.writeProperties(serverProperties(port, 2));
+    ASSERT_TRUE(server.start(port));
+    LoopbackClient c(port);
+    ASSERT_TRUE(c.send(logRow(1, "before the signal") + "\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return c.unsentBytes() == 0; }));
+    EXPECT_EQ(server.stop(GetParam()), 0);
+    EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, {"before the signal"}));
+    EXPECT_NE(readFile(server.logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGHUP"); });
+
+// Junk, oversized lines, malformed rows, resets, a flood of connections and
+// connections that never speak: the server keeps serving a good client and
+// loses none of its rows.
+TEST(VesperSrv, BadInputOnTheWire)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    server.writeProperties(serverProperties(port, 3));
+    ASSERT_TRUE(server.start(port));
+
+    LoopbackClient good(port);
+    std::vector<std::string> goodRows;
+    const auto sendGood = [&] {
+        const std::string text = "good " + std::to_string(goodRows.size());
+        goodRows.push_back(text);
+        ASSERT_TRUE(good.send(logRow(1, text) + "\r\n"));
+    };
+    sendGood();
+
+    const auto silentSince = std::chrono::steady_clock::now();
+    LoopbackClient silent(port);
+    LoopbackClient junk(port);
+    std::mt19937 random(7);
+    std::string noise(20000, '\0');
+    for (auto& ch : noise)
+        ch = static_cast<char>(random());
+    ASSERT_TRUE(junk.send(noise + "\r\n" + std::string("2\tWr\0ToLog\t0\tt\tnul\r\n", 20)));
+    sendGood();
+
+    LoopbackClient malformed(port);
+    ASSERT_TRUE(malformed.send("\r\n2\r\n2\tWrToLog\r\n2\tWrToLog\t0\r\n42\tWrToLog\t0\tt\tx\r\n"
+                               "-1\tWrToLog\t0\tt\tx\r\n2\tNoSuchCommand\t0\tt\r\n2\tWrToCons\t0\tt\r\n"));
+    sendGood();
+
+    LoopbackClient resetter(port);
+    ASSERT_TRUE(resetter.send(logRow(2, "complete") + "\r\n" + "2\tWrToLog\t0\tt\thalf a r"));
+    resetter.reset();
+    sendGood();
+
+    LoopbackClient huge(port);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 5 && huge.send(block); ++i)
+        sendGood();
+    // Closed by the server at its backlog limit, not served.
+    EXPECT_TRUE(waitUntil([&] { return !huge.poll(); }));
+
+    std::vector<std::unique_ptr<LoopbackClient>> flood;
+    for (int i = 0; i < 60; ++i)
+        flood.push_back(std::make_unique<LoopbackClient>(port));
+    sendGood();
+    // The entries past the limit are closed at once.
+    EXPECT_TRUE(waitUntil([&] { return !flood.back()->poll(); }));
+
+    // Connections that never speak go once more than 10 s have passed.
+    ASSERT_TRUE(waitUntil([&] { return !silent.poll(); }, 30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - silentSince, 10s);
+    EXPECT_TRUE(waitUntil([&] { return !flood.front()->poll(); }, 30s));
+    sendGood();
+    // The good client was never dropped.
+    EXPECT_TRUE(good.poll());
+
+    ASSERT_TRUE(waitUntil([&] { return good.unsentBytes() == 0; }));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, goodRows));
+    EXPECT_EQ(readFile(server.logPath("c2.log")), logLines(2, {"complete"}));
+}
+
+} // namespace
+} // namespace vesper::test
