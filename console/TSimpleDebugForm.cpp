@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,8 +72,9 @@ QString menuCaption(const QString& text)
 } // namespace
 
 TSimpleDebugForm::TSimpleDebugForm(QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint)
 {
     FormCreate();
 }
@@ -84,6 +86,9 @@ void TSimpleDebugForm::FormCreate()
     setObjectName(QStringLiteral("SimpleDebugForm"));
     setWindowTitle(QStringLiteral("SimpleDebugForm"));
     setFixedSize(949, 425);
+    // A secondary window: the program ends with its main window, not when the
+    // last console goes.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setColor(palette().color(QPalette::Button));
 
     debugMemo = new QPlainTextEdit(this);
@@ -127,6 +132,7 @@ void TSimpleDebugForm::FormCreate()
 
     thePopupMenu = new QMenu(this);
     thePopupMenu->setObjectName(QStringLiteral("thePopupMenu"));
+    thePopupMenu->setToolTipsVisible(true);
 
     connect(dumpButton, &QPushButton::clicked, this, &TSimpleDebugForm::dumpButtonClick);
     connect(clrBufButton, &QPushButton::clicked, this, &TSimpleDebugForm::clrBufButtonClick);
@@ -302,6 +308,10 @@ bool TSimpleDebugForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == debugMemo && event->type() == QEvent::KeyPress) {
         // Seen before the text area edits; the key is left to it.
         handleKeyEvent(*static_cast<QKeyEvent*>(event), true);
+    } else if (watched == debugMemo && event->type() == QEvent::InputMethod) {
+        // Characters composed by an input method (dead keys, compose
+        // sequences) are typed characters too, though no key press carries them.
+        typeCharacters(static_cast<QInputMethodEvent*>(event)->commitString(), true);
     } else if (watched == dumpEdit && event->type() == QEvent::MouseButtonDblClick) {
         dumpEditDblClick();
     }
@@ -327,7 +337,11 @@ void TSimpleDebugForm::handleKeyEvent(const QKeyEvent& event, bool fromMemo)
     const Qt::KeyboardModifiers mods = event.modifiers();
     if ((mods & (Qt::ControlModifier | Qt::MetaModifier)) && !(mods & Qt::AltModifier))
         return;
-    const QString text = event.text();
+    typeCharacters(event.text(), fromMemo);
+}
+
+void TSimpleDebugForm::typeCharacters(const QString& text, bool fromMemo)
+{
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
         if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
@@ -367,7 +381,7 @@ void TSimpleDebugForm::debugMemoKeyPress(const QString& key, bool fromMemo)
 
 void TSimpleDebugForm::appendLine(std::string_view line)
 {
-    appendLines({std::string(line)}, false);
+    appendLines({ std::string(line) }, false);
 }
 
 void TSimpleDebugForm::appendLines(const std::vector<std::string>& lines, bool trailingEmptyLine)

@@ -3,6 +3,10 @@
 // the commands the user types into it, one per poll. It talks to nobody by
 // itself and never closes itself: a close request is counted and reported by
 // the next poll, and the owner disposes of the window.
+//
+// Because it refuses every close, QCoreApplication::quit() (which first asks
+// each window to close) does not end the program while a console is shown:
+// dispose of the consoles first, or end with QCoreApplication::exit().
 #include "StringList.h"
 
 #include <QWidget>
@@ -12,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-class QAction;
 class QColor;
 class QContextMenuEvent;
 class QEvent;
@@ -23,7 +26,6 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QString;
 
 class TSimpleDebugForm final : public QWidget {
     Q_OBJECT
@@ -112,11 +114,13 @@ protected:
 
 private:
     void FormCreate();
-    // One typed character; fromMemo is false for keys that reach the window
-    // itself while none of its controls has the focus.
-    // key is one character (CR for Enter, BS for Backspace).
+    // One typed character (CR for Enter, BS for Backspace); fromMemo is false
+    // for keys that reach the window itself while none of its controls has
+    // the focus.
     void debugMemoKeyPress(const QString& key, bool fromMemo);
     void handleKeyEvent(const QKeyEvent& event, bool fromMemo);
+    // Each printable character of text, as typed; control characters are dropped.
+    void typeCharacters(const QString& text, bool fromMemo);
     void AddToHistory(const std::string& text);
 
     // Appends lines at the end of the text area, each as a new line, then

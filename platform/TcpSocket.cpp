@@ -1,6 +1,7 @@
 #include "TcpSocket.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -164,12 +165,27 @@ int TcpSocket::accept(int& error)
         error = EINVAL;
         return -1;
     }
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+        rearmAccept();
+        return fd;
+    }
+    error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+        rearmAccept();
+        return -1;
+    }
+    // Out of descriptors or memory: the connection stays queued in the kernel
+    // and the listener stays ready, so asking again at once would spin. Ask
+    // again a little later.
+    QTimer::singleShot(kAcceptRetry, readNotifier_.get(), [this] { rearmAccept(); });
+    return -1;
+}
+
+void TcpSocket::rearmAccept()
+{
     readArmed_ = true;
     updateReadNotifier();
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        error = errno;
-    return fd;
 }
 
 void TcpSocket::dup(int descriptor)
@@ -238,10 +254,21 @@ void TcpSocket::readyRead()
     // the usual path costs no notifier toggling.
     readArmed_ = false;
     const std::weak_ptr<int> alive = alive_;
-    if (state_ == wsListening)
+    if (state_ == wsListening) {
         raiseEvent(onSessionAvailable, 0);
-    else if (state_ == wsConnected)
-        raiseEvent(onDataAvailable, 0);
+    } else if (state_ == wsConnected) {
+        // While each read fills the handler's whole block, more is waiting:
+        // raise the event again at once instead of after another round of the
+        // event loop, up to a bound that keeps other sockets and timers served.
+        for (int round = 0; round < kDataEventsPerWakeup; ++round) {
+            lastReadFilled_ = false;
+            raiseEvent(onDataAvailable, 0);
+            if (alive.expired())
+                return;
+            if (!readArmed_ || !lastReadFilled_ || readPaused_ || state_ != wsConnected)
+                break;
+        }
+    }
     if (!alive.expired())
         updateReadNotifier();
 }
@@ -340,8 +367,10 @@ long TcpSocket::receive(char* buffer, std::size_t size)
     do {
         n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n > 0)
+    if (n > 0) {
+        lastReadFilled_ = static_cast<std::size_t>(n) == size;
         return static_cast<long>(n);
+    }
     if (n == 0) {
         if (size == 0)
             return 0;

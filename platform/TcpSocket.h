@@ -4,10 +4,11 @@
 //
 // Event contract (what the transport relies on):
 // - onDataAvailable is raised while the kernel holds unread bytes (or the
-//   peer's close), once per readiness. Like the socket layer it stands in for,
-//   the event is re-armed by receive(): a handler that does not read gets no
-//   further event until something calls receive(). So a handler that reads
-//   1023 bytes per event drains everything, and nothing ever spins.
+//   peer's close): once per readiness, and again at once (up to 16 times)
+//   while each read fills the block it asked for. Like the socket layer it
+//   stands in for, the event is re-armed by receive(): a handler that does not
+//   read gets no further event until something calls receive(). So a handler
+//   that reads 1023 bytes per event drains everything, and nothing spins.
 // - The peer's close is seen only after every byte before it was received:
 //   receive() gives 0, the socket closes itself at once (onChangeState, then
 //   onSessionClosed(0)). A reset closes it the same way with its errno.
@@ -25,6 +26,7 @@
 // Error codes are errno values. Callbacks may destroy the socket.
 #include "SocketError.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +79,8 @@ public:
     int localPort() const;
 
     // Takes one pending connection: its descriptor, or -1 with error set.
+    // After a failure other than "nothing waiting" (EMFILE, ENOBUFS, ...)
+    // onSessionAvailable rests for a moment instead of firing at once again.
     int accept(int& error);
     // Takes over an accepted descriptor: non-blocking, wsConnected at once.
     // The change to wsConnected is reported like any other.
@@ -108,6 +112,7 @@ private:
     void closeWithError(int error);
     void releaseDescriptor();
     void updateReadNotifier();
+    void rearmAccept();
     void updateWriteNotifier();
     void readyRead();
     void readyWrite();
@@ -117,7 +122,12 @@ private:
     TSocketState state_ = wsClosed;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
+    // Data events raised per readiness of the descriptor at most.
+    static constexpr int kDataEventsPerWakeup = 16;
+    static constexpr std::chrono::milliseconds kAcceptRetry{100};
+
     bool readArmed_ = true;
+    bool lastReadFilled_ = false;
     bool readPaused_ = false;
     int sendFailure_ = 0;
     std::string output_;

@@ -234,6 +234,13 @@ void TClientAdminList::DispatchAllHeld()
         return;
     Pass pass;
     try {
+        // A client that connected just before the stop may still wait in the
+        // listen queue with its rows; take it in like any new connection.
+        for (int before = -1; before != server->tcpPortList().count();) {
+            before = server->tcpPortList().count();
+            if (server->icsSocket().onSessionAvailable)
+                server->icsSocket().onSessionAvailable(0);
+        }
         server->DrainKernelBuffers();
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));

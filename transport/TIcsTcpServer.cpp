@@ -1,5 +1,6 @@
 #include "TIcsTcpServer.h"
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -33,7 +34,8 @@ void TIcsTcpServer::AcceptConnection()
     const int descriptor = icsSocket().accept(error);
     // Nothing was waiting after all (the peer gave up before we came to it):
     // there is no connection to list.
-    if (descriptor < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+    if (descriptor < 0
+        && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED))
         return;
     TIcsTcpPort& port = tcpPortList_.add(
         std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));

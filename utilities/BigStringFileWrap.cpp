@@ -1,5 +1,6 @@
 #include "BigStringFileWrap.h"
 
+#include "CrLfCounter.h"
 #include "ExceptionReportList.h"
 #include "ExclusiveFile.h"
 #include "SeparatorFinder.h"
@@ -14,9 +15,11 @@
 namespace {
 
 // Lines go out in blocks of about this size: few system calls, bounded memory.
-constexpr std::size_t flushBlockSize = std::size_t{1} << 20;
-// The scan never holds more of the file than this.
-constexpr std::size_t scanChunkSize = 50000;
+constexpr std::size_t flushBlockSize = std::size_t { 1 } << 20;
+// The scan holds no more of the file than this at once (the bound is 50000
+// bytes): 16 KiB stays in the first-level cache between the copy out of the
+// page cache and the search, which measured a few per cent faster.
+constexpr std::size_t scanChunkSize = 16384;
 constexpr std::uint32_t maxCount = std::numeric_limits<std::uint32_t>::max();
 
 void report(const char* operation, const std::exception& e)
@@ -27,12 +30,18 @@ void report(const char* operation, const std::exception& e)
 } // namespace
 
 TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval)
-    : flushIntervalSec(interval), lastFlushTime(vesper::now()), fileName(std::move(name)), supervisedFile(fileName)
+    : flushIntervalSec(interval)
+    , lastFlushTime(vesper::now())
+    , fileName(std::move(name))
+    , supervisedFile(fileName)
 {
     containedStrCount = GetActualStrCount();
 }
 
-TBigStringFileWrap::~TBigStringFileWrap() { BufferFlushed(); }
+TBigStringFileWrap::~TBigStringFileWrap()
+{
+    BufferFlushed();
+}
 
 bool TBigStringFileWrap::StringAppended(const std::string& text)
 {
@@ -44,10 +53,13 @@ bool TBigStringFileWrap::StringAppended(const std::string& text)
             buffer.appendText(text); // the whole-text rules, at the cost of text alone
         const auto gained = static_cast<std::uint32_t>(buffer.count() - before);
         if (gained > maxCount - containedStrCount) {
+            // The lines are buffered all the same; only the count stops.
             containedStrCount = maxCount;
-            throw std::overflow_error("containedStrCount held at 4294967295");
+            reportException(
+                ">!exception TBigStringFileWrap.StringAppended> containedStrCount held at 4294967295");
+        } else {
+            containedStrCount += gained;
         }
-        containedStrCount += gained;
         return true;
     } catch (const std::exception& e) {
         report("StringAppended", e);
@@ -63,9 +75,9 @@ bool TBigStringFileWrap::writeBuffered(vesper::ExclusiveFile& file)
     std::string block = std::move(unwritten_);
     unwritten_.clear();
     std::size_t prefixSize = block.size();
-    std::size_t blockFirst = 0;             // first line whose bytes are in block
-    std::vector<std::size_t> segmentEnds;   // where each of those lines' bytes end in block
-    std::size_t next = 0;                   // next line to go into block
+    std::size_t blockFirst = 0; // first line whose bytes are in block
+    std::vector<std::size_t> segmentEnds; // where each of those lines' bytes end in block
+    std::size_t next = 0; // next line to go into block
 
     // After a write stopped at `written` bytes of block: a line wholly written
     // leaves the buffer, the rest of a line partly written (its CR LF counts)
@@ -160,8 +172,8 @@ void TBigStringFileWrap::FileCheckHandler()
     }
 }
 
-bool TBigStringFileWrap::scanFile(const std::string& separator, const SeparatorCallback* callback,
-                                  vesper::CrLfCounter* counter)
+bool TBigStringFileWrap::scanFile(
+    const std::string& separator, const SeparatorCallback* callback, vesper::CrLfCounter* counter)
 {
     parsing = true;
     bool scanned = false;
@@ -225,7 +237,7 @@ std::uint32_t TBigStringFileWrap::GetActualStrCount()
         lastFoundPos = 0;
         if (n > maxCount) {
             reportException(">!exception TBigStringFileWrap.GetActualStrCount> " + fileName + " holds "
-                            + std::to_string(n) + " lines, counted as 4294967295");
+                + std::to_string(n) + " lines, counted as 4294967295");
             return maxCount;
         }
         return static_cast<std::uint32_t>(n);

@@ -5,7 +5,6 @@
 // one scan. Every operation catches its own errors and reports them through
 // reportException.
 #include "Clock.h"
-#include "CrLfCounter.h"
 #include "StringList.h"
 #include "SupervisedFile.h"
 
@@ -14,8 +13,9 @@
 #include <string>
 
 namespace vesper {
+class CrLfCounter;
 class ExclusiveFile;
-}
+} // namespace vesper
 
 class TBigStringFileWrap final {
 public:
@@ -29,6 +29,7 @@ public:
     // Takes text into the buffer as lines (cut at CR LF, CR, LF; ends at NUL;
     // no empty line for a break at its very end); the empty text is one empty
     // line. Costs the length of text, whatever the buffer holds.
+    // containedStrCount is held at 4294967295 (reported) rather than wrap.
     bool StringAppended(const std::string& text);
     // Appends the buffered lines to the file, creating it. true when all is
     // written (also when nothing was buffered). A failed open keeps every
@@ -49,7 +50,8 @@ public:
     // "fileName: ", "buffer.Count: ", "containedStrCount: " lines, CR LF each.
     std::string GetContentStr() const;
 
-    // Bytes of the last stopped flush still to be written; they go first.
+    // The rest of a line that a stopped flush wrote only in part (its CR LF
+    // included); the next flush writes it before the buffered lines.
     const std::string& unwrittenBytes() const { return unwritten_; }
 
     std::int32_t flushIntervalSec;
@@ -59,7 +61,7 @@ public:
     TSupervisedFile supervisedFile;
     std::uint32_t containedStrCount = 0;
     std::int32_t maxLineNb = 100000; // stored, acted on by nothing
-    std::int32_t toCutLines = 300;   // stored, acted on by nothing
+    std::int32_t toCutLines = 300; // stored, acted on by nothing
     bool parsing = false;
     std::uint32_t foundCount = 0;
     // 64-bit: offsets past 4 GiB must not wrap.
@@ -68,7 +70,8 @@ public:
 private:
     // The scan behind ParseIteratingDone; the line count tallies CR LF pairs
     // in bulk (counter) instead of one callback per line.
-    bool scanFile(const std::string& separator, const SeparatorCallback* callback, vesper::CrLfCounter* counter);
+    bool scanFile(
+        const std::string& separator, const SeparatorCallback* callback, vesper::CrLfCounter* counter);
     // Writes unwritten_ and then the buffered lines; false when a write stopped.
     bool writeBuffered(vesper::ExclusiveFile& file);
 

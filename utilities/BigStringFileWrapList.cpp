@@ -3,7 +3,10 @@
 namespace {
 
 // Upper case for a to z only, as file names are matched.
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool sameIgnoringAsciiCase(const std::string& a, const std::string& b)
 {
@@ -17,7 +20,10 @@ bool sameIgnoringAsciiCase(const std::string& a, const std::string& b)
 
 } // namespace
 
-TBigStringFileWrapList::~TBigStringFileWrapList() { Clear(); }
+TBigStringFileWrapList::~TBigStringFileWrapList()
+{
+    Clear();
+}
 
 TBigStringFileWrap* TBigStringFileWrapList::Add(std::unique_ptr<TBigStringFileWrap> wrap)
 {

@@ -49,7 +49,8 @@ std::uint64_t avx2Kernel(const char* data, std::size_t n, bool prevCr, std::int6
     const __m256i crs = _mm256_set1_epi8('\r');
     const __m256i lfs = _mm256_set1_epi8('\n');
     const auto mask = [](__m256i v, __m256i c) {
-        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c))));
+        return static_cast<std::uint64_t>(
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c))));
     };
     std::uint64_t carry = prevCr ? 1 : 0;
     std::uint64_t found = 0;
@@ -88,9 +89,11 @@ std::uint64_t sse2Kernel(const char* data, std::size_t n, bool prevCr, std::int6
         std::uint64_t lf = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
-            cr |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))))
+            cr |= static_cast<std::uint64_t>(
+                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))))
                 << (16 * k);
-            lf |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))))
+            lf |= static_cast<std::uint64_t>(
+                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))))
                 << (16 * k);
         }
         const std::uint64_t pairs = lf & ((cr << 1) | carry);
@@ -120,7 +123,8 @@ bool hasAvx2()
 
 } // namespace
 
-CrLfCounter::CrLfCounter(Method method) : kernel_(portableKernel)
+CrLfCounter::CrLfCounter(Method method)
+    : kernel_(portableKernel)
 {
 #ifdef VESPER_SIMD_X86
     static const bool avx2 = hasAvx2();

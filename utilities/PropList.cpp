@@ -9,7 +9,10 @@
 namespace {
 
 // Blanks and control characters, as an index written in the file may carry.
-bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool isTrimmed(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string trimmed(const std::string& text)
 {
@@ -24,7 +27,7 @@ std::string trimmed(const std::string& text)
 
 bool fileExists(const std::string& fileName)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(fileName.c_str(), &st) == 0;
 }
 
@@ -36,9 +39,15 @@ std::string StripComment(const std::string& line)
     return semicolon == std::string::npos ? line : line.substr(0, semicolon);
 }
 
-TPropList::TPropList(std::string name) : listName(std::move(name)) {}
+TPropList::TPropList(std::string name)
+    : listName(std::move(name))
+{
+}
 
-TPropList::~TPropList() { Clear(); }
+TPropList::~TPropList()
+{
+    Clear();
+}
 
 void TPropList::Clear()
 {
@@ -108,8 +117,8 @@ std::string TPropList::GetDottedStrValue(const std::string& section, const std::
     return result;
 }
 
-std::string TPropList::GetArrayedDottedStrValue(const std::string& section, const std::string& name,
-                                                const std::string& index)
+std::string TPropList::GetArrayedDottedStrValue(
+    const std::string& section, const std::string& name, const std::string& index)
 {
     std::string result;
     std::string cleanIndex;
@@ -118,8 +127,8 @@ std::string TPropList::GetArrayedDottedStrValue(const std::string& section, cons
         if (const TProp* prop = FindProp(section + "[" + cleanIndex + "]." + name))
             result = prop->propValue;
     } catch (const std::exception& e) {
-        reportException(">!exception> TPropList.GetArrayedDottedStrValue(" + section + "[" + cleanIndex + "]" + "."
-                        + name + ")" + e.what());
+        reportException(">!exception> TPropList.GetArrayedDottedStrValue(" + section + "[" + cleanIndex + "]"
+            + "." + name + ")" + e.what());
         return {};
     }
     return result;

@@ -11,7 +11,11 @@
 // One property: the name and the value exactly as the file gives them.
 class TProp final {
 public:
-    TProp(std::string name, std::string value) : propName(std::move(name)), propValue(std::move(value)) {}
+    TProp(std::string name, std::string value)
+        : propName(std::move(name))
+        , propValue(std::move(value))
+    {
+    }
 
     std::string propName;
     std::string propValue;
@@ -46,8 +50,8 @@ public:
     std::string GetDottedStrValue(const std::string& section, const std::string& name);
     // Value of section + "[" + index + "]." + name, the index without leading
     // and trailing blanks and control characters; empty when there is none.
-    std::string GetArrayedDottedStrValue(const std::string& section, const std::string& name,
-                                         const std::string& index);
+    std::string GetArrayedDottedStrValue(
+        const std::string& section, const std::string& name, const std::string& index);
     // "        - nb of props: N" then "            name=value" per entry, each
     // line ended by CR LF.
     std::string GetContentStr() const;

@@ -1,9 +1,12 @@
 #pragma once
 // The shared utilities: property list and file, separated-values table,
-// buffered log files, and the report list their operations write to.
+// buffered log files, countdown timer and program runner, and the report
+// list their operations write to.
 #include "BigStringFileWrap.h"
 #include "BigStringFileWrapList.h"
 #include "ExceptionReportList.h"
+#include "OsWrp.h"
 #include "PropList.h"
+#include "SimpleTimer.h"
 #include "SupervisedFile.h"
 #include "TsvDb.h"

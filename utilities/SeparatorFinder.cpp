@@ -5,7 +5,10 @@
 
 namespace vesper {
 
-SeparatorFinder::SeparatorFinder(std::string separator) : separator_(std::move(separator)) {}
+SeparatorFinder::SeparatorFinder(std::string separator)
+    : separator_(std::move(separator))
+{
+}
 
 void SeparatorFinder::feed(std::string_view chunk, const std::function<void(std::uint64_t)>& found)
 {
@@ -29,7 +32,8 @@ void SeparatorFinder::feed(std::string_view chunk, const std::function<void(std:
     const char* const data = chunk.data();
     std::size_t start = nextAllowed_ > fed_ ? static_cast<std::size_t>(nextAllowed_ - fed_) : 0;
     while (start + len <= chunk.size()) {
-        const auto* hit = static_cast<const char*>(std::memchr(data + start, separator_[0], chunk.size() - len + 1 - start));
+        const auto* hit = static_cast<const char*>(
+            std::memchr(data + start, separator_[0], chunk.size() - len + 1 - start));
         if (!hit)
             break;
         const auto s = static_cast<std::size_t>(hit - data);

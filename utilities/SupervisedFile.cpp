@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
-TSupervisedFile::TSupervisedFile(std::string name) : fileName(std::move(name)) { CheckFile(); }
+TSupervisedFile::TSupervisedFile(std::string name)
+    : fileName(std::move(name))
+{
+    CheckFile();
+}
 
 bool TSupervisedFile::CheckFile()
 {
     fileExists = false;
-    struct stat st {};
+    struct stat st { };
     // stat admits every kind of entry, directories included.
     if (::stat(fileName.c_str(), &st) != 0)
         return false;

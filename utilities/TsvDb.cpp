@@ -29,7 +29,8 @@ std::int32_t TTsvDb::GetMaxField(const std::string& row)
 {
     std::int32_t count = 0;
     try {
-        for (std::size_t p = row.find(separatorChar); p != std::string::npos; p = row.find(separatorChar, p + 1))
+        for (std::size_t p = row.find(separatorChar); p != std::string::npos;
+             p = row.find(separatorChar, p + 1))
             ++count;
     } catch (const std::exception& e) {
         reportException(">!exception TTsvDb.GetMaxField> " + std::string(e.what()));

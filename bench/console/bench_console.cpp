@@ -1,6 +1,9 @@
 // How much of the GUI thread a console flooded with output lines takes:
 // 100,000 lines of 80 bytes, polled 1,000 at a time (a 100 ms cycle at
-// 10,000 lines a second), each poll followed by the repaint it causes.
+// 10,000 lines a second), each poll followed by the repaint it causes; then
+// on to a million lines, a burst of 10,000 in one poll, and a live run of
+// the 100 ms cycle. The figures are wall-clock on a shared machine: compare
+// them with each other rather than across runs.
 #include "SimpleDebugFrm.h"
 
 #include <QApplication>
@@ -14,6 +17,8 @@
 #include <ctime>
 #include <numeric>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,7 +35,7 @@ std::string line80(int i)
 
 double threadCpuMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
@@ -53,8 +58,8 @@ double cycle(TSimpleDebugForm& form, int first, int count)
 double mean(const std::vector<double>& v, std::size_t from, std::size_t to)
 {
     return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(from),
-                           v.begin() + static_cast<std::ptrdiff_t>(to), 0.0)
-           / static_cast<double>(to - from);
+               v.begin() + static_cast<std::ptrdiff_t>(to), 0.0)
+        / static_cast<double>(to - from);
 }
 
 } // namespace
@@ -62,15 +67,21 @@ double mean(const std::vector<double>& v, std::size_t from, std::size_t to)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string runtimeDir = "/tmp/vesper-bench-xdg-" + std::to_string(getpid());
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 0);
     QApplication app(argc, argv);
 
     TSimpleDebugForm form;
     form.show();
     QCoreApplication::processEvents();
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<double> ms;
-    for (int first = 0; first < totalLines; first += linesPerPoll)
+    for (int first = 0; first < totalLines; first += linesPerPoll) {
         ms.push_back(cycle(form, first, linesPerPoll));
+        if (getenv("BENCH_TRACE"))
+            std::fprintf(stderr, "%d %.2f\n", first, ms.back());
+    }
     const std::size_t n = ms.size();
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
@@ -78,13 +89,24 @@ int main(int argc, char** argv)
     std::printf("console poll+repaint per 1000 lines, first poll (empty window): %.2f ms\n", ms[0]);
     std::printf("console poll+repaint per 1000 lines, polls 2-10 (window full): %.2f ms\n", mean(ms, 1, 10));
     std::printf("console poll+repaint per 1000 lines, polls 91-100 (after 90,000 lines): %.2f ms\n",
-                mean(ms, n - 10, n));
+        mean(ms, n - 10, n));
     std::printf("console poll+repaint per 1000 lines, median / max over 100 polls: %.2f / %.2f ms\n",
-                sorted[n / 2], sorted.back());
+        sorted[n / 2], sorted.back());
     std::printf("console text kept: %d characters\n", form.debugMemo->document()->characterCount() - 1);
 
+    // Keep going to a million lines: a cycle costs the same as at the start,
+    // and so does the memory.
+    std::vector<double> late;
+    for (int first = totalLines; first < 10 * totalLines; first += linesPerPoll)
+        late.push_back(cycle(form, first, linesPerPoll));
+    std::printf("console poll+repaint per 1000 lines, polls 991-1000 (after 990,000 lines): %.2f ms\n",
+        mean(late, late.size() - 10, late.size()));
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("console peak resident memory after 1,000,000 lines: %ld MiB\n", usage.ru_maxrss / 1024);
+
     // A burst: ten times the lines in one cycle costs no more than one full window.
-    const double burst = cycle(form, totalLines, 10 * linesPerPoll);
+    const double burst = cycle(form, 10 * totalLines, 10 * linesPerPoll);
     std::printf("console poll+repaint of 10,000 lines in one poll: %.2f ms\n", burst);
 
     // The live figure: a 100 ms timer feeds and polls the console for 3 s;
@@ -99,7 +121,9 @@ int main(int argc, char** argv)
         bool closed = false;
         form.PollConsole(command, closed);
     });
-    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    // exit, not quit: quit first asks every window to close, and a console
+    // refuses that.
+    QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(0); });
     QElapsedTimer wall;
     const double cpuStart = threadCpuMs();
     wall.start();
@@ -107,8 +131,8 @@ int main(int argc, char** argv)
     app.exec();
     const double busy = (threadCpuMs() - cpuStart) / static_cast<double>(wall.elapsed());
     std::printf("console event loop free at 10,000 lines/s (live, 3 s): %.1f %% (target > 80 %%)\n",
-                100.0 * (1.0 - busy));
+        100.0 * (1.0 - busy));
     std::printf("console event loop free at 10,000 lines/s (from median cycle): %.1f %%\n",
-                100.0 * (1.0 - sorted[n / 2] / 100.0));
+        100.0 * (1.0 - sorted[n / 2] / 100.0));
     return 0;
 }

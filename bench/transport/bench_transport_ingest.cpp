@@ -8,7 +8,7 @@
 // rows. Then the idle check (50 idle connections, CPU over 2 s) and the
 // backlog check (100 MB nobody takes plus 10 MB without CR LF: resident memory).
 //
-// Usage: bench_transport_ingest [million rows per run, default 2]
+// Usage: bench_transport_ingest [million rows per run, default 2] [server|poll|idle|backlog]
 #include "TcpIcsSocketWrp.h"
 
 #include <QCoreApplication>
@@ -247,6 +247,7 @@ void idleCheck()
     loop.exec();
     std::printf("idle 50 connections: %.1f ms CPU over %.1f s of event loop\n",
                 (threadCpuSeconds() - cpu0) * 1000, wallSeconds() - wall0);
+    std::fflush(stdout);
     for (int fd : fds)
         ::close(fd);
 }
@@ -282,14 +283,18 @@ void backlogCheck()
     const long rssHeld = statusKiB("VmRSS:");
     std::printf("backlog held back: flood %zu bytes untaken (paused), line without CR LF closed: %s\n",
                 floodPort.dataReceived().size(), reports.empty() ? "<no report>" : reports[0].c_str());
+    std::fflush(stdout);
 
     std::size_t rows = 0;
     std::size_t largest = 0;
-    while (rows < floodRows) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Take first, then wait: a paused connection raises no event until taken from.
+    for (;;) {
         largest = std::max(largest, floodPort.dataReceived().size());
         while (!server->GetReceivedTcpMsg(0).empty())
             ++rows;
+        if (rows >= floodRows)
+            break;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     floodSender.join();
     std::printf("backlog memory: RSS %ld KiB before, %ld KiB while 100 MB waits, peak %ld KiB; "
@@ -305,14 +310,22 @@ int main(int argc, char** argv)
     const double millions = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::size_t rows = static_cast<std::size_t>(millions * 1e6);
 
+    // An optional second argument picks one part: server, poll, idle or backlog.
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&](const char* part) { return only.empty() || only == part; };
     for (int clients : {1, 50}) {
         const std::size_t each = rows / static_cast<std::size_t>(clients);
         const std::size_t total = each * static_cast<std::size_t>(clients);
-        print("TIcsTcpServer (1023 B)", clients, total, ingestThroughServer(clients, each));
-        print("poll() 1023 B reads", clients, total, ingestThroughPoll(clients, each, 1023));
-        print("poll() 64 KiB reads", clients, total, ingestThroughPoll(clients, each, 65536));
+        if (wanted("server"))
+            print("TIcsTcpServer (1023 B)", clients, total, ingestThroughServer(clients, each));
+        if (wanted("poll")) {
+            print("poll() 1023 B reads", clients, total, ingestThroughPoll(clients, each, 1023));
+            print("poll() 64 KiB reads", clients, total, ingestThroughPoll(clients, each, 65536));
+        }
     }
-    idleCheck();
-    backlogCheck();
+    if (wanted("idle"))
+        idleCheck();
+    if (wanted("backlog"))
+        backlogCheck();
     return 0;
 }

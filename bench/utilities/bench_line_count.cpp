@@ -24,7 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
 
 double median(std::vector<double> v)
 {
@@ -47,10 +50,10 @@ std::uint64_t makeLog(const std::string& path, std::uint64_t bytes)
             if (lines > 0)
                 block += "\r\n";
             char line[128];
-            const int n = std::snprintf(line, sizeof line, "2024-06-01 12:00:%02llu\tclient%llu\tWrToLog\tline %llu of the log",
-                                        static_cast<unsigned long long>(lines % 60),
-                                        static_cast<unsigned long long>(lines % 50),
-                                        static_cast<unsigned long long>(lines));
+            const int n = std::snprintf(line, sizeof line,
+                "2024-06-01 12:00:%02llu\tclient%llu\tWrToLog\tline %llu of the log",
+                static_cast<unsigned long long>(lines % 60), static_cast<unsigned long long>(lines % 50),
+                static_cast<unsigned long long>(lines));
             block.append(line, static_cast<std::size_t>(n));
             block.append(static_cast<std::size_t>(80 - n % 40), '.');
             ++lines;
@@ -73,7 +76,7 @@ std::uint64_t runWc(const std::string& path, double& elapsed)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
+    const char* argv[] = { "wc", "-l", path.c_str(), nullptr };
     pid_t pid = 0;
     const auto t0 = Clock::now();
     if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
@@ -100,7 +103,7 @@ int main(int argc, char** argv)
         mib = std::strtoull(env, nullptr, 10);
     if (argc > 1)
         mib = std::strtoull(argv[1], nullptr, 10);
-    const int pairs = argc > 2 ? std::atoi(argv[2]) : 9;
+    const int pairs = argc > 2 ? std::atoi(argv[2]) : 15;
     if (mib == 0 || pairs <= 0) {
         std::fprintf(stderr, "usage: bench_line_count [MiB [pairs]]\n");
         return 2;
@@ -140,7 +143,8 @@ int main(int argc, char** argv)
             // wc counts LF bytes; the last line of the log has none.
             if (ourLines != lines || wcLines + 1 != lines) {
                 std::fprintf(stderr, "count mismatch: made %llu, counted %u, wc %llu\n",
-                             static_cast<unsigned long long>(lines), ourLines, static_cast<unsigned long long>(wcLines));
+                    static_cast<unsigned long long>(lines), ourLines,
+                    static_cast<unsigned long long>(wcLines));
                 rc = 1;
             }
             ours.push_back(ourTime);
@@ -149,10 +153,11 @@ int main(int argc, char** argv)
         }
         const double gib = static_cast<double>(mib) / 1024.0;
         std::printf("line_count.file_size = %llu MiB (%llu lines)\n", static_cast<unsigned long long>(mib),
-                    static_cast<unsigned long long>(lines));
+            static_cast<unsigned long long>(lines));
         std::printf("line_count.ours_median = %.3f s (%.2f GiB/s)\n", median(ours), gib / median(ours));
         std::printf("line_count.wc_l_median = %.3f s (%.2f GiB/s)\n", median(wcs), gib / median(wcs));
-        std::printf("line_count.ratio_median = %.3f (ours / wc -l, %d pairs, target <= 1.15)\n", median(ratios), pairs);
+        std::printf("line_count.ratio_median = %.3f (ours / wc -l, %d pairs, target <= 1.15)\n",
+            median(ratios), pairs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_line_count: %s\n", e.what());
         rc = 1;

@@ -17,7 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
 
 double median(std::vector<double> v)
 {
@@ -36,7 +39,8 @@ int main(int argc, char** argv)
     const std::string dir = dirTemplate;
     int rc = 0;
 
-    for (const std::size_t count : {std::size_t{10'000}, std::size_t{100'000}, std::size_t{1'000'000}}) {
+    for (const std::size_t count :
+        { std::size_t { 10'000 }, std::size_t { 100'000 }, std::size_t { 1'000'000 } }) {
         std::vector<std::string> lines;
         lines.reserve(count);
         std::size_t bytes = 0;
@@ -67,7 +71,7 @@ int main(int argc, char** argv)
         }
         std::printf("string_appended.ns_per_line.%zu = %.1f ns\n", count, median(perLine));
         std::printf("buffer_flushed.rate.%zu = %.0f MB/s (%.1f MB)\n", count, median(flushRate),
-                    static_cast<double>(bytes) / 1e6);
+            static_cast<double>(bytes) / 1e6);
     }
     ::rmdir(dir.c_str());
     if (rc != 0)

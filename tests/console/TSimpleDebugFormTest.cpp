@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,10 +77,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    std::string path(const std::string& name) const
-    {
-        return dir.path().toStdString() + "/" + name;
-    }
+    std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
 
     QTemporaryDir dir;
     std::unique_ptr<TSimpleDebugForm> form;
@@ -91,6 +89,7 @@ TEST_F(ConsoleFormTest, StartsAsDesigned)
     EXPECT_EQ(form->clientNo, -1);
     EXPECT_EQ(form->size(), QSize(949, 425));
     EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(form->testAttribute(Qt::WA_QuitOnClose));
     EXPECT_EQ(form->debugMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(form->debugMemo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(form->debugMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -101,11 +100,11 @@ TEST_F(ConsoleFormTest, StartsAsDesigned)
 
     // Found by name, with their captions, in the order of the window.
     const std::vector<std::pair<const char*, QString>> controls = {
-        {"DbgDumpLabel", QStringLiteral("Name of DebugDump-File")},
-        {"dumpButton", QStringLiteral("dumpBuffer")},
-        {"clrBufButton", QStringLiteral("ClrBuffer")},
-        {"closeButton", QStringLiteral("close")},
-        {"optCommentLabel", QString()},
+        { "DbgDumpLabel", QStringLiteral("Name of DebugDump-File") },
+        { "dumpButton", QStringLiteral("dumpBuffer") },
+        { "clrBufButton", QStringLiteral("ClrBuffer") },
+        { "closeButton", QStringLiteral("close") },
+        { "optCommentLabel", QString() },
     };
     for (const auto& [name, text] : controls) {
         const auto* w = form->findChild<QWidget*>(QLatin1String(name));
@@ -136,10 +135,10 @@ TEST_F(ConsoleFormTest, TypedCommandComesFromTheKeysAlone)
         std::string command;
     };
     const Case cases[] = {
-        {"ab\bc\r", "ac"},
-        {"\r", ""},
-        {"\b\bx\r", "x"},
-        {"list all\r", "list all"},
+        { "ab\bc\r", "ac" },
+        { "\r", "" },
+        { "\b\bx\r", "x" },
+        { "list all\r", "list all" },
     };
     form->debugMemo->setFocus();
     for (const Case& c : cases) {
@@ -171,13 +170,13 @@ TEST_F(ConsoleFormTest, KeysWithoutACharacterDoNotType)
         Qt::KeyboardModifiers modifiers;
         QString text;
     } keys[] = {
-        {Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03")},
-        {Qt::Key_C, Qt::ControlModifier, QStringLiteral("c")},
-        {Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")},
-        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")},
-        {Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f")},
-        {Qt::Key_Left, Qt::NoModifier, QString()},
-        {Qt::Key_Home, Qt::NoModifier, QString()},
+        { Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03") },
+        { Qt::Key_C, Qt::ControlModifier, QStringLiteral("c") },
+        { Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t") },
+        { Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b") },
+        { Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f") },
+        { Qt::Key_Left, Qt::NoModifier, QString() },
+        { Qt::Key_Home, Qt::NoModifier, QString() },
     };
     for (const auto& k : keys) {
         QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
@@ -186,7 +185,7 @@ TEST_F(ConsoleFormTest, KeysWithoutACharacterDoNotType)
     EXPECT_EQ(form->currentTypedCommand(), "ab");
 
     // Backspace drops a whole character, not half of its bytes.
-    for (const QString& ch : {QStringLiteral("\u00e9"), QStringLiteral("\u20ac")}) {
+    for (const QString& ch : { QStringLiteral("\u00e9"), QStringLiteral("\u20ac") }) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, ch);
         QCoreApplication::sendEvent(form->debugMemo, &press);
     }
@@ -195,6 +194,12 @@ TEST_F(ConsoleFormTest, KeysWithoutACharacterDoNotType)
     EXPECT_EQ(form->currentTypedCommand(), "ab\xc3\xa9");
     QTest::keyClick(form->debugMemo, Qt::Key_Backspace);
     EXPECT_EQ(form->currentTypedCommand(), "ab");
+
+    // What an input method composes counts as typed.
+    QInputMethodEvent composed(QString(), {});
+    composed.setCommitString(QStringLiteral("\u00fc"));
+    QCoreApplication::sendEvent(form->debugMemo, &composed);
+    EXPECT_EQ(form->currentTypedCommand(), "ab\xc3\xbc");
 }
 
 TEST_F(ConsoleFormTest, KeysThatReachTheWindowAlsoEditTheEndOfTheText)
@@ -276,8 +281,8 @@ TEST_F(ConsoleFormTest, ChoosingAHistoryEntryMakesItTheTypedCommand)
     EXPECT_EQ(entries[0]->text(), QStringLiteral("second"));
     EXPECT_EQ(entries[1]->text(), QStringLiteral("a&&b"));
 
-    QTest::mouseClick(form->thePopupMenu, Qt::LeftButton, {},
-                      form->thePopupMenu->actionGeometry(entries[1]).center());
+    QTest::mouseClick(
+        form->thePopupMenu, Qt::LeftButton, {}, form->thePopupMenu->actionGeometry(entries[1]).center());
     ASSERT_TRUE(vesper::test::waitUntil([&] { return !form->thePopupMenu->isVisible(); }));
     EXPECT_EQ(form->currentTypedCommand(), "a&b");
     EXPECT_EQ(memoLines(*form).back(), "a&b");
@@ -310,13 +315,17 @@ TEST_F(ConsoleFormTest, PollShowsPendingLinesFollowedByOneEmptyLine)
 
     form->pendingLines.append("four");
     poll(*form);
-    EXPECT_EQ(memoLines(*form), (std::vector<std::string>{"one", "", "three", "", "four", ""}));
+    EXPECT_EQ(memoLines(*form), (std::vector<std::string> { "one", "", "three", "", "four", "" }));
 }
 
 TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
 {
     const std::vector<std::string> lines = {
-        "\xff\xfe not utf-8 \xc3", "nul\0inside"s, std::string(1, '\0'), "\xef\xbf\xbc object", "\xe2\x80\xa8 sep",
+        "\xff\xfe not utf-8 \xc3",
+        "nul\0inside"s,
+        std::string(1, '\0'),
+        "\xef\xbf\xbc object",
+        "\xe2\x80\xa8 sep",
         "after",
     };
     for (const std::string& line : lines)
@@ -340,7 +349,10 @@ TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
 // top; a line longer than the whole limit loses its oldest characters instead.
 class LimitModel {
 public:
-    explicit LimitModel(std::size_t limit) : limit_(limit) {}
+    explicit LimitModel(std::size_t limit)
+        : limit_(limit)
+    {
+    }
     void add(std::string line)
     {
         length_ += line.size() + (lines_.empty() ? 0 : 1);
@@ -360,7 +372,7 @@ public:
             }
         }
     }
-    std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
+    std::vector<std::string> lines() const { return { lines_.begin(), lines_.end() }; }
 
 private:
     std::size_t limit_;
@@ -376,7 +388,7 @@ TEST_F(ConsoleFormTest, TheLimitKeepsTheNewestLines)
     struct Case {
         int linesPerPoll;
     };
-    for (const Case c : {Case{1000}, Case{total}}) {
+    for (const Case c : { Case { 1000 }, Case { total } }) {
         form->clrBufButtonClick();
         LimitModel model(TSimpleDebugForm::maxTextLength);
         model.add(">> content cleared");
@@ -400,7 +412,8 @@ TEST_F(ConsoleFormTest, TheLimitKeepsTheNewestLines)
     form->clrBufButtonClick();
     LimitModel model(TSimpleDebugForm::maxTextLength);
     model.add(">> content cleared");
-    for (const std::size_t size : {std::size_t{100}, std::size_t{TSimpleDebugForm::maxTextLength} + 500}) {
+    for (const std::size_t size :
+        { std::size_t { 100 }, std::size_t { TSimpleDebugForm::maxTextLength } + 500 }) {
         std::string line(size, 'a');
         line.replace(0, 5, "first");
         line.replace(line.size() - 4, 4, "tail");
@@ -498,9 +511,9 @@ TEST_F(ConsoleFormTest, DumpFailureIsReportedAndKeepsTheText)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     const std::vector<std::string> names = {
         path("no/such/folder/deb.txt"), // missing folder
-        path("folder"),                 // a folder, not a file
-        "/proc/version",                // read-only, even for the superuser
-        "/dev/full",                    // the disk fills up while writing
+        path("folder"), // a folder, not a file
+        "/proc/version", // read-only, even for the superuser
+        "/dev/full", // the disk fills up while writing
         "",
     };
     for (const std::string& name : names) {
@@ -542,7 +555,7 @@ TEST_F(ConsoleFormTest, DoubleClickOnTheNameOpensTheFileBesideTheProgram)
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_TRUE(catcher.urls[0].isLocalFile());
     EXPECT_EQ(QDir::cleanPath(catcher.urls[0].toLocalFile()),
-              QDir::cleanPath(QString::fromStdString(vesper::programFolder() + "debCli7.txt")));
+        QDir::cleanPath(QString::fromStdString(vesper::programFolder() + "debCli7.txt")));
     EXPECT_EQ(form->memoText(), "");
 }
 

@@ -26,7 +26,7 @@ vesper::DateTime localTime(int y, int mo, int d, int h, int mi, int s)
     return vesper::DateTime{std::chrono::seconds{std::mktime(&tm)}};
 }
 
-TEST(ClientMessage, CmdOfConsRowIsFiveCellsAndOneLineBreak)
+TEST(ServerClientMessage, CmdOfConsRowIsFiveCellsAndOneLineBreak)
 {
     TTsvDb table;
     table.append("left over");
@@ -34,14 +34,14 @@ TEST(ClientMessage, CmdOfConsRowIsFiveCellsAndOneLineBreak)
     EXPECT_EQ(table.text(), "3\tCmdOfCons\t0\t06-02-03 14:05:09\tlist\r\n");
 }
 
-TEST(ClientMessage, TypedSeparatorIsSentUnchanged)
+TEST(ServerClientMessage, TypedSeparatorIsSentUnchanged)
 {
     TTsvDb table;
     vesper::msg::putCmdOfConsRow(table, 12, "a\tb", "", localTime(2006, 2, 3, 14, 5, 9));
     EXPECT_EQ(table.text(), "12\tCmdOfCons\t0\t2006-02-03 14:05:09\ta\tb\r\n");
 }
 
-TEST(ClientMessage, LogEntryDropsTheCommandCell)
+TEST(ServerClientMessage, LogEntryDropsTheCommandCell)
 {
     vesper::StringList cells;
     for (const char* c : {"3", "WrToLog", "0", "06-02-03 14:05:09", "disk full", "", "more"})
@@ -68,7 +68,7 @@ TEST(ServerText, PathsAndNames)
     EXPECT_FALSE(vesper::isBlank(" x "));
 }
 
-TEST(ConsoleColor, TableIsExactAndCaseSensitive)
+TEST(ServerConsoleColor, TableIsExactAndCaseSensitive)
 {
     EXPECT_EQ(vesper::consoleColor("pink"), QColor(128, 0, 128));
     EXPECT_EQ(vesper::consoleColor("brown"), QColor(128, 0, 0));

@@ -154,7 +154,7 @@ TEST_P(Dispatch, OwnConsoleReports)
         EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Dispatch, ::testing::Range(0, 11),
+INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::Range(0, 11),
                          [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
 
 TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)

@@ -133,7 +133,7 @@ TEST_P(StartUp, ReadsThePropertyFile)
     c.check(*this, *form);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartUp, ::testing::Range(0, 6),
+INSTANTIATE_TEST_SUITE_P(ServerStartUp, StartUp, ::testing::Range(0, 6),
                          [](const auto& info) { return std::string(startCases().at(info.param).name); });
 
 TEST_F(ServerWindowTest, MissingPropertyFileLeavesAnUnconfiguredWindowThatStillCycles)

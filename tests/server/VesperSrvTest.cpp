@@ -188,7 +188,7 @@ TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartProblems, ::testing::Range(0, 4),
+INSTANTIATE_TEST_SUITE_P(VesperSrvStart, StartProblems, ::testing::Range(0, 4),
                          [](const auto& info) { return std::string(startProblems().at(info.param).name); });
 
 class StopSignal : public ::testing::TestWithParam<int> {};
@@ -207,7 +207,7 @@ TEST_P(StopSignal, EndsLikeClosingTheWindow)
     EXPECT_NE(readFile(server.logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(VesperSrvSignals, StopSignal, ::testing::Values(SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGHUP"); });
 
 // Junk, oversized lines, malformed rows, resets, a flood of connections and

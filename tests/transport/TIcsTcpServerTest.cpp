@@ -4,6 +4,7 @@
 #include "LoopbackClient.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -378,4 +380,39 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
     EXPECT_LE(largest, kBound);
     EXPECT_FALSE(floodPort.readingPaused());
     EXPECT_EQ(floodPort.IcsState(), ICSOPEN);
+}
+
+// Out of descriptors: each failed accept lists one closed port, but the
+// listener does not spin filling the list; once descriptors are free again the
+// waiting connections are taken.
+TEST_F(Server, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesConnections)
+{
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<LoopbackClient>(port()));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    const bool failed = waitUntil([&] { return list().count() >= 1; });
+    for (int round = 0; round < 200; ++round)
+        QCoreApplication::processEvents();
+    const int phantoms = list().count();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(phantoms, 1);
+    EXPECT_EQ(list().at(0).IcsState(), ICSCLOSED);
+    EXPECT_EQ(list().at(0).icsSocket().handle(), -1);
+    ASSERT_TRUE(waitUntil([&] { return list().count() == 4; }));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(list().at(i).IcsState(), ICSOPEN);
+    ASSERT_TRUE(clients[2]->send("through at last\r\n"));
+    EXPECT_EQ(nextMessage(3), "through at last");
 }

@@ -158,17 +158,19 @@ TEST(TcpSocket, UnansweredDataEventIsNotRaisedAgainUntilARead)
 
     int aEvents = 0;
     a.onDataAvailable = [&](int) { ++aEvents; };
-    int bEvents = 0;
+    std::string bReceived;
     b.onDataAvailable = [&](int) {
         char c;
-        b.receive(&c, 1);
-        ++bEvents;
+        if (b.receive(&c, 1) == 1)
+            bReceived += c;
     };
     ASSERT_TRUE(quiet.send("unread"));
     ASSERT_TRUE(waitUntil([&] { return aEvents == 1; }));
-    // Three rounds of the event loop for b, one byte each; a stays silent.
-    ASSERT_TRUE(busy.send("xyz"));
-    ASSERT_TRUE(waitUntil([&] { return bEvents == 3; }));
+    // Each byte for b needs a round of the event loop of its own; a stays silent.
+    for (std::string expected : {"x", "xy", "xyz"}) {
+        ASSERT_TRUE(busy.send(expected.substr(expected.size() - 1)));
+        ASSERT_TRUE(waitUntil([&] { return bReceived == expected; }));
+    }
     EXPECT_EQ(aEvents, 1);
 
     char buffer[16];

@@ -18,11 +18,15 @@ using vesper::test::readFile;
 
 class WrapListTest : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const
+    {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
     bool exists(const std::string& p) const { return ::access(p.c_str(), F_OK) == 0; }
 
     // Adds a wrap for name holding one buffered line.
-    TBigStringFileWrap* addWith(TBigStringFileWrapList& list, const std::string& name, std::int32_t interval = 5)
+    TBigStringFileWrap* addWith(
+        TBigStringFileWrapList& list, const std::string& name, std::int32_t interval = 5)
     {
         TBigStringFileWrap* wrap = list.Add(std::make_unique<TBigStringFileWrap>(path(name), interval));
         wrap->StringAppended(name);
@@ -31,14 +35,14 @@ protected:
 
     QTemporaryDir dir;
     vesper::ManualClock clock;
-    vesper::ScopedClock scopedClock{clock};
+    vesper::ScopedClock scopedClock { clock };
     vesper::test::ReportCapture reports;
 };
 
 TEST_F(WrapListTest, CheckNextHandlesOneWrapPerCallAndNPlusOneCallsAPass)
 {
     TBigStringFileWrapList list;
-    const std::vector<std::string> names = {"w0.log", "w1.log", "w2.log"};
+    const std::vector<std::string> names = { "w0.log", "w1.log", "w2.log" };
     for (const auto& name : names)
         addWith(list, name);
     clock.advance(5500ms);
@@ -51,7 +55,7 @@ TEST_F(WrapListTest, CheckNextHandlesOneWrapPerCallAndNPlusOneCallsAPass)
         for (std::size_t w = 0; w < names.size(); ++w)
             EXPECT_EQ(exists(path(names[w])), static_cast<int>(w) < std::min(call + 1, 3)) << "call " << call;
     }
-    EXPECT_EQ(indexAfter, (std::vector<int>{1, 2, 3, 0}));
+    EXPECT_EQ(indexAfter, (std::vector<int> { 1, 2, 3, 0 }));
 
     // Not due again until 5 s after those flushes.
     list.at(1)->StringAppended("more");
@@ -74,7 +78,7 @@ TEST_F(WrapListTest, CheckNextWithAnIndexOutOfRangeOnlyRestarts)
     TBigStringFileWrapList list;
     addWith(list, "a.log");
     clock.advance(10s);
-    for (int index : {-3, 1, 7}) {
+    for (int index : { -3, 1, 7 }) {
         list.nextCheckIndex = index;
         list.CheckNext();
         EXPECT_EQ(list.nextCheckIndex, 0);
@@ -89,22 +93,23 @@ TEST_F(WrapListTest, FindByFileNameIgnoresTheCaseOfAToZOnly)
 {
     TBigStringFileWrapList list;
     TBigStringFileWrap* first = list.Add(std::make_unique<TBigStringFileWrap>("/var/log/Client3.log", 5));
-    TBigStringFileWrap* accented = list.Add(std::make_unique<TBigStringFileWrap>("/var/log/\xc3\xa9t\xc3\xa9.log", 5));
+    TBigStringFileWrap* accented
+        = list.Add(std::make_unique<TBigStringFileWrap>("/var/log/\xc3\xa9t\xc3\xa9.log", 5));
     struct Case {
         std::string name;
         TBigStringFileWrap* found;
     };
     const std::vector<Case> cases = {
-        {"/var/log/Client3.log", first},
-        {"/VAR/LOG/CLIENT3.LOG", first},
-        {"/var/log/client3.log", first},
-        {"/var/log/./Client3.log", nullptr},
-        {"log/Client3.log", nullptr},
-        {"/var/log/Client3.log ", nullptr},
-        {"/var/log/\xc3\xa9t\xc3\xa9.log", accented},
-        {"/VAR/LOG/\xc3\xa9T\xc3\xa9.LOG", accented},
-        {"/var/log/\xc3\x89t\xc3\x89.log", nullptr}, // other letters keep their case
-        {"", nullptr},
+        { "/var/log/Client3.log", first },
+        { "/VAR/LOG/CLIENT3.LOG", first },
+        { "/var/log/client3.log", first },
+        { "/var/log/./Client3.log", nullptr },
+        { "log/Client3.log", nullptr },
+        { "/var/log/Client3.log ", nullptr },
+        { "/var/log/\xc3\xa9t\xc3\xa9.log", accented },
+        { "/VAR/LOG/\xc3\xa9T\xc3\xa9.LOG", accented },
+        { "/var/log/\xc3\x89t\xc3\x89.log", nullptr }, // other letters keep their case
+        { "", nullptr },
     };
     for (const auto& c : cases)
         EXPECT_EQ(list.FindByFileName(c.name), c.found) << c.name;
@@ -156,9 +161,13 @@ TEST_F(WrapListTest, ContentText)
     EXPECT_EQ(list.GetContentStr(), ">> content of TBigStringFileWrapList: 0\r\n");
     addWith(list, "a.log", 0);
     list.Add(std::make_unique<TBigStringFileWrap>(path("b.log"), 0));
-    EXPECT_EQ(list.GetContentStr(), ">> content of TBigStringFileWrapList: 2\r\n"
-                                    "fileName: " + path("a.log") + "\r\nbuffer.Count: 1\r\ncontainedStrCount: 1\r\n\r\n"
-                                    "fileName: " + path("b.log") + "\r\nbuffer.Count: 0\r\ncontainedStrCount: 0\r\n\r\n");
+    EXPECT_EQ(list.GetContentStr(),
+        ">> content of TBigStringFileWrapList: 2\r\n"
+        "fileName: "
+            + path("a.log")
+            + "\r\nbuffer.Count: 1\r\ncontainedStrCount: 1\r\n\r\n"
+              "fileName: "
+            + path("b.log") + "\r\nbuffer.Count: 0\r\ncontainedStrCount: 0\r\n\r\n");
 }
 
 } // namespace

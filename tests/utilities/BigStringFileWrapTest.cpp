@@ -35,7 +35,10 @@ const std::string flushReport = ">!exception TBigStringFileWrap.BufferFlushed> "
                                          << ", first difference at byte " << (diff.first - actual.begin());
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 class WrapTest : public ::testing::Test {
 protected:
@@ -52,21 +55,22 @@ protected:
     static void limitWrites(std::size_t budget, int err = ENOSPC)
     {
         auto left = std::make_shared<std::size_t>(budget);
-        vesper::ExclusiveFile::setWriteFunction([left, err](int fd, const void* data, std::size_t size) -> ssize_t {
-            if (*left == 0) {
-                errno = err;
-                return -1;
-            }
-            const ssize_t n = ::write(fd, data, std::min(size, *left));
-            if (n > 0)
-                *left -= static_cast<std::size_t>(n);
-            return n;
-        });
+        vesper::ExclusiveFile::setWriteFunction(
+            [left, err](int fd, const void* data, std::size_t size) -> ssize_t {
+                if (*left == 0) {
+                    errno = err;
+                    return -1;
+                }
+                const ssize_t n = ::write(fd, data, std::min(size, *left));
+                if (n > 0)
+                    *left -= static_cast<std::size_t>(n);
+                return n;
+            });
     }
 
     QTemporaryDir dir;
     vesper::ManualClock clock;
-    vesper::ScopedClock scopedClock{clock};
+    vesper::ScopedClock scopedClock { clock };
     vesper::test::ReportCapture reports;
 };
 
@@ -81,14 +85,16 @@ TEST_F(WrapTest, FlushWritesTheFileForm)
         std::uint32_t endCount;
     };
     const std::vector<Case> cases = {
-        {"missing file, then a later flush", std::nullopt, {{"a", "b", "c"}, {"d"}}, "a\r\nb\r\nc\r\nd", 0, 4},
-        {"empty file, empty first line writes nothing", "", {{"", "x"}}, "x", 0, 2},
-        {"empty file, empty first line alone", "", {{""}, {"x"}}, "x", 0, 2},
-        {"file with lines", "a\r\nb", {{"c"}}, "a\r\nb\r\nc", 2, 3},
-        {"file ending in CR LF", "a\r\nb\r\n", {{"c"}}, "a\r\nb\r\n\r\nc", 2, 3},
-        {"texts with line breaks", std::nullopt, {{"x\r\ny\r\n", "p\rq\nr"}}, "x\r\ny\r\np\r\nq\r\nr", 0, 5},
-        {"empty line between lines", std::nullopt, {{"a", "", "b"}}, "a\r\n\r\nb", 0, 3},
-        {"past maxLineNb nothing is cut", "1\r\n2", {{"3", "4", "5"}}, "1\r\n2\r\n3\r\n4\r\n5", 2, 5},
+        { "missing file, then a later flush", std::nullopt, { { "a", "b", "c" }, { "d" } },
+            "a\r\nb\r\nc\r\nd", 0, 4 },
+        { "empty file, empty first line writes nothing", "", { { "", "x" } }, "x", 0, 2 },
+        { "empty file, empty first line alone", "", { { "" }, { "x" } }, "x", 0, 2 },
+        { "file with lines", "a\r\nb", { { "c" } }, "a\r\nb\r\nc", 2, 3 },
+        { "file ending in CR LF", "a\r\nb\r\n", { { "c" } }, "a\r\nb\r\n\r\nc", 2, 3 },
+        { "texts with line breaks", std::nullopt, { { "x\r\ny\r\n", "p\rq\nr" } }, "x\r\ny\r\np\r\nq\r\nr", 0,
+            5 },
+        { "empty line between lines", std::nullopt, { { "a", "", "b" } }, "a\r\n\r\nb", 0, 3 },
+        { "past maxLineNb nothing is cut", "1\r\n2", { { "3", "4", "5" } }, "1\r\n2\r\n3\r\n4\r\n5", 2, 5 },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -121,19 +127,19 @@ TEST_F(WrapTest, StringAppendedCutsTextIntoLines)
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"x\r\ny\r\n", {"x", "y"}},
-        {"", {""}},
-        {"\r\n", {""}},
-        {"a\rb\nc\r\n\r\nd", {"a", "b", "c", "", "d"}},
-        {std::string("a\0b\r\nc", 6), {"a"}},
-        {std::string("\0z", 2), {}},
+        { "x\r\ny\r\n", { "x", "y" } },
+        { "", { "" } },
+        { "\r\n", { "" } },
+        { "a\rb\nc\r\n\r\nd", { "a", "b", "c", "", "d" } },
+        { std::string("a\0b\r\nc", 6), { "a" } },
+        { std::string("\0z", 2), {} },
     };
     for (const auto& c : cases) {
         TBigStringFileWrap wrap(path("append.log"), 5);
         wrap.StringAppended("before");
         const std::uint32_t count = wrap.containedStrCount;
         EXPECT_TRUE(wrap.StringAppended(c.text));
-        std::vector<std::string> expected{"before"};
+        std::vector<std::string> expected { "before" };
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(wrap.buffer.lines(), expected);
         EXPECT_EQ(wrap.containedStrCount, count + c.lines.size());
@@ -151,18 +157,18 @@ TEST_F(WrapTest, LineCountOfAnExistingFile)
         std::uint32_t lines;
     };
     const std::vector<Case> cases = {
-        {"missing", std::nullopt, 0},
-        {"empty", "", 0},
-        {"one line", "a", 1},
-        {"wrap form", "a\r\nb", 2},
-        {"ending in CR LF", "a\r\nb\r\n", 2},
-        {"only CR LF", "\r\n", 1},
-        {"lone CR and LF are no line ends", "a\nb\rc", 1},
-        {"CR LF at an odd offset", "abc\r\nd", 2},
-        {"CR LF across the 50000-byte chunk", x49999 + "\r\ny", 2},
-        {"CR LF starting a chunk", x49999 + "x\r\n", 1},
-        {"CR ending a chunk, no LF", x49999 + "\rz", 1},
-        {"doubled breaks", "\r\r\n\n", 2},
+        { "missing", std::nullopt, 0 },
+        { "empty", "", 0 },
+        { "one line", "a", 1 },
+        { "wrap form", "a\r\nb", 2 },
+        { "ending in CR LF", "a\r\nb\r\n", 2 },
+        { "only CR LF", "\r\n", 1 },
+        { "lone CR and LF are no line ends", "a\nb\rc", 1 },
+        { "CR LF at an odd offset", "abc\r\nd", 2 },
+        { "CR LF across the 50000-byte chunk", x49999 + "\r\ny", 2 },
+        { "CR LF starting a chunk", x49999 + "x\r\n", 1 },
+        { "CR ending a chunk, no LF", x49999 + "\rz", 1 },
+        { "doubled breaks", "\r\r\n\n", 2 },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -191,10 +197,10 @@ TEST_F(WrapTest, AFailedFlushKeepsEveryLineUntilTheCauseIsGone)
     // refused with EROFS through the seam stands for the read-only file, and a
     // folder where the file should be for a path that cannot be opened at all.
     const std::vector<Case> cases = {
-        {"lock held by another opener", Cause::LockHeld, "locked.log", "old"},
-        {"folder missing", Cause::MissingFolder, "nodir/f.log", ""},
-        {"a folder where the file should be", Cause::PathIsAFolder, "isdir.log", ""},
-        {"every write refused", Cause::WritesRefused, "readonly.log", "old"},
+        { "lock held by another opener", Cause::LockHeld, "locked.log", "old" },
+        { "folder missing", Cause::MissingFolder, "nodir/f.log", "" },
+        { "a folder where the file should be", Cause::PathIsAFolder, "isdir.log", "" },
+        { "every write refused", Cause::WritesRefused, "readonly.log", "old" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,7 +232,7 @@ TEST_F(WrapTest, AFailedFlushKeepsEveryLineUntilTheCauseIsGone)
         EXPECT_FALSE(wrap.BufferFlushed()) << "a second try fails the same way";
         ASSERT_EQ(reports.lines.count(), 2);
         EXPECT_TRUE(startsWith(reports.lines.get(0), flushReport)) << reports.lines.get(0);
-        EXPECT_EQ(wrap.buffer.lines(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(wrap.buffer.lines(), (std::vector<std::string> { "a", "b" }));
         EXPECT_TRUE(wrap.unwrittenBytes().empty());
         EXPECT_EQ(wrap.containedStrCount, startCount + 2);
         if (c.cause != Cause::PathIsAFolder) {
@@ -265,15 +271,15 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
     // Whole output for initial "old" and alpha, beta, gamma:
     // "\r\nalpha\r\nbeta\r\ngamma" (20 bytes).
     const std::vector<Case> cases = {
-        {"nothing written", "old", {"alpha", "beta", "gamma"}, 0},
-        {"between CR and LF", "old", {"alpha", "beta", "gamma"}, 1},
-        {"separator written, line not", "old", {"alpha", "beta", "gamma"}, 2},
-        {"middle of a line", "old", {"alpha", "beta", "gamma"}, 4},
-        {"at the end of a line", "old", {"alpha", "beta", "gamma"}, 7},
-        {"middle of the next separator", "old", {"alpha", "beta", "gamma"}, 8},
-        {"all but the last byte", "old", {"alpha", "beta", "gamma"}, 19},
-        {"empty file, first line empty", "", {"", "a", "b"}, 1},
-        {"empty file, nothing written", "", {"a", "b"}, 0},
+        { "nothing written", "old", { "alpha", "beta", "gamma" }, 0 },
+        { "between CR and LF", "old", { "alpha", "beta", "gamma" }, 1 },
+        { "separator written, line not", "old", { "alpha", "beta", "gamma" }, 2 },
+        { "middle of a line", "old", { "alpha", "beta", "gamma" }, 4 },
+        { "at the end of a line", "old", { "alpha", "beta", "gamma" }, 7 },
+        { "middle of the next separator", "old", { "alpha", "beta", "gamma" }, 8 },
+        { "all but the last byte", "old", { "alpha", "beta", "gamma" }, 19 },
+        { "empty file, first line empty", "", { "", "a", "b" }, 1 },
+        { "empty file, nothing written", "", { "a", "b" }, 0 },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -320,7 +326,7 @@ TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
     }
     // Stops inside the second block of the first try and inside the first of
     // the second try.
-    const std::size_t firstStop = (std::size_t{3} << 19) + 37;
+    const std::size_t firstStop = (std::size_t { 3 } << 19) + 37;
     const std::size_t secondStop = 1001;
     limitWrites(firstStop);
     EXPECT_FALSE(wrap.BufferFlushed());
@@ -366,7 +372,7 @@ TEST_F(WrapTest, FileCheckHandlerFlushesOnlyAfterTheInterval)
 
 TEST_F(WrapTest, NoTimedFlushWithoutAnInterval)
 {
-    for (int interval : {0, -1}) {
+    for (int interval : { 0, -1 }) {
         const std::string file = path("untimed" + std::to_string(-interval) + ".log");
         {
             TBigStringFileWrap wrap(file, interval);
@@ -389,13 +395,13 @@ TEST_F(WrapTest, ParseIteratingDoneFindsEverySeparator)
         std::vector<std::uint64_t> offsets;
     };
     const std::vector<Case> cases = {
-        {"CR LF", "a\r\nbb\r\n", "\r\n", {1, 5}},
-        {"never overlapping", "aaaaa", "aa", {0, 2}},
-        {"one byte", "a,b,,c", ",", {1, 3, 4}},
-        {"three bytes across the chunk end", x + "xabcx", "abc", {49999}},
-        {"three bytes ending a chunk", x + "abcx", "abc", {49998}},
-        {"partial match at a chunk end", x + "ab" + "ab" + "c", "abc", {50000}},
-        {"not there", "abc", "zz", {}},
+        { "CR LF", "a\r\nbb\r\n", "\r\n", { 1, 5 } },
+        { "never overlapping", "aaaaa", "aa", { 0, 2 } },
+        { "one byte", "a,b,,c", ",", { 1, 3, 4 } },
+        { "three bytes across the chunk end", x + "xabcx", "abc", { 49999 } },
+        { "three bytes ending a chunk", x + "abcx", "abc", { 49998 } },
+        { "partial match at a chunk end", x + "ab" + "ab" + "c", "abc", { 50000 } },
+        { "not there", "abc", "zz", {} },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -404,7 +410,8 @@ TEST_F(WrapTest, ParseIteratingDoneFindsEverySeparator)
         writeFile(file, c.content);
         TBigStringFileWrap wrap(file, 5);
         std::vector<std::uint64_t> found;
-        EXPECT_TRUE(wrap.ParseIteratingDone(c.separator, [&](std::uint64_t offset) { found.push_back(offset); }));
+        EXPECT_TRUE(
+            wrap.ParseIteratingDone(c.separator, [&](std::uint64_t offset) { found.push_back(offset); }));
         EXPECT_EQ(found, c.offsets);
         EXPECT_FALSE(wrap.parsing);
     }
@@ -421,13 +428,14 @@ TEST_F(WrapTest, ParseIteratingDoneFlushesFirstAndFailsCleanly)
     wrap.StringAppended("a");
     wrap.StringAppended("b");
     EXPECT_TRUE(wrap.ParseIteratingDone("\r\n", collect));
-    EXPECT_EQ(found, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(found, (std::vector<std::uint64_t> { 1 }));
     EXPECT_FALSE(wrap.ParseIteratingDone("", collect));
 
     // A count asked for while a scan runs gives 0.
     std::vector<std::uint32_t> inner;
-    EXPECT_TRUE(wrap.ParseIteratingDone("\r\n", [&](std::uint64_t) { inner.push_back(wrap.GetActualStrCount()); }));
-    EXPECT_EQ(inner, (std::vector<std::uint32_t>{0}));
+    EXPECT_TRUE(
+        wrap.ParseIteratingDone("\r\n", [&](std::uint64_t) { inner.push_back(wrap.GetActualStrCount()); }));
+    EXPECT_EQ(inner, (std::vector<std::uint32_t> { 0 }));
 
     reports.lines.clear();
     const int lockFd = ::open(file.c_str(), O_RDWR);
@@ -447,7 +455,7 @@ TEST_F(WrapTest, SizeOfAFilePastFourGiB)
     // A sparse file, so nothing is read: its size must neither wrap nor turn
     // negative (the offsets of the scan are checked in the line scan tests).
     const std::string file = path("huge.log");
-    const std::int64_t size = (std::int64_t{1} << 32) + 8;
+    const std::int64_t size = (std::int64_t { 1 } << 32) + 8;
     {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
@@ -467,7 +475,8 @@ TEST_F(WrapTest, ContentText)
 {
     TBigStringFileWrap wrap(path("content.log"), 5);
     wrap.StringAppended("a\r\nb");
-    EXPECT_EQ(wrap.GetContentStr(), "fileName: " + path("content.log") + "\r\nbuffer.Count: 2\r\ncontainedStrCount: 2\r\n");
+    EXPECT_EQ(wrap.GetContentStr(),
+        "fileName: " + path("content.log") + "\r\nbuffer.Count: 2\r\ncontainedStrCount: 2\r\n");
     wrap.buffer.clear();
 }
 

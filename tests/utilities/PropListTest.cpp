@@ -10,7 +10,10 @@
 
 namespace {
 
-std::string dataFile(const char* name) { return std::string(VESPER_TEST_DATA) + "/utilities/" + name; }
+std::string dataFile(const char* name)
+{
+    return std::string(VESPER_TEST_DATA) + "/utilities/" + name;
+}
 
 std::vector<std::pair<std::string, std::string>> entries(const TPropList& list)
 {
@@ -30,18 +33,18 @@ struct DecodeCase {
 TEST(TPropList, DeCodedPropStrSplitsAtTheFirstEqualsAfterTheCommentIsGone)
 {
     const std::vector<DecodeCase> cases = {
-        {"VesperServer.LogYourself=yes", true, "VesperServer.LogYourself", "yes"},
-        {"VesperServer.LogYourself = yes ; comment", true, "VesperServer.LogYourself ", " yes "},
-        {"VesperClient[0].LogFileName=a=b", true, "VesperClient[0].LogFileName", "a=b"},
-        {"key=1;2", true, "key", "1"},
-        {"key==", true, "key", "="},
-        {"=v", true, "", "v"},
-        {"key=", true, "key", ""},
-        {"a\t=\tb", true, "a\t", "\tb"},
-        {"no equals sign", false, "untouched", "untouched"},
-        {"; key=value", false, "untouched", "untouched"},
-        {"key;=value", false, "untouched", "untouched"},
-        {"", false, "untouched", "untouched"},
+        { "VesperServer.LogYourself=yes", true, "VesperServer.LogYourself", "yes" },
+        { "VesperServer.LogYourself = yes ; comment", true, "VesperServer.LogYourself ", " yes " },
+        { "VesperClient[0].LogFileName=a=b", true, "VesperClient[0].LogFileName", "a=b" },
+        { "key=1;2", true, "key", "1" },
+        { "key==", true, "key", "=" },
+        { "=v", true, "", "v" },
+        { "key=", true, "key", "" },
+        { "a\t=\tb", true, "a\t", "\tb" },
+        { "no equals sign", false, "untouched", "untouched" },
+        { "; key=value", false, "untouched", "untouched" },
+        { "key;=value", false, "untouched", "untouched" },
+        { "", false, "untouched", "untouched" },
     };
     TPropList list("t");
     for (const auto& c : cases) {
@@ -58,13 +61,9 @@ TEST(TPropList, LoadsAJunkFileInFirstSeenOrderWithTheLastValueWinning)
     TPropList list("vesperServerProps");
     ASSERT_TRUE(list.LoadFromPropFile(dataFile("junk.properties")));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"VesperServer.LogYourself", "no"},
-        {"VesperServer.LogDirectory ", " logs "},
-        {"VesperClient[0].LogFileName", "a=b"},
-        {"vesperserver.logyourself", "lower case is another key"},
-        {"", "empty name"},
-        {"Dup", "1"},
-        {"Last.BeforeNul", "x"}, // the text ends at the NUL
+        { "VesperServer.LogYourself", "no" }, { "VesperServer.LogDirectory ", " logs " },
+        { "VesperClient[0].LogFileName", "a=b" }, { "vesperserver.logyourself", "lower case is another key" },
+        { "", "empty name" }, { "Dup", "1" }, { "Last.BeforeNul", "x" }, // the text ends at the NUL
     };
     EXPECT_EQ(entries(list), expected);
     EXPECT_EQ(list.GetDottedStrValue("VesperServer", "LogYourself"), "no");
@@ -80,8 +79,8 @@ TEST(TPropList, LoadsCrOnlyLineEnds)
 {
     TPropList list("t");
     ASSERT_TRUE(list.LoadFromPropFile(dataFile("cr_only.properties")));
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"A.One", "1"}, {"A.Two", "2"}, {"A.Three", "3=three"}};
+    const std::vector<std::pair<std::string, std::string>> expected
+        = { { "A.One", "1" }, { "A.Two", "2" }, { "A.Three", "3=three" } };
     EXPECT_EQ(entries(list), expected);
 }
 
@@ -107,7 +106,9 @@ TEST(TPropList, ArrayedKeysTrimTheIndexOnly)
     TPropList list("t");
     list.SetPropValue("VesperClient[7].PresentOnName", "seven");
     list.SetPropValue("VesperClient[3].PresentOnName", "three");
-    for (const char* index : {"7", " 7 ", "\t7\r\n", "\x01" "7"})
+    for (const char* index : { "7", " 7 ", "\t7\r\n",
+             "\x01"
+             "7" })
         EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "PresentOnName", index), "seven") << index;
     EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "PresentOnName", "7 7"), "");
     EXPECT_EQ(list.GetArrayedDottedStrValue(" VesperClient", "PresentOnName", "3"), "");
@@ -120,7 +121,7 @@ TEST(TPropList, SetPropValueReplacesInPlace)
     list.SetPropValue("a", "1");
     list.SetPropValue("b", "2");
     list.SetPropValue("a", "3");
-    const std::vector<std::pair<std::string, std::string>> expected = {{"a", "3"}, {"b", "2"}};
+    const std::vector<std::pair<std::string, std::string>> expected = { { "a", "3" }, { "b", "2" } };
     EXPECT_EQ(entries(list), expected);
     list.Clear();
     EXPECT_EQ(list.count(), 0);
@@ -133,9 +134,10 @@ TEST(TPropList, ContentText)
     EXPECT_EQ(list.GetContentStr(), "        - nb of props: 0\r\n");
     list.SetPropValue("VesperServer.Port", "7000");
     list.SetPropValue("Empty.Value", "");
-    EXPECT_EQ(list.GetContentStr(), "        - nb of props: 2\r\n"
-                                    "            VesperServer.Port=7000\r\n"
-                                    "            Empty.Value=\r\n");
+    EXPECT_EQ(list.GetContentStr(),
+        "        - nb of props: 2\r\n"
+        "            VesperServer.Port=7000\r\n"
+        "            Empty.Value=\r\n");
 }
 
 } // namespace

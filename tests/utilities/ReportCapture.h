@@ -6,7 +6,11 @@ namespace vesper::test {
 
 class ReportCapture {
 public:
-    ReportCapture() : previous_(exceptionReportList) { exceptionReportList = &lines; }
+    ReportCapture()
+        : previous_(exceptionReportList)
+    {
+        exceptionReportList = &lines;
+    }
     ~ReportCapture() { exceptionReportList = previous_; }
     ReportCapture(const ReportCapture&) = delete;
     ReportCapture& operator=(const ReportCapture&) = delete;

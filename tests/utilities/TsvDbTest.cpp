@@ -1,5 +1,5 @@
-#include "ReportCapture.h"
 #include "TsvDb.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,10 @@ std::string row(std::string text)
     return text;
 }
 
-std::vector<std::string> cellsOf(const vesper::StringList& list) { return list.lines(); }
-
+std::vector<std::string> cellsOf(const vesper::StringList& list)
+{
+    return list.lines();
+}
 
 TEST(TTsvDb, GetMaxFieldAndGetFieldValue)
 {
@@ -28,13 +30,13 @@ TEST(TTsvDb, GetMaxFieldAndGetFieldValue)
         std::vector<std::string> cells; // GetFieldValue 0..n-1
     };
     const std::vector<Case> cases = {
-        {"", 0, {""}},
-        {"|", 1, {"", ""}},
-        {"no separators here", 0, {"no separators here"}},
-        {"a||b", 2, {"a", "", "b"}},
-        {"a|", 1, {"a", ""}},
-        {"|a", 1, {"", "a"}},
-        {"7|CmdOfCons|0|x|hello world", 4, {"7", "CmdOfCons", "0", "x", "hello world"}},
+        { "", 0, { "" } },
+        { "|", 1, { "", "" } },
+        { "no separators here", 0, { "no separators here" } },
+        { "a||b", 2, { "a", "", "b" } },
+        { "a|", 1, { "a", "" } },
+        { "|a", 1, { "", "a" } },
+        { "7|CmdOfCons|0|x|hello world", 4, { "7", "CmdOfCons", "0", "x", "hello world" } },
     };
     TTsvDb db;
     for (const auto& c : cases) {
@@ -56,13 +58,13 @@ TEST(TTsvDb, PutFieldValueKeepsEarlierCellsAndDropsLaterOnes)
         std::string after;
     };
     const std::vector<Case> cases = {
-        {1, "x", "a|b|c", "a|x"},
-        {3, "x", "", "|||x"},
-        {0, "x", "a", "x"},
-        {0, "x", "a|b", "x"},
-        {2, "v", "a", "a||v"},
-        {1, "", "a|b|c", "a|"},
-        {-1, "x", "a|b", ""},
+        { 1, "x", "a|b|c", "a|x" },
+        { 3, "x", "", "|||x" },
+        { 0, "x", "a", "x" },
+        { 0, "x", "a|b", "x" },
+        { 2, "v", "a", "a||v" },
+        { 1, "", "a|b|c", "a|" },
+        { -1, "x", "a|b", "" },
     };
     TTsvDb db;
     for (const auto& c : cases) {
@@ -77,8 +79,8 @@ TEST(TTsvDb, GetRowDataOfAReceivedMessage)
     TTsvDb db;
     db.setText(row("3|0|x|WrToLog|line one\r\na||b\r\na|\r\n\r\nno separators"));
     ASSERT_EQ(db.count(), 5);
-    const std::vector<std::vector<std::string>> expected = {
-        {"3", "0", "x", "WrToLog", "line one"}, {"a", "", "b"}, {"a", ""}, {""}, {"no separators"}};
+    const std::vector<std::vector<std::string>> expected = { { "3", "0", "x", "WrToLog", "line one" },
+        { "a", "", "b" }, { "a", "" }, { "" }, { "no separators" } };
     vesper::StringList cells;
     cells.append("stale");
     for (int i = 0; i < db.count(); ++i) {
@@ -97,7 +99,7 @@ TEST(TTsvDb, GetRowDataWithoutAListHandsANewOneBack)
     db.GetRowData(0, cells);
     const std::unique_ptr<vesper::StringList> owned(cells);
     ASSERT_NE(cells, nullptr);
-    EXPECT_EQ(cellsOf(*cells), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cellsOf(*cells), (std::vector<std::string> { "a", "b" }));
 
     vesper::StringList* past = nullptr;
     db.GetRowData(1, past);
@@ -116,7 +118,7 @@ TEST(TTsvDb, PutDataToCellBuildsRows)
 
     TTsvDb sparse;
     sparse.PutDataToCell(0, 2, "v");
-    EXPECT_EQ(sparse.lines(), (std::vector<std::string>{"", "", "v"}));
+    EXPECT_EQ(sparse.lines(), (std::vector<std::string> { "", "", "v" }));
     sparse.PutDataToCell(2, 1, "w");
     EXPECT_EQ(sparse.get(1), row("||w"));
 }
@@ -131,7 +133,7 @@ TEST(TTsvDb, NegativeRowIndexIsReportedNotThrown)
     EXPECT_NO_THROW(db.GetRowData(-1, cells));
     EXPECT_TRUE(cells.empty());
     EXPECT_NO_THROW(db.PutDataToCell(0, -1, "v"));
-    EXPECT_EQ(db.lines(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(db.lines(), (std::vector<std::string> { "a" }));
     ASSERT_EQ(reports.lines.count(), 2);
     EXPECT_EQ(reports.lines.get(0), ">!exception TTsvDb.GetRowData> List index out of bounds (-1)");
     EXPECT_EQ(reports.lines.get(1), ">!exception TTsvDb.PutDataToCell> List index out of bounds (-1)");

@@ -346,6 +346,7 @@ void Client::Impl::run()
             continue;
 
         std::optional<SteadyClock::time_point> wakeAt;
+        bool delivered = false;
         {
             std::lock_guard lock(mutex);
             if (inFlight.empty() && !queue.empty())
@@ -356,6 +357,7 @@ void Client::Impl::run()
                         rowsAcknowledged = rowsWritten;
                         progress.notify_all();
                     }
+                    delivered = closing;
                 } else {
                     wakeAt = SteadyClock::now() + kDrainPoll;
                 }
@@ -363,6 +365,8 @@ void Client::Impl::run()
             if (closing)
                 wakeAt = earliest(wakeAt, closeDeadline);
         }
+        if (delivered)
+            continue; // closing with everything delivered: done
 
         pollfd fds[2] = {{connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0},
                          {wakeFd, POLLIN, 0}};

@@ -1,0 +1,108 @@
+#include "BenchSupport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vesper::bench {
+
+std::string fiftyClientProperties(const std::string& port)
+{
+    std::string text = "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=own.log\r\n"
+                       "VesperServer.LogDirectory=logs\r\nVesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
+                       "VesperServer.HostTcpIpPortNb="
+        + port + "\r\n";
+    for (int n = 0; n < 50; ++n) {
+        const std::string key = "VesperClient[" + std::to_string(n) + "].";
+        text += key + "PresentOnName=Client " + std::to_string(n) + "\r\n";
+        text += key + "LogFileName=c" + std::to_string(n) + ".log\r\n";
+    }
+    return text;
+}
+
+long residentKiB(int pid)
+{
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+double processCpuSeconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int connectLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_t fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (name == argv[i])
+            return std::stoll(argv[i + 1]);
+    return fallback;
+}
+
+std::string logRow(int client, std::int64_t serial)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "client %02d row %012lld some words of payload", client,
+                  static_cast<long long>(serial));
+    return std::to_string(client) + "\tWrToLog\t0\t06-02-03 14:05:09\t" + text;
+}
+
+} // namespace vesper::bench

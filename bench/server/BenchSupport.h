@@ -1,0 +1,31 @@
+#pragma once
+// Shared by the server's benchmarks: a property file for 50 clients, the
+// process figures read from /proc, loopback sockets, and a small flag reader.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesper::bench {
+
+// 50 clients, c<n>.log each, log folder "logs", own log own.log.
+std::string fiftyClientProperties(const std::string& port);
+
+// Resident set size of a process in KiB (self when pid is 0).
+long residentKiB(int pid = 0);
+// User + system CPU seconds of a whole process (from /proc/<pid>/stat).
+double processCpuSeconds(int pid);
+// CPU seconds of the calling thread.
+double threadCpuSeconds();
+
+// A blocking connection to 127.0.0.1:port; -1 on failure.
+int connectLoopback(int port);
+// Sends every byte (blocking); false on failure.
+bool sendAll(int fd, std::string_view bytes);
+
+// "--name value" from the command line, or the fallback.
+std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_t fallback);
+
+// One "WrToLog" row of about 80 bytes for client n.
+std::string logRow(int client, std::int64_t serial);
+
+} // namespace vesper::bench

@@ -1,0 +1,670 @@
+"""Send log and console rows to VesperSrv from a Python program.
+
+Standard library only. One background thread per client connects, reconnects
+with back-off when the server goes away, says "LifeSign" first on every new
+connection and sends the queued rows as one message per 100 ms (the server
+reads one message per connection and tick). Queuing calls never wait on the
+network: when the queue is full a row waits at most ``max_block`` seconds for
+room and is then dropped and counted; the count goes to the server in a log
+row placed where the rows went missing.
+
+    from vesper_client import VesperClient
+
+    with VesperClient(client_no=3, port=4800) as client:
+        client.log("disk full", "retrying in 5 s")   # one row, two lines in the log
+        client.console("hello")                       # a line in the client's console
+        command = client.poll_command()               # typed into that console, or None
+
+The client number must be configured in the server's VesperProperties.txt
+(``VesperClient[n].PresentOnName``), or the server drops every row unseen.
+Rows reach the server's kernel in order and each at most once; rows already
+written when the server stopped may be lost.
+"""
+
+from __future__ import annotations
+
+import atexit
+import collections
+import fcntl
+import re
+import select
+import socket
+import struct
+import termios
+import threading
+import time
+import weakref
+from typing import Callable, Iterable, NamedTuple, Optional
+
+__all__ = [
+    "VesperClient",
+    "Command",
+    "CommandParser",
+    "SendQueue",
+    "clean_cell",
+    "build_row",
+    "format_row_date_time",
+]
+
+CELL_SEPARATOR = b"\t"
+ROW_SEPARATOR = b"\n"
+MESSAGE_END = b"\r\n"
+
+LIFE_SIGN = b"LifeSign"
+WR_TO_CONS = b"WrToCons"
+WR_TO_LOG = b"WrToLog"
+CMD_OF_CONS = b"CmdOfCons"
+
+MIN_CLIENT_NO = 0
+MAX_CLIENT_NO = 49
+
+# The server stops reading a connection above its pause mark (1 MiB) and
+# closes one that reaches its hard limit (4 MiB) without a CR LF; a message
+# stays well below the pause mark.
+SERVER_PAUSE_MARK = 1 << 20
+SERVER_HARD_LIMIT = 4 << 20
+DEFAULT_MAX_MESSAGE_BYTES = 256 << 10
+SERVER_TICK = 0.1
+
+_ROW_BREAKERS = bytes.maketrans(b"\t\r\n\x00", b"    ")
+_NUMBER = re.compile(rb"-?[0-9]+")
+_STABLE_CONNECTION = 2.0
+_DRAIN_POLL = 0.005
+
+
+def _poll_ms(timeout: Optional[float]) -> Optional[int]:
+    return None if timeout is None else max(0, int(timeout * 1000 + 0.999))
+
+
+def _as_bytes(text) -> bytes:
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        return bytes(text)
+    return str(text).encode("utf-8", "surrogateescape")
+
+
+def clean_cell(text) -> bytes:
+    """The text as one cell: TAB, CR, LF and NUL become blanks."""
+    return _as_bytes(text).translate(_ROW_BREAKERS)
+
+
+def build_row(client_no: int, command: bytes, date_time: str, texts: Iterable = ()) -> bytes:
+    """One row without a line end; the texts are cleaned."""
+    cells = [str(client_no).encode(), command, b"0", date_time.encode()]
+    cells.extend(clean_cell(t) for t in texts)
+    return CELL_SEPARATOR.join(cells)
+
+
+def truncate_row(row: bytes, max_bytes: int) -> bytes:
+    """The row cut to at most max_bytes, never inside a UTF-8 character."""
+    if len(row) <= max_bytes:
+        return row
+    cut = max_bytes
+    while cut > 0 and (row[cut] & 0xC0) == 0x80:
+        cut -= 1
+    return row[:cut]
+
+
+def format_row_date_time(t: Optional[float] = None) -> str:
+    """Local time as "yyyy-mm-dd hh:nn:ss.zzz"."""
+    if t is None:
+        t = time.time()
+    seconds = int(t // 1)
+    millis = int(round((t - seconds) * 1000))
+    if millis == 1000:
+        seconds, millis = seconds + 1, 0
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(seconds)) + ".%03d" % millis
+
+
+class Command(NamedTuple):
+    """A command typed into this client's console at the server."""
+
+    client_no: int  # cell 0; -1 when it is not a number
+    date_time: str  # the server's date-time of the command
+    text: str  # the command as typed (cells 4 and on, joined by TAB)
+
+
+class CommandParser:
+    """Turns the bytes the server sends into commands; bytes may be cut anywhere."""
+
+    MAX_PENDING_BYTES = 1 << 20
+
+    def __init__(self) -> None:
+        self._pending = bytearray()
+        self._skipping = False
+
+    def reset(self) -> None:
+        self._pending.clear()
+        self._skipping = False
+
+    @property
+    def pending_bytes(self) -> int:
+        return len(self._pending)
+
+    def feed(self, data: bytes) -> list:
+        self._pending += data
+        commands = []
+        start = 0
+        while True:
+            end = self._pending.find(MESSAGE_END, start)
+            if end < 0:
+                break
+            if self._skipping:
+                self._skipping = False
+            else:
+                commands.extend(self._parse_message(bytes(self._pending[start:end])))
+            start = end + len(MESSAGE_END)
+        del self._pending[:start]
+        if len(self._pending) > self.MAX_PENDING_BYTES:
+            # An unfinished message this long cannot come from the server:
+            # drop it and pick up after the next CR LF (whose CR may be here).
+            trailing_cr = self._pending.endswith(b"\r")
+            self._pending = bytearray(b"\r" if trailing_cr else b"")
+            self._skipping = True
+        return commands
+
+    @staticmethod
+    def _parse_message(message: bytes) -> list:
+        # Rows end at every line break and the message at NUL, as the server reads them.
+        message = message.split(b"\x00", 1)[0]
+        commands = []
+        for row in message.replace(b"\r", b"\n").split(b"\n"):
+            cells = row.split(CELL_SEPARATOR, 4)
+            if len(cells) < 5 or cells[1] != CMD_OF_CONS:
+                continue
+            client_no = int(cells[0]) if _NUMBER.fullmatch(cells[0]) else -1
+            commands.append(
+                Command(client_no, cells[3].decode("utf-8", "replace"), cells[4].decode("utf-8", "replace"))
+            )
+        return commands
+
+
+class SendQueue:
+    """Rows waiting to be sent, bounded in rows and bytes. Not thread-safe."""
+
+    def __init__(self, max_rows: int, max_bytes: int, make_report: Callable[[int], bytes]) -> None:
+        self.max_rows = max_rows
+        self.max_bytes = max_bytes
+        self._make_report = make_report
+        self._rows: collections.deque = collections.deque()
+        self.bytes = 0
+        self.unreported_drops = 0
+        self.dropped_total = 0
+        self.pushed_total = 0
+
+    def __len__(self) -> int:
+        return len(self._rows)
+
+    def has_room_for(self, row_bytes: int) -> bool:
+        # A drop report needs a place of its own in front of the row.
+        need_rows = 2 if self.unreported_drops else 1
+        need_bytes = row_bytes + (128 if self.unreported_drops else 0)
+        return len(self._rows) + need_rows <= self.max_rows and self.bytes + need_bytes <= self.max_bytes
+
+    def push(self, row: bytes) -> bool:
+        if not self.has_room_for(len(row)):
+            self.count_dropped(1)
+            return False
+        if self.unreported_drops:
+            self._append(self._make_report(self.unreported_drops))
+            self.unreported_drops = 0
+        self._append(row)
+        return True
+
+    def count_dropped(self, rows: int) -> None:
+        self.unreported_drops += rows
+        self.dropped_total += rows
+
+    def _append(self, row: bytes) -> None:
+        self._rows.append(row)
+        self.bytes += len(row)
+        self.pushed_total += 1
+
+    def take_batch(self, max_message_bytes: int, leading_row: bytes = b"") -> tuple:
+        """(message, rows): leading_row and as many rows as fit, CR LF included;
+        the first row always goes, however long."""
+        size = len(MESSAGE_END) + (len(leading_row) + 1 if leading_row else 0)
+        rows = []
+        while self._rows:
+            row = self._rows[0]
+            grown = size + len(row) + (1 if rows else 0)
+            if rows and grown > max_message_bytes:
+                break
+            size = grown
+            rows.append(self._rows.popleft())
+            self.bytes -= len(row)
+        if not rows and not leading_row:
+            return b"", []
+        parts = ([leading_row] if leading_row else []) + rows
+        return ROW_SEPARATOR.join(parts) + MESSAGE_END, rows
+
+    def give_back(self, rows: list) -> None:
+        """Rows of a batch that was not written go first again, beyond the limits if need be."""
+        for row in reversed(rows):
+            self._rows.appendleft(row)
+            self.bytes += len(row)
+
+
+# Clients still open when the interpreter exits send what they hold first
+# (their thread is a daemon, so a forgotten close() cannot hang the exit).
+_live_clients: "weakref.WeakSet[VesperClient]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_live_clients() -> None:
+    for client in list(_live_clients):
+        client.close()
+
+
+class VesperClient:
+    """A client of VesperSrv for one client number; see the module's text."""
+
+    def __init__(
+        self,
+        client_no: int,
+        port: int,
+        host: str = "127.0.0.1",
+        *,
+        on_command: Optional[Callable[[Command], None]] = None,
+        max_queued_rows: int = 100_000,
+        max_queued_bytes: int = 16 << 20,
+        max_message_bytes: int = DEFAULT_MAX_MESSAGE_BYTES,
+        message_interval: float = SERVER_TICK,
+        connect_timeout: float = 2.0,
+        reconnect_min: float = 0.1,
+        reconnect_max: float = 5.0,
+        max_block: float = 0.0,
+        close_timeout: float = 2.0,
+        max_pending_commands: int = 1000,
+    ) -> None:
+        if not MIN_CLIENT_NO <= client_no <= MAX_CLIENT_NO:
+            raise ValueError("client number must be 0 to 49")
+        if not 0 < port < 65536:
+            raise ValueError("port must be 1 to 65535")
+        self.client_no = client_no
+        self.host = host
+        self.port = port
+        self.max_message_bytes = max_message_bytes
+        self.message_interval = message_interval
+        self.connect_timeout = connect_timeout
+        self.reconnect_min = reconnect_min
+        self.reconnect_max = reconnect_max
+        self.max_block = max_block
+        self.close_timeout = close_timeout
+        self.max_pending_commands = max_pending_commands
+
+        self._lock = threading.Lock()
+        self._room_freed = threading.Condition(self._lock)
+        self._progress = threading.Condition(self._lock)
+        self._queue = SendQueue(max_queued_rows, max_queued_bytes, self._report_row)
+        self._commands: collections.deque = collections.deque()
+        self._handler = on_command
+        self._stats = {
+            "rows_accepted": 0,
+            "rows_sent": 0,
+            "messages_sent": 0,
+            "rows_truncated": 0,
+            "connects": 0,
+            "connect_failures": 0,
+            "commands_dropped": 0,
+            "bytes_unwritten": 0,
+        }
+        self._connected = False
+        self._last_error = ""
+        self._rows_written = 0
+        self._rows_acknowledged = 0
+        self._flush_waiters = 0
+        self._closing = False
+        self._close_deadline = 0.0
+
+        # Owned by the client's thread.
+        self._sock: Optional[socket.socket] = None
+        self._parser = CommandParser()
+        self._in_flight = b""
+        self._in_flight_rows: list = []
+        self._in_flight_offset = 0
+        self._life_sign_due = False
+        self._last_message_at: Optional[float] = None
+        self._connected_at = 0.0
+        self._next_attempt = 0.0
+        self._backoff = reconnect_min
+
+        self._wake_r, self._wake_w = socket.socketpair()
+        self._wake_r.setblocking(False)
+        self._wake_w.setblocking(False)
+        self._thread = threading.Thread(target=self._run, name="vesper-client-%d" % client_no, daemon=True)
+        self._thread.start()
+        _live_clients.add(self)
+
+    # -- the caller's side -------------------------------------------------
+
+    def log(self, *texts) -> bool:
+        """A "WrToLog" row: each text a line in the client's log file. False when dropped."""
+        return self._enqueue(build_row(self.client_no, WR_TO_LOG, format_row_date_time(), texts))
+
+    def console(self, text) -> bool:
+        """A "WrToCons" row: one line in the client's console at the server."""
+        return self._enqueue(build_row(self.client_no, WR_TO_CONS, format_row_date_time(), (text,)))
+
+    def life_sign(self) -> bool:
+        """A "LifeSign" row. The client sends one on each new connection by itself."""
+        return self._enqueue(build_row(self.client_no, LIFE_SIGN, format_row_date_time()))
+
+    def set_command_handler(self, handler: Optional[Callable[[Command], None]]) -> None:
+        """Called on the client's thread for each command; must not block for long."""
+        with self._lock:
+            self._handler = handler
+
+    def poll_command(self) -> Optional[Command]:
+        """The oldest command not yet taken (when no handler is set), or None."""
+        with self._lock:
+            return self._commands.popleft() if self._commands else None
+
+    @property
+    def connected(self) -> bool:
+        with self._lock:
+            return self._connected
+
+    def wait_connected(self, timeout: float) -> bool:
+        with self._lock:
+            return self._progress.wait_for(lambda: self._connected, timeout)
+
+    def flush(self, timeout: float) -> bool:
+        """Waits until every row queued before the call is written and
+        acknowledged by the server's kernel; False when the time ran out."""
+        with self._lock:
+            target = self._queue.pushed_total
+            self._flush_waiters += 1
+        self._wake()
+        with self._lock:
+            try:
+                return self._progress.wait_for(lambda: self._rows_acknowledged >= target, timeout)
+            finally:
+                self._flush_waiters -= 1
+
+    def close(self, timeout: Optional[float] = None) -> None:
+        """Sends what is queued for up to timeout seconds, then closes; rows
+        still queued then are counted as dropped."""
+        if timeout is None:
+            timeout = self.close_timeout
+        with self._lock:
+            if not self._closing:
+                self._closing = True
+                self._close_deadline = time.monotonic() + timeout
+            self._room_freed.notify_all()
+        self._wake()
+        if threading.current_thread() is not self._thread:
+            self._thread.join()
+
+    def stats(self) -> dict:
+        with self._lock:
+            s = dict(self._stats)
+            s["rows_dropped"] = self._queue.dropped_total
+            s["rows_queued"] = len(self._queue)
+            s["connected"] = self._connected
+            s["last_error"] = self._last_error
+            return s
+
+    def __enter__(self) -> "VesperClient":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    # -- shared -------------------------------------------------------------
+
+    def _report_row(self, dropped: int) -> bytes:
+        text = "vesper_client: %d rows dropped before this one (send queue full or server not reachable)" % dropped
+        return build_row(self.client_no, WR_TO_LOG, format_row_date_time(), (text,))
+
+    def _wake(self) -> None:
+        try:
+            self._wake_w.send(b"\x01")
+        except (BlockingIOError, OSError):
+            pass  # a wake is already pending, or the client is closed
+
+    def _enqueue(self, row: bytes) -> bool:
+        # The message holds this row and perhaps the LifeSign row and CR LF.
+        limit = self.max_message_bytes - 128 if self.max_message_bytes > 128 else 1
+        if len(row) > limit:
+            row = truncate_row(row, limit)
+            with self._lock:
+                self._stats["rows_truncated"] += 1
+        with self._lock:
+            if self._closing:
+                self._queue.count_dropped(1)
+                return False
+            # Waiting makes sense only while a connection drains the queue.
+            if self.max_block > 0 and self._connected and not self._queue.has_room_for(len(row)):
+                self._room_freed.wait_for(
+                    lambda: self._closing or not self._connected or self._queue.has_room_for(len(row)),
+                    self.max_block,
+                )
+                if self._closing:
+                    self._queue.count_dropped(1)
+                    return False
+            was_empty = len(self._queue) == 0
+            if not self._queue.push(row):
+                return False
+            self._stats["rows_accepted"] += 1
+        if was_empty:
+            self._wake()
+        return True
+
+    # -- the client's thread ---------------------------------------------------
+
+    def _drain_wake(self) -> None:
+        try:
+            while self._wake_r.recv(4096):
+                pass
+        except (BlockingIOError, OSError):
+            pass
+
+    def _wait_wake(self, timeout: Optional[float]) -> None:
+        poller = select.poll()
+        poller.register(self._wake_r, select.POLLIN)
+        if poller.poll(_poll_ms(timeout)):
+            self._drain_wake()
+
+    def _connect(self) -> bool:
+        error = ""
+        sock = None
+        try:
+            sock = socket.create_connection((self.host, self.port), timeout=self.connect_timeout)
+            sock.setblocking(False)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError as e:
+            error = "cannot connect to %s:%d: %s" % (self.host, self.port, e.strerror or e)
+            sock = None
+        now = time.monotonic()
+        with self._lock:
+            if sock is None:
+                self._stats["connect_failures"] += 1
+                self._last_error = error
+                self._next_attempt = now + self._backoff
+                self._backoff = min(self._backoff * 2, self.reconnect_max)
+                self._progress.notify_all()
+                return False
+            self._sock = sock
+            self._parser.reset()
+            self._life_sign_due = True
+            self._last_message_at = None
+            self._connected_at = now
+            self._stats["connects"] += 1
+            self._connected = True
+            self._progress.notify_all()
+            return True
+
+    def _disconnect(self, why: str) -> None:
+        if self._sock is not None:
+            self._sock.close()
+            self._sock = None
+        now = time.monotonic()
+        with self._lock:
+            # A batch not written whole never became a message at the server
+            # (its CR LF is missing), so it goes again on the next connection.
+            if self._in_flight:
+                self._queue.give_back(self._in_flight_rows)
+                self._in_flight, self._in_flight_rows, self._in_flight_offset = b"", [], 0
+            self._stats["bytes_unwritten"] = 0
+            if now - self._connected_at >= _STABLE_CONNECTION:
+                self._backoff = self.reconnect_min
+            self._next_attempt = now + self._backoff
+            self._backoff = min(self._backoff * 2, self.reconnect_max)
+            self._connected = False
+            self._last_error = why
+            self._progress.notify_all()
+            self._room_freed.notify_all()
+
+    def _unacknowledged_bytes(self) -> int:
+        if self._sock is None:
+            return 0
+        try:
+            raw = fcntl.ioctl(self._sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
+            return struct.unpack("i", raw)[0]
+        except OSError:
+            return 0
+
+    def _receive(self) -> bool:
+        commands = []
+        while True:
+            try:
+                data = self._sock.recv(65536)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError as e:
+                self._disconnect("connection failed: %s" % (e.strerror or e))
+                self._deliver(commands)
+                return False
+            if not data:
+                self._disconnect("the server closed the connection")
+                self._deliver(commands)
+                return False
+            commands.extend(self._parser.feed(data))
+        self._deliver(commands)
+        return True
+
+    def _deliver(self, commands: list) -> None:
+        if not commands:
+            return
+        with self._lock:
+            handler = self._handler
+            if handler is None:
+                for c in commands:
+                    self._commands.append(c)
+                    if len(self._commands) > self.max_pending_commands:
+                        self._commands.popleft()
+                        self._stats["commands_dropped"] += 1
+                return
+        for c in commands:
+            handler(c)
+
+    def _send_in_flight(self) -> bool:
+        flags = getattr(socket, "MSG_NOSIGNAL", 0)
+        view = memoryview(self._in_flight)
+        while self._in_flight_offset < len(self._in_flight):
+            try:
+                n = self._sock.send(view[self._in_flight_offset :], flags)
+            except (BlockingIOError, InterruptedError):
+                with self._lock:
+                    self._stats["bytes_unwritten"] = len(self._in_flight) - self._in_flight_offset
+                return True
+            except OSError as e:
+                view.release()
+                self._disconnect("send failed: %s" % (e.strerror or e))
+                return False
+            self._in_flight_offset += n
+        view.release()
+        with self._lock:
+            self._stats["bytes_unwritten"] = 0
+            self._rows_written += len(self._in_flight_rows)
+            self._stats["rows_sent"] += len(self._in_flight_rows)
+            self._stats["messages_sent"] += 1
+            self._in_flight, self._in_flight_rows, self._in_flight_offset = b"", [], 0
+            self._progress.notify_all()
+        return True
+
+    def _should_exit(self) -> bool:
+        with self._lock:
+            if not self._closing:
+                return False
+            if time.monotonic() >= self._close_deadline:
+                return True
+            if len(self._queue) or self._in_flight:
+                return False
+            return self._sock is None or self._unacknowledged_bytes() == 0
+
+    def _run(self) -> None:
+        try:
+            self._loop()
+        finally:
+            if self._sock is not None:
+                self._sock.close()
+                self._sock = None
+            with self._lock:
+                lost = len(self._queue) + len(self._in_flight_rows)
+                if lost:
+                    self._queue.count_dropped(lost)
+                self._in_flight, self._in_flight_rows = b"", []
+                self._connected = False
+                self._progress.notify_all()
+                self._room_freed.notify_all()
+            self._wake_r.close()
+            self._wake_w.close()
+
+    def _loop(self) -> None:
+        while not self._should_exit():
+            if self._sock is None:
+                until = self._next_attempt
+                with self._lock:
+                    if self._closing:
+                        if not len(self._queue):
+                            return  # nothing left worth a new connection
+                        until = min(until, self._close_deadline)
+                now = time.monotonic()
+                if now < until:
+                    self._wait_wake(until - now)
+                    continue
+                if not self._connect():
+                    continue
+
+            now = time.monotonic()
+            with self._lock:
+                due = self._last_message_at is None or now >= self._last_message_at + self.message_interval
+                if not self._in_flight and due and (self._life_sign_due or len(self._queue)):
+                    leading = (
+                        build_row(self.client_no, LIFE_SIGN, format_row_date_time()) if self._life_sign_due else b""
+                    )
+                    self._in_flight, self._in_flight_rows = self._queue.take_batch(self.max_message_bytes, leading)
+                    self._in_flight_offset = 0
+                    self._life_sign_due = False
+                    self._last_message_at = now
+                    self._room_freed.notify_all()
+            if self._in_flight and not self._send_in_flight():
+                continue
+
+            wake_at = None
+            with self._lock:
+                if not self._in_flight and len(self._queue):
+                    wake_at = (self._last_message_at or now) + self.message_interval
+                if not self._in_flight and not len(self._queue) and (self._flush_waiters or self._closing):
+                    if self._unacknowledged_bytes() == 0:
+                        if self._rows_acknowledged != self._rows_written:
+                            self._rows_acknowledged = self._rows_written
+                            self._progress.notify_all()
+                        if self._closing:
+                            continue  # all delivered: done
+                    else:
+                        wake_at = time.monotonic() + _DRAIN_POLL
+                if self._closing:
+                    wake_at = self._close_deadline if wake_at is None else min(wake_at, self._close_deadline)
+
+            timeout = None if wake_at is None else max(0.0, wake_at - time.monotonic())
+            poller = select.poll()
+            poller.register(self._sock, select.POLLIN | (select.POLLOUT if self._in_flight else 0))
+            poller.register(self._wake_r, select.POLLIN)
+            sock_fd = self._sock.fileno()
+            for fd, mask in poller.poll(_poll_ms(timeout)):
+                if fd != sock_fd:
+                    self._drain_wake()
+                elif mask & (select.POLLIN | select.POLLHUP | select.POLLERR):
+                    self._receive()

@@ -1,0 +1,268 @@
+"""The Python client: its pure parts, and the client against a loopback stand-in."""
+
+import re
+import threading
+
+import pytest
+
+from conftest import wait_until
+from vesper_client import (
+    Command,
+    CommandParser,
+    SendQueue,
+    VesperClient,
+    build_row,
+    clean_cell,
+    format_row_date_time,
+    truncate_row,
+)
+
+
+def texts_of(row):
+    """Cell 1 and the texts of a row (bytes), without the date-time."""
+    cells = row.split(b"\t")
+    return [cells[1].decode()] + [c.decode() for c in cells[4:]]
+
+
+def client_for(server, client_no=3, **options):
+    options.setdefault("reconnect_min", 0.02)
+    options.setdefault("reconnect_max", 0.2)
+    return VesperClient(client_no, server.port, **options)
+
+
+# -- pure parts ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, cell",
+    [
+        ("plain", b"plain"),
+        ("", b""),
+        ("a\tb", b"a b"),
+        ("l1\r\nl2", b"l1  l2"),
+        ("nul\0x", b"nul x"),
+        (b"raw\tbytes", b"raw bytes"),
+        ("\u00e4", "\u00e4".encode()),
+        (42, b"42"),
+    ],
+)
+def test_clean_cell_turns_every_row_breaker_into_a_blank(text, cell):
+    assert clean_cell(text) == cell
+
+
+def test_build_row_and_date_time():
+    assert build_row(3, b"WrToLog", "dt", ["disk full", "a\tb", ""]) == b"3\tWrToLog\t0\tdt\tdisk full\ta b\t"
+    assert build_row(49, b"LifeSign", "dt") == b"49\tLifeSign\t0\tdt"
+    assert re.fullmatch(r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}", format_row_date_time())
+    assert format_row_date_time(1_700_000_000.007).endswith(".007")
+
+
+def test_truncate_row_never_splits_a_character():
+    text = "a\u00e4\u20ac".encode()  # 1 + 2 + 3 bytes
+    assert [truncate_row(text, n) for n in range(1, 7)] == [
+        b"a", b"a", "a\u00e4".encode(), "a\u00e4".encode(), "a\u00e4".encode(), text,
+    ]
+
+
+def test_command_parser_reads_commands_cut_anywhere_and_skips_the_rest():
+    wire = (
+        b"3\tCmdOfCons\t0\t06-02-03 14:05:09\tlist\r\n\r\n"
+        b"3\tCmdOfCons\t0\tdt\tset\tlevel 2\r\n\r\n"
+        b"3\tCmdOfCons\t0\tdt\r\n"  # no text cell
+        b"3\tWrToCons\t0\tdt\tnot ours\r\n"
+        b"x\tCmdOfCons\t0\tdt\tone\nx\tCmdOfCons\t0\tdt\ttwo\0gone\r\n"
+    )
+    expected = [
+        Command(3, "06-02-03 14:05:09", "list"),
+        Command(3, "dt", "set\tlevel 2"),
+        Command(-1, "dt", "one"),
+        Command(-1, "dt", "two"),
+    ]
+    for cut in range(len(wire) + 1):
+        parser = CommandParser()
+        assert parser.feed(wire[:cut]) + parser.feed(wire[cut:]) == expected, cut
+        assert parser.pending_bytes == 0
+
+
+def test_command_parser_drops_an_oversize_message_and_resumes():
+    parser = CommandParser()
+    junk = b"x" * (CommandParser.MAX_PENDING_BYTES // 2 + 1)
+    parser.feed(junk)
+    parser.feed(junk + b"\r")
+    assert parser.pending_bytes <= 1
+    assert parser.feed(b"\n3\tCmdOfCons\t0\tdt\tafter\r\n") == [Command(3, "dt", "after")]
+
+
+def test_send_queue_batches_drops_and_reports_where_rows_went_missing():
+    q = SendQueue(3, 1 << 20, lambda n: b"dropped %d" % n)
+    assert q.push(b"r1") and q.push(b"r2") and q.push(b"r3")
+    assert not q.push(b"lost1") and not q.push(b"lost2")
+    message, rows = q.take_batch(1000, b"life")
+    assert message == b"life\nr1\nr2\nr3\r\n" and rows == [b"r1", b"r2", b"r3"]
+    assert q.push(b"r4")
+    message, rows = q.take_batch(1000)
+    assert rows == [b"dropped 2", b"r4"]
+    assert q.dropped_total == 2 and q.pushed_total == 5
+
+    q.push(b"123456789")
+    q.push(b"abc")
+    message, rows = q.take_batch(5)  # the first row always goes
+    assert rows == [b"123456789"]
+    q.give_back(rows)
+    assert q.take_batch(1000)[1] == [b"123456789", b"abc"]
+
+
+# -- against a loopback stand-in ----------------------------------------------
+
+
+def test_says_life_sign_first_and_sends_clean_rows_of_its_number(server):
+    with client_for(server, 7) as client:
+        client.log("disk full", "a\tb\r\nc\0d")
+        client.console("hello\nworld")
+        client.log()
+        assert wait_until(lambda: len(server.rows()) >= 4)
+    rows = server.rows()
+    assert [texts_of(r) for r in rows] == [
+        ["LifeSign"],
+        ["WrToLog", "disk full", "a b  c d"],
+        ["WrToCons", "hello world"],
+        ["WrToLog"],
+    ]
+    for row in rows:
+        cells = row.split(b"\t")
+        assert cells[0] == b"7" and cells[2] == b"0"
+        assert re.fullmatch(rb"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}", cells[3])
+
+
+def test_batches_rows_into_paced_messages_below_the_limit(server):
+    with client_for(server, max_message_bytes=1024, message_interval=0.05) as client:
+        assert client.wait_connected(5)
+        for i in range(300):
+            assert client.log("row %d" % i)
+        assert wait_until(lambda: len(server.rows()) >= 301)
+    rows = server.rows()
+    assert [texts_of(r) for r in rows[1:]] == [["WrToLog", "row %d" % i] for i in range(300)]
+    messages = server.messages()
+    assert 5 < len(messages) < 60
+    assert all(len(text) + 2 <= 1024 for _, text, _ in messages)
+    # At most one message per interval (a bound on the rate, never on speed).
+    assert messages[-1][2] - messages[0][2] + 0.05 >= (len(messages) - 1) * 0.05
+
+
+def test_reconnects_after_the_server_went_away_and_says_life_sign_again(server):
+    with client_for(server) as client:
+        client.log("before")
+        assert wait_until(lambda: len(server.rows()) >= 2)
+        server.stop()
+        assert wait_until(lambda: not client.connected)
+        client.log("while away")
+        server.restart()
+        assert wait_until(lambda: client.connected)
+        client.log("after")
+        assert wait_until(lambda: len(server.rows()) >= 5)
+        stats = client.stats()
+    assert [texts_of(r) for r in server.rows()] == [
+        ["LifeSign"], ["WrToLog", "before"], ["LifeSign"], ["WrToLog", "while away"], ["WrToLog", "after"],
+    ]
+    assert server.messages()[-1][0] == 1
+    assert stats["connects"] == 2 and stats["rows_dropped"] == 0
+
+
+def test_counts_dropped_rows_and_reports_them_where_they_went_missing(server):
+    server.stop()
+    with client_for(server, max_queued_rows=5) as client:
+        assert wait_until(lambda: client.stats()["connect_failures"] > 0)
+        assert "refused" in client.stats()["last_error"]
+        assert sum(client.log("r%d" % i) for i in range(8)) == 5
+        assert client.stats()["rows_dropped"] == 3
+        server.restart()
+        assert wait_until(lambda: len(server.rows()) >= 6)
+        client.log("after the gap")
+        assert wait_until(lambda: len(server.rows()) >= 8)
+    rows = [texts_of(r) for r in server.rows()]
+    assert rows[5] == ["WrToLog", "r4"]
+    assert rows[6][0] == "WrToLog" and "3 rows dropped" in rows[6][1]
+    assert rows[7] == ["WrToLog", "after the gap"]
+
+
+def test_a_full_queue_never_holds_the_caller_back(server):
+    server.set_reading(False)
+    client = client_for(server, max_queued_rows=1000)
+    assert client.wait_connected(5)
+    text = "x" * 1000
+    for _ in range(20_000):  # with a blocking call this would never end
+        client.log(text)
+    stats = client.stats()
+    assert stats["rows_dropped"] > 0
+    assert stats["rows_accepted"] + stats["rows_dropped"] == 20_000
+    client.close(0)
+
+
+def test_a_batch_cut_short_by_the_server_goes_again_whole(server):
+    server.set_reading(False)
+    with client_for(server) as client:
+        assert client.wait_connected(5)
+        pad = "." * 1000
+        rows = 12_000  # more than the kernel buffers hold
+        for i in range(rows):
+            assert client.log(str(i), pad)
+        assert wait_until(lambda: client.stats()["bytes_unwritten"] > 0 and client.stats()["messages_sent"] > 1)
+        server.reset_connections()  # what the server's kernel held is lost
+        server.set_reading(True)
+        assert wait_until(lambda: client.stats()["connects"] == 2)
+        assert client.flush(30)
+        assert client.stats()["rows_dropped"] == 0
+    received = server.rows()
+    assert texts_of(received[0]) == ["LifeSign"]
+    numbers = [int(texts_of(r)[1]) for r in received if texts_of(r)[0] == "WrToLog"]
+    assert numbers[0] > 0, "the first rows were in flight and are lost with the server's kernel"
+    assert numbers == list(range(numbers[0], rows)), "no gap and nothing twice"
+
+
+def test_hands_commands_to_poll_or_to_the_handler(server):
+    with client_for(server) as client:
+        assert wait_until(lambda: server.open_connections() == 1)
+        server.send_to(0, b"3\tCmdOfCons\t0\t26-01-02 10:11:12\tfirst\r\n\r\n3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n")
+        first = wait_until(client.poll_command)
+        assert first == Command(3, "26-01-02 10:11:12", "first")
+        assert wait_until(client.poll_command).text == "second"
+        assert client.poll_command() is None
+
+        handled = []
+        got = threading.Event()
+        client.set_command_handler(lambda c: (handled.append(c.text), got.set()))
+        server.send_to(0, b"3\tCmdOfCons\t0\tdt\tset\tlevel 2\r\n\r\n")
+        assert got.wait(10)
+        assert handled == ["set\tlevel 2"]
+        assert client.poll_command() is None
+
+
+def test_flush_and_close_hand_everything_queued_to_the_server(server):
+    client = client_for(server)
+    for i in range(50):
+        client.log("a%d" % i)
+    assert client.flush(10)
+    assert client.stats()["rows_sent"] == 50
+    for i in range(50):
+        client.log("b%d" % i)
+    client.close(5)
+    assert wait_until(lambda: len(server.rows()) >= 101)
+    rows = [texts_of(r) for r in server.rows()]
+    assert rows[50] == ["WrToLog", "a49"] and rows[100] == ["WrToLog", "b49"]
+    assert not client.log("after close")
+
+
+def test_unreachable_server_is_reported_and_does_not_hold_up_close(server):
+    server.stop()
+    client = client_for(server)
+    assert not client.wait_connected(0.2)
+    assert client.log("queued while the server is away")
+    assert str(server.port) in client.stats()["last_error"]
+    client.close(0.3)
+    assert client.stats()["rows_dropped"] == 1
+
+
+@pytest.mark.parametrize("client_no, port", [(-1, 4800), (50, 4800), (3, 0), (3, 65536)])
+def test_rejects_what_no_server_can_have(client_no, port):
+    with pytest.raises(ValueError):
+        VesperClient(client_no, port)
