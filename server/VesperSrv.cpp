@@ -1,6 +1,6 @@
 // VesperSrv: the TCP console and log server. It has no command line of its
 // own; the property file beside the program is its whole configuration.
-#include "StopSignals.h"
+#include "ServerMain.h"
 #include "TtcpVesperSrvMainForm.h"
 
 #include "VerInfo.h"
@@ -35,14 +35,6 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VesperSrv"));
-    // The consoles are windows of their own; the program ends with its main window.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    vesper::StopSignals stopSignals;
     TtcpVesperSrvMainForm mainForm;
-    QObject::connect(&stopSignals, &vesper::StopSignals::stopRequested, &mainForm, &QWidget::close);
-    QObject::connect(&mainForm, &TtcpVesperSrvMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    mainForm.show();
-    app.exec();
-    return EXIT_SUCCESS;
+    return vesper::runServerWindow(mainForm);
 }

@@ -136,7 +136,7 @@ int main(int argc, char** argv)
             rows1 = rows;
             rssEnd = vesper::bench::residentKiB();
             measuring = false;
-            app.quit();
+            QCoreApplication::exit(0);
         }
     });
     watch.start(250);

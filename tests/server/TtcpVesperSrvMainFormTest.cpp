@@ -2,6 +2,8 @@
 // the cycle without a TCP server, and the stop.
 #include "ServerWindowFixture.h"
 
+#include "ServerMain.h"
+
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <csignal>
 #include <functional>
 #include <regex>
 
@@ -247,6 +250,58 @@ TEST_F(ServerWindowTest, ClosingTheWindowRunsTheStopOnce)
         ++closedLines;
     EXPECT_EQ(closedLines, 1u);
 }
+
+// Every way of stopping ends the run through FormDestroy, also while consoles
+// (which refuse their own close) are open.
+class StopRoad : public ServerWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopRoad, EndsTheRunWithConsolesOpen)
+{
+    start(standardProperties());
+    tick();
+    form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
+    tick();
+    form->DebugConsole->trigger();
+    ASSERT_NE(console(2), nullptr);
+    bool timedOut = false;
+    QTimer::singleShot(0, form.get(), [this] {
+        switch (GetParam()) {
+        case 0:
+            form->close();
+            break;
+        case 1:
+            form->MnExit->trigger();
+            break;
+        default:
+            ::raise(GetParam());
+        }
+    });
+    QTimer::singleShot(10000, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    EXPECT_EQ(runServerWindow(*form), 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(form->MainTimer->isActive());
+    form.reset();
+    EXPECT_NE(readFile(logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerStop, StopRoad, ::testing::Values(0, 1, SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case 0:
+                                 return std::string("CloseBox");
+                             case 1:
+                                 return std::string("ExitMenu");
+                             case SIGTERM:
+                                 return std::string("SIGTERM");
+                             case SIGINT:
+                                 return std::string("SIGINT");
+                             default:
+                                 return std::string("SIGHUP");
+                             }
+                         });
 
 TEST_F(ServerWindowTest, CycleThatArrivesDuringACycleDoesNothing)
 {

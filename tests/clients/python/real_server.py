@@ -1,0 +1,84 @@
+"""The real VesperSrv, copied into a temporary folder (it reads the property
+file beside its resolved path, so a link would not do) with clients 3
+(cli3.log) and 5 (cli5.log), its own log own.log and a port that was free a
+moment before. Started and stopped (SIGTERM) as a process."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+
+from conftest import wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def bin_dir():
+    return os.environ.get("VESPER_BIN_DIR") or os.path.join(HERE, "..", "..", "..", "build", "bin")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class RealServer:
+    def __init__(self, folder):
+        self.folder = str(folder)
+        self.port = free_port()
+        self.process = None
+        shutil.copy2(os.path.join(bin_dir(), "VesperSrv"), os.path.join(self.folder, "VesperSrv"))
+        os.mkdir(os.path.join(self.folder, "logs"))
+        with open(os.path.join(self.folder, "VesperProperties.txt"), "w") as f:
+            f.write(
+                "VesperServer.LogYourself=yes\n"
+                "VesperServer.LogFileName=own.log\n"
+                "VesperServer.LogDirectory=logs\n"
+                "VesperServer.HostTcpIpPortNb=%d\n"
+                "VesperClient[3].PresentOnName=Three\n"
+                "VesperClient[3].LogFileName=cli3.log\n"
+                "VesperClient[5].PresentOnName=Five\n"
+                "VesperClient[5].LogFileName=cli5.log\n" % self.port
+            )
+
+    def start(self):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"))
+        self.process = subprocess.Popen(
+            [os.path.join(self.folder, "VesperSrv")],
+            cwd=self.folder,
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        assert wait_until(lambda: self.process.poll() is None and accepts(self.port), 20)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(30)
+        self.process = None
+        return status
+
+    def kill(self):
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
+
+    def log_lines(self, name):
+        with open(os.path.join(self.folder, "logs", name), "rb") as f:
+            text = f.read().decode("utf-8")
+        return text.split("\r\n") if text else []
+
+
+def row_texts(lines):
+    """Cell 4 of each row as the server writes a "WrToLog" row with one text."""
+    return lines[3::4]

@@ -1,0 +1,69 @@
+"""The Python client against the real VesperSrv started as a process. The
+server writes log files every few seconds and on stop; the tests stop it
+before they read them."""
+
+import pytest
+
+from conftest import wait_until
+from real_server import RealServer, row_texts
+from vesper_client import VesperClient
+
+
+@pytest.fixture
+def real_server(tmp_path):
+    server = RealServer(tmp_path)
+    server.start()
+    yield server
+    server.kill()
+
+
+def test_rows_reach_the_right_log_file_clean(real_server):
+    with VesperClient(3, real_server.port) as three, VesperClient(5, real_server.port) as five:
+        three.log("from python")
+        three.log("tab\there, cr\rlf\nnul\0end", "second cell")
+        three.console("a console line is no log row")
+        five.log("\u00e4 for client five")
+        assert three.flush(10) and five.flush(10)
+    assert real_server.stop() == 0
+
+    lines = real_server.log_lines("cli3.log")
+    assert len(lines) == 4 + 5, "no text may break out into a row of its own"
+    assert lines[:2] == ["3", "0"]
+    assert lines[3] == "from python"
+    assert lines[7:] == ["tab here, cr lf nul end", "second cell"]
+    assert row_texts(real_server.log_lines("cli5.log")) == ["\u00e4 for client five"]
+
+
+def test_the_server_restarted_while_the_client_sends(real_server):
+    client = VesperClient(3, real_server.port, max_queued_rows=5, reconnect_min=0.02, reconnect_max=0.2)
+    for i in range(4):
+        assert client.log("a%d" % i)
+    assert client.flush(10)
+
+    assert real_server.stop() == 0
+    assert wait_until(lambda: not client.connected)
+    assert sum(client.log("b%d" % i) for i in range(8)) == 5
+
+    real_server.start()
+    assert wait_until(lambda: client.stats()["connects"] == 2)
+    assert client.flush(10)
+    client.log("c0")  # the first row with room after the gap carries the count
+    assert client.flush(10)
+
+    # Once more with nothing queued: the client's own LifeSign claims the connection.
+    assert real_server.stop() == 0
+    assert wait_until(lambda: not client.connected)
+    before = client.stats()["messages_sent"]
+    real_server.start()
+    assert wait_until(lambda: client.stats()["messages_sent"] > before)
+    client.close(2)
+    assert real_server.stop() == 0
+
+    texts = row_texts(real_server.log_lines("cli3.log"))
+    assert texts[:9] == ["a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3", "b4"]
+    assert "3 rows dropped" in texts[9]
+    assert texts[10:] == ["c0"]
+    assert client.stats()["rows_dropped"] == 3
+
+    own = real_server.log_lines("own.log")
+    assert sum("new tcp-assignement of aClientAdmin#3" in line for line in own) == 3
