@@ -1,5 +1,6 @@
 #include "CrLfCounter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -11,113 +12,140 @@ namespace vesper {
 namespace {
 
 // Every kernel gives the number of pairs in data[0, n), where a pair may
-// start at data[-1] when prevCr, and the index of the LF of the last one
-// (left alone when there is none).
+// start at data[-1] when prevCr, and sets lastLf to the index of the LF of
+// the last one (left alone when there is none).
 
-// data[from, n): the bytes left over by the block kernels, or all of them.
-std::uint64_t countTail(const char* data, std::size_t from, std::size_t n, bool prevCr, std::int64_t& lastLf)
+// Pairs that start at data[from, n - 1), found through the LF bytes.
+std::uint64_t countPairsFrom(const char* data, std::size_t from, std::size_t n)
 {
     std::uint64_t found = 0;
-    const char* p = data + from;
+    const char* p = data + from + 1; // an LF at p pairs with a CR at p - 1
     const char* const end = data + n;
-    if (prevCr && p < end && *p == '\n') {
-        ++found;
-        lastLf = static_cast<std::int64_t>(from);
-    }
     while (p < end) {
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!lf)
             break;
-        if (lf > data + from && lf[-1] == '\r') {
-            ++found;
-            lastLf = lf - data;
-        }
+        found += lf[-1] == '\r';
         p = lf + 1;
     }
     return found;
 }
 
-#ifdef VESPER_SIMD_X86
-// Both kernels take 64 bytes at a time as two bit masks, one for CR and one
-// for LF: lf & (cr << 1 | carry) marks every LF right behind a CR, the carry
-// being the last CR bit of the block before.
-
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-std::uint64_t avx2Kernel(const char* data, std::size_t n, bool prevCr, std::int64_t& lastLf)
+// Index of the LF of the last pair inside data, which holds one: found from
+// the end, so it costs the distance from there.
+std::int64_t lastPairLf(const char* data, std::size_t n)
 {
-    const __m256i crs = _mm256_set1_epi8('\r');
-    const __m256i lfs = _mm256_set1_epi8('\n');
-    const auto mask = [](__m256i v, __m256i c) {
-        return static_cast<std::uint64_t>(
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c))));
-    };
-    std::uint64_t carry = prevCr ? 1 : 0;
-    std::uint64_t found = 0;
-    std::int64_t lastBlock = -1;
-    std::uint64_t lastPairs = 0;
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-        const std::uint64_t cr = mask(a, crs) | mask(b, crs) << 32;
-        const std::uint64_t lf = mask(a, lfs) | mask(b, lfs) << 32;
-        const std::uint64_t pairs = lf & ((cr << 1) | carry);
-        carry = cr >> 63;
-        found += static_cast<std::uint64_t>(__builtin_popcountll(pairs));
-        // No branch here: most blocks of a log hold a line end.
-        lastBlock = pairs ? static_cast<std::int64_t>(i) : lastBlock;
-        lastPairs = pairs ? pairs : lastPairs;
+    for (std::size_t end = n; end > 1;) {
+        const auto* lf = static_cast<const char*>(memrchr(data + 1, '\n', end - 1));
+        if (!lf)
+            break;
+        if (lf[-1] == '\r')
+            return lf - data;
+        end = static_cast<std::size_t>(lf - data);
     }
-    if (lastBlock >= 0)
-        lastLf = lastBlock + 63 - __builtin_clzll(lastPairs);
-    return found + countTail(data, i, n, carry != 0, lastLf);
+    return -1;
 }
-#pragma GCC pop_options
 
-std::uint64_t sse2Kernel(const char* data, std::size_t n, bool prevCr, std::int64_t& lastLf)
+// The parts every kernel shares: the pair across the chunk start and the
+// position of the last pair.
+template <typename CountInside>
+std::uint64_t countPairs(
+    const char* data, std::size_t n, bool prevCr, std::int64_t& lastLf, CountInside inside)
 {
-    const __m128i crs = _mm_set1_epi8('\r');
-    const __m128i lfs = _mm_set1_epi8('\n');
-    std::uint64_t carry = prevCr ? 1 : 0;
     std::uint64_t found = 0;
-    std::int64_t lastBlock = -1;
-    std::uint64_t lastPairs = 0;
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t cr = 0;
-        std::uint64_t lf = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
-            cr |= static_cast<std::uint64_t>(
-                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))))
-                << (16 * k);
-            lf |= static_cast<std::uint64_t>(
-                      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))))
-                << (16 * k);
-        }
-        const std::uint64_t pairs = lf & ((cr << 1) | carry);
-        carry = cr >> 63;
-        found += static_cast<std::uint64_t>(__builtin_popcountll(pairs));
-        lastBlock = pairs ? static_cast<std::int64_t>(i) : lastBlock;
-        lastPairs = pairs ? pairs : lastPairs;
+    if (prevCr && n > 0 && data[0] == '\n') {
+        found = 1;
+        lastLf = 0;
     }
-    if (lastBlock >= 0)
-        lastLf = lastBlock + 63 - __builtin_clzll(lastPairs);
-    return found + countTail(data, i, n, carry != 0, lastLf);
+    if (n < 2)
+        return found;
+    const std::uint64_t within = inside(data, n);
+    if (within > 0)
+        lastLf = lastPairLf(data, n);
+    return found + within;
 }
-#endif
 
 std::uint64_t portableKernel(const char* data, std::size_t n, bool prevCr, std::int64_t& lastLf)
 {
-    return countTail(data, 0, n, prevCr, lastLf);
+    return countPairs(
+        data, n, prevCr, lastLf, [](const char* d, std::size_t size) { return countPairsFrom(d, 0, size); });
 }
 
 #ifdef VESPER_SIMD_X86
+// Both vector kernels compare the bytes at j with CR and those at j + 1 with
+// LF, and count the lanes where both hold in byte counters that are summed
+// before they can overflow (255 rounds).
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+std::uint64_t avx2Inside(const char* d, std::size_t n)
+{
+    const __m256i crs = _mm256_set1_epi8('\r');
+    const __m256i lfs = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    const auto pairsAt = [&](std::size_t i) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
+        return _mm256_and_si256(_mm256_cmpeq_epi8(a, crs), _mm256_cmpeq_epi8(b, lfs));
+    };
+    __m256i total = zero;
+    std::size_t i = 0;
+    while (i + 64 < n) { // the last load reads d[i + 64]
+        __m256i acc1 = zero;
+        __m256i acc2 = zero;
+        for (const std::size_t stop = std::min(n - 64, i + 255 * 64); i < stop; i += 64) {
+            acc1 = _mm256_sub_epi8(acc1, pairsAt(i));
+            acc2 = _mm256_sub_epi8(acc2, pairsAt(i + 32));
+        }
+        total = _mm256_add_epi64(
+            total, _mm256_add_epi64(_mm256_sad_epu8(acc1, zero), _mm256_sad_epu8(acc2, zero)));
+    }
+    const auto sum = static_cast<std::uint64_t>(_mm256_extract_epi64(total, 0)
+        + _mm256_extract_epi64(total, 1) + _mm256_extract_epi64(total, 2) + _mm256_extract_epi64(total, 3));
+    return sum + countPairsFrom(d, i, n);
+}
+#pragma GCC pop_options
+
+std::uint64_t avx2Kernel(const char* data, std::size_t n, bool prevCr, std::int64_t& lastLf)
+{
+    return countPairs(data, n, prevCr, lastLf, avx2Inside);
+}
+
+std::uint64_t sse2Inside(const char* d, std::size_t n)
+{
+    const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    const auto pairsAt = [&](std::size_t i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(a, crs), _mm_cmpeq_epi8(b, lfs));
+    };
+    __m128i total = zero;
+    std::size_t i = 0;
+    while (i + 32 < n) { // the last load reads d[i + 32]
+        __m128i acc1 = zero;
+        __m128i acc2 = zero;
+        for (const std::size_t stop = std::min(n - 32, i + 255 * 32); i < stop; i += 32) {
+            acc1 = _mm_sub_epi8(acc1, pairsAt(i));
+            acc2 = _mm_sub_epi8(acc2, pairsAt(i + 16));
+        }
+        total = _mm_add_epi64(total, _mm_add_epi64(_mm_sad_epu8(acc1, zero), _mm_sad_epu8(acc2, zero)));
+    }
+    const auto sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total))
+        + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    return sum + countPairsFrom(d, i, n);
+}
+
+std::uint64_t sse2Kernel(const char* data, std::size_t n, bool prevCr, std::int64_t& lastLf)
+{
+    return countPairs(data, n, prevCr, lastLf, sse2Inside);
+}
+
 bool hasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx2");
 }
 #endif
 

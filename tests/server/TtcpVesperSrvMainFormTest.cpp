@@ -266,10 +266,10 @@ TEST_P(StopRoad, EndsTheRunWithConsolesOpen)
     bool timedOut = false;
     QTimer::singleShot(0, form.get(), [this] {
         switch (GetParam()) {
-        case 0:
+        case -1:
             form->close();
             break;
-        case 1:
+        case -2:
             form->MnExit->trigger();
             break;
         default:
@@ -287,12 +287,12 @@ TEST_P(StopRoad, EndsTheRunWithConsolesOpen)
     EXPECT_NE(readFile(logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerStop, StopRoad, ::testing::Values(0, 1, SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(ServerStop, StopRoad, ::testing::Values(-1, -2, SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) {
                              switch (info.param) {
-                             case 0:
+                             case -1:
                                  return std::string("CloseBox");
-                             case 1:
+                             case -2:
                                  return std::string("ExitMenu");
                              case SIGTERM:
                                  return std::string("SIGTERM");

@@ -387,6 +387,9 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
 // waiting connections are taken.
 TEST_F(Server, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesConnections)
 {
+    // One connection first, so that everything the accepting path needs (the
+    // sanitizers' runtime included) has been set up before descriptors run out.
+    auto first = connect();
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 3; ++i)
         clients.push_back(std::make_unique<LoopbackClient>(port()));
@@ -400,19 +403,19 @@ TEST_F(Server, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesConnections)
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    const bool failed = waitUntil([&] { return list().count() >= 1; });
+    const bool failed = waitUntil([&] { return list().count() >= 2; });
     for (int round = 0; round < 200; ++round)
         QCoreApplication::processEvents();
-    const int phantoms = list().count();
+    const int phantoms = list().count() - 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     ASSERT_TRUE(failed);
     EXPECT_EQ(phantoms, 1);
-    EXPECT_EQ(list().at(0).IcsState(), ICSCLOSED);
-    EXPECT_EQ(list().at(0).icsSocket().handle(), -1);
-    ASSERT_TRUE(waitUntil([&] { return list().count() == 4; }));
-    for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(list().at(1).IcsState(), ICSCLOSED);
+    EXPECT_EQ(list().at(1).icsSocket().handle(), -1);
+    ASSERT_TRUE(waitUntil([&] { return list().count() == 5; }));
+    for (int i = 2; i < 5; ++i)
         EXPECT_EQ(list().at(i).IcsState(), ICSOPEN);
     ASSERT_TRUE(clients[2]->send("through at last\r\n"));
-    EXPECT_EQ(nextMessage(3), "through at last");
+    EXPECT_EQ(nextMessage(4), "through at last");
 }

@@ -62,6 +62,26 @@ TEST(CrLfCounter, EveryMethodAgreesWithANaiveCountWhateverTheChunks)
     }
 }
 
+TEST(CrLfCounter, DenseLineEndsInLargeChunks)
+{
+    // A pair in every other byte fills the vector kernels' byte counters to
+    // the brim: a count that overflowed them would come out short.
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+        text += "\r\n";
+    text += 'x';
+    for (auto method : { vesper::CrLfCounter::Method::Best, vesper::CrLfCounter::Method::Sse2,
+             vesper::CrLfCounter::Method::Portable }) {
+        for (std::size_t chunk : { text.size(), std::size_t { 16384 }, std::size_t { 16383 } }) {
+            vesper::CrLfCounter counter(method);
+            for (std::size_t at = 0; at < text.size(); at += chunk)
+                counter.feed(text.data() + at, std::min(chunk, text.size() - at));
+            EXPECT_EQ(counter.count(), 50000u) << "chunk " << chunk;
+            EXPECT_EQ(counter.lastOffset(), 99998u) << "chunk " << chunk;
+        }
+    }
+}
+
 TEST(CrLfCounter, OffsetsPastFourGiB)
 {
     // Offsets are kept in feed(), whatever the method: the quickest will do.
