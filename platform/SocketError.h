@@ -9,7 +9,11 @@ namespace vesper {
 
 class SocketError final : public std::runtime_error {
 public:
-    SocketError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    SocketError(int code, const std::string& text)
+        : std::runtime_error(text)
+        , code_(code)
+    {
+    }
     int code() const noexcept { return code_; }
 
     // "<call>: <strerror(code)> (error <code>)".

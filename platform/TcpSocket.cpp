@@ -36,8 +36,7 @@ bool isLostConnection(int error)
 
 // Calls a copy of the handler, so that a handler which destroys the socket
 // (and with it the handler object) runs to its end safely.
-template <typename Handler, typename... Args>
-void raiseEvent(const Handler& handler, Args... args)
+template <typename Handler, typename... Args> void raiseEvent(const Handler& handler, Args... args)
 {
     if (handler) {
         const Handler copy = handler;
@@ -56,14 +55,22 @@ bool setNonBlocking(int fd)
 const char* socketStateName(TSocketState state)
 {
     switch (state) {
-    case wsInvalidState: return "wsInvalidState";
-    case wsOpened: return "wsOpened";
-    case wsBound: return "wsBound";
-    case wsConnecting: return "wsConnecting";
-    case wsConnected: return "wsConnected";
-    case wsAccepting: return "wsAccepting";
-    case wsListening: return "wsListening";
-    case wsClosed: return "wsClosed";
+    case wsInvalidState:
+        return "wsInvalidState";
+    case wsOpened:
+        return "wsOpened";
+    case wsBound:
+        return "wsBound";
+    case wsConnecting:
+        return "wsConnecting";
+    case wsConnected:
+        return "wsConnected";
+    case wsAccepting:
+        return "wsAccepting";
+    case wsListening:
+        return "wsListening";
+    case wsClosed:
+        return "wsClosed";
     }
     return "wsInvalidState";
 }
@@ -106,7 +113,7 @@ void TcpSocket::listen(const std::string& address, const std::string& port)
     if (state_ != wsClosed || fd_ >= 0)
         throw SocketError(EISCONN, "listen: socket already in use");
 
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
         throw SocketError(EINVAL, "listen: address '" + address + "' is not an IPv4 address");
@@ -143,14 +150,14 @@ void TcpSocket::listen(const std::string& address, const std::string& port)
     }
     readArmed_ = true;
     readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
-                     [this] { readyRead(); });
+    QObject::connect(
+        readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [this] { readyRead(); });
     changeState(wsListening);
 }
 
 int TcpSocket::localPort() const
 {
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0
         || addr.sin_family != AF_INET)
@@ -200,12 +207,12 @@ void TcpSocket::dup(int descriptor)
         return;
     }
     readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
-                     [this] { readyRead(); });
+    QObject::connect(
+        readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [this] { readyRead(); });
     writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
-    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
-                     [this] { readyWrite(); });
+    QObject::connect(
+        writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(), [this] { readyWrite(); });
     changeState(wsConnected);
 }
 
@@ -282,8 +289,8 @@ bool TcpSocket::flushOutput(int& error)
 {
     error = 0;
     while (outputOffset_ < output_.size()) {
-        const ssize_t n = ::send(fd_, output_.data() + outputOffset_, output_.size() - outputOffset_,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(
+            fd_, output_.data() + outputOffset_, output_.size() - outputOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             outputOffset_ += static_cast<std::size_t>(n);
             continue;
@@ -388,7 +395,7 @@ bool TcpSocket::peerIPv4(std::uint32_t& address) const
 {
     if (state_ != wsConnected || fd_ < 0)
         return false;
-    sockaddr_storage storage{};
+    sockaddr_storage storage {};
     socklen_t len = sizeof storage;
     if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
         return false;

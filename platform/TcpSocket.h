@@ -124,7 +124,7 @@ private:
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     // Data events raised per readiness of the descriptor at most.
     static constexpr int kDataEventsPerWakeup = 16;
-    static constexpr std::chrono::milliseconds kAcceptRetry{100};
+    static constexpr std::chrono::milliseconds kAcceptRetry { 100 };
 
     bool readArmed_ = true;
     bool lastReadFilled_ = false;

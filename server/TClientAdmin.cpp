@@ -105,18 +105,23 @@ bool TClientAdmin::DebugConsoleClosed()
 bool TClientAdmin::LogfileEntryDone(const std::string& text)
 {
     try {
-        const std::string& folder = theMainForm->logDirectory;
-        if (vesper::isBlank(LogFileName) || !vesper::folderExists(folder))
+        if (vesper::isBlank(LogFileName) || !theMainForm->logFolderExists())
             return false;
-        const std::string path = vesper::joinLogPath(folder, LogFileName);
         TBigStringFileWrapList& files = *theMainForm->theBigStringLogFileWrapList;
-        TBigStringFileWrap* file = files.FindByFileName(path);
-        if (file == nullptr) {
-            file = files.Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
-            file->maxLineNb = LogFileMaxLineNb;
-            file->toCutLines = LogFileToCutLines;
+        if (logFileIndex_ < 0 || logFileIndex_ >= files.count() || files.at(logFileIndex_) != logFile_) {
+            const std::string path = vesper::joinLogPath(theMainForm->logDirectory, LogFileName);
+            logFile_ = files.FindByFileName(path);
+            if (logFile_ == nullptr) {
+                logFile_ = files.Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
+                logFile_->maxLineNb = LogFileMaxLineNb;
+                logFile_->toCutLines = LogFileToCutLines;
+            }
+            logFileIndex_ = -1;
+            for (int i = 0; i < files.count(); ++i)
+                if (files.at(i) == logFile_)
+                    logFileIndex_ = i;
         }
-        return file->StringAppended(text);
+        return logFile_->StringAppended(text);
     } catch (const std::exception& e) {
         report("LogfileEntryDone", e.what());
         return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+class TBigStringFileWrap;
 class TtcpVesperSrvMainForm;
 
 enum TTcpConnState : std::int32_t { cliOffline = 0, cliConnected = 1 };
@@ -50,6 +51,12 @@ public:
     TtcpVesperSrvMainForm* theMainForm;
 
 private:
+    // The client's log file object, once found or made: the list only ever
+    // grows, so its position stays; looking it up by name for every row
+    // would cost more than the rest of the dispatch.
+    TBigStringFileWrap* logFile_ = nullptr;
+    int logFileIndex_ = -1;
+
     void setItemChecked(bool checked) const;
     void report(const char* operation, const std::string& description) const;
 };

@@ -61,6 +61,7 @@ TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
     ownConsoleLines = ownLines_.get();
     delete ownDebugForm;
     ownDebugForm = nullptr;
+    delete releasedOwnConsole_.data();
     // The About window is a child window: it goes with this one.
     theClientAdminList.reset();
     theClientDebugFormList.reset();
@@ -147,7 +148,7 @@ void TtcpVesperSrvMainForm::FormCreate()
 void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string& message)
 {
     try {
-        if (vesper::isBlank(selfLogFileName) || !vesper::folderExists(logDirectory)
+        if (vesper::isBlank(selfLogFileName) || !logFolderExists()
             || theBigStringLogFileWrapList == nullptr)
             return;
         const std::string path = vesper::joinLogPath(logDirectory, selfLogFileName);
@@ -256,6 +257,7 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
         ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
     }
     inMainCycle = false;
+    logFolderInCycle_.reset();
     if (cycleObserver)
         cycleObserver(std::chrono::steady_clock::now() - start);
 }
@@ -317,6 +319,16 @@ void TtcpVesperSrvMainForm::setInstructText(const std::string& text)
     instructLabel->adjustSize();
 }
 
+bool TtcpVesperSrvMainForm::logFolderExists()
+{
+    if (inMainCycle && logFolderInCycle_)
+        return *logFolderInCycle_;
+    const bool exists = vesper::folderExists(logDirectory);
+    if (inMainCycle)
+        logFolderInCycle_ = exists;
+    return exists;
+}
+
 std::string TtcpVesperSrvMainForm::instructText() const { return instructLabel->text().toLocal8Bit().toStdString(); }
 
 void TtcpVesperSrvMainForm::startError(const std::string& message)
@@ -352,6 +364,7 @@ void TtcpVesperSrvMainForm::ownConsoleStep()
     if (closedByUser) {
         ownLines_ = std::make_unique<vesper::StringList>();
         ownConsoleLines = ownLines_.get();
+        releasedOwnConsole_ = ownDebugForm;
         ownDebugForm->deleteLater();
         ownDebugForm = nullptr;
         WriteToOwnLog(3, "own DebugForm closed");

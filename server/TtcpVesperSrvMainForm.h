@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -96,6 +97,10 @@ public:
     void MnExitClick();
     void MnAboutClick();
 
+    // Whether the folder logDirectory exists. Within one main cycle the answer
+    // is looked up once: a cycle can log thousands of rows.
+    bool logFolderExists();
+
     // The text that start-up put into instructLabel, 8-bit.
     std::string instructText() const;
 
@@ -123,5 +128,9 @@ private:
 
     // The window's own list of console lines, while the own console is closed.
     std::unique_ptr<vesper::StringList> ownLines_;
+    // An own console released but not yet destroyed by the event loop; it goes
+    // with this window if the program ends first.
+    QPointer<TSimpleDebugForm> releasedOwnConsole_;
+    std::optional<bool> logFolderInCycle_;
     bool destroyed_ = false;
 };

@@ -16,8 +16,8 @@
 
 namespace vesper {
 
-inline constexpr std::size_t kBacklogPauseMark = std::size_t{1} << 20;
-inline constexpr std::size_t kBacklogHardLimit = std::size_t{4} << 20;
+inline constexpr std::size_t kBacklogPauseMark = std::size_t { 1 } << 20;
+inline constexpr std::size_t kBacklogHardLimit = std::size_t { 4 } << 20;
 
 // Bytes read per data-available event.
 inline constexpr std::size_t kReceiveBlockSize = 1023;

@@ -10,9 +10,12 @@ namespace vesper {
 const char* icsTcpModeName(TIcsTcpMode mode)
 {
     switch (mode) {
-    case ICSTCP_CLIENT: return "ICSTCP_CLIENT";
-    case ICSTCP_SERVER: return "ICSTCP_SERVER";
-    case ICSTCP_SRVCLIENTCONN: return "ICSTCP_SRVCLIENTCONN";
+    case ICSTCP_CLIENT:
+        return "ICSTCP_CLIENT";
+    case ICSTCP_SERVER:
+        return "ICSTCP_SERVER";
+    case ICSTCP_SRVCLIENTCONN:
+        return "ICSTCP_SRVCLIENTCONN";
     }
     return "ICSTCP_CLIENT";
 }
@@ -20,11 +23,16 @@ const char* icsTcpModeName(TIcsTcpMode mode)
 const char* icsStateName(TIcsState state)
 {
     switch (state) {
-    case ICSINACTIV: return "ICSINACTIV";
-    case ICSHANDSHAKING: return "ICSHANDSHAKING";
-    case ICSOPEN: return "ICSOPEN";
-    case ICSCLOSED: return "ICSCLOSED";
-    case ICSLISTEN: return "ICSLISTEN";
+    case ICSINACTIV:
+        return "ICSINACTIV";
+    case ICSHANDSHAKING:
+        return "ICSHANDSHAKING";
+    case ICSOPEN:
+        return "ICSOPEN";
+    case ICSCLOSED:
+        return "ICSCLOSED";
+    case ICSLISTEN:
+        return "ICSLISTEN";
     }
     return "ICSINACTIV";
 }
@@ -32,14 +40,19 @@ const char* icsStateName(TIcsState state)
 TIcsState icsStateOf(TSocketState state)
 {
     switch (state) {
-    case wsInvalidState: return ICSINACTIV;
+    case wsInvalidState:
+        return ICSINACTIV;
     case wsOpened:
     case wsBound:
     case wsConnecting:
-    case wsAccepting: return ICSHANDSHAKING;
-    case wsConnected: return ICSOPEN;
-    case wsClosed: return ICSCLOSED;
-    case wsListening: return ICSLISTEN;
+    case wsAccepting:
+        return ICSHANDSHAKING;
+    case wsConnected:
+        return ICSOPEN;
+    case wsClosed:
+        return ICSCLOSED;
+    case wsListening:
+        return ICSLISTEN;
     }
     return ICSINACTIV;
 }
@@ -63,13 +76,13 @@ std::string localDateTime(vesper::DateTime t)
 } // namespace
 
 TIcsTcpPort::TIcsTcpPort(std::string tcpAddress, std::string tcpPortNb, TIcsTcpMode icsTcpMode)
-    : icsSocket_(std::make_unique<vesper::TcpSocket>()),
-      tcpAddress_(std::move(tcpAddress)),
-      tcpPortNb_(std::move(tcpPortNb)),
-      icsTcpMode_(icsTcpMode),
-      lastErrSince_(vesper::now()),
-      lastSocketState_(icsSocket_->state()),
-      thisStatSince_(lastErrSince_)
+    : icsSocket_(std::make_unique<vesper::TcpSocket>())
+    , tcpAddress_(std::move(tcpAddress))
+    , tcpPortNb_(std::move(tcpPortNb))
+    , icsTcpMode_(icsTcpMode)
+    , lastErrSince_(vesper::now())
+    , lastSocketState_(icsSocket_->state())
+    , thisStatSince_(lastErrSince_)
 {
 }
 
@@ -85,9 +98,8 @@ void TIcsTcpPort::AttachEventHandlers()
     s.onDataSent = [this](int error) { RecordError(error); };
     s.onSessionClosed = [this](int error) { RecordError(error); };
     s.onSessionAvailable = [this](int error) { RecordError(error); };
-    s.onChangeState = [this](TSocketState oldState, TSocketState newState) {
-        SocketChangeState(oldState, newState);
-    };
+    s.onChangeState
+        = [this](TSocketState oldState, TSocketState newState) { SocketChangeState(oldState, newState); };
 }
 
 void TIcsTcpPort::Open()

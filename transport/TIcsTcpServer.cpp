@@ -5,18 +5,16 @@
 #include <utility>
 
 TIcsTcpServer::TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std::int32_t maxConnections)
-    : TIcsTcpPort(std::move(tcpAddress), std::move(tcpPortNb), ICSTCP_SERVER),
-      msgTerminator_("\r\n"),
-      maxConnections_(maxConnections)
+    : TIcsTcpPort(std::move(tcpAddress), std::move(tcpPortNb), ICSTCP_SERVER)
+    , msgTerminator_("\r\n")
+    , maxConnections_(maxConnections)
 {
     Open();
     icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(); };
 }
 
 std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddress,
-                                                     const std::string& tcpPortNb,
-                                                     std::int32_t maxConnections,
-                                                     std::string& errorText)
+    const std::string& tcpPortNb, std::int32_t maxConnections, std::string& errorText)
 {
     try {
         return std::make_unique<TIcsTcpServer>(tcpAddress, tcpPortNb, maxConnections);
@@ -28,7 +26,7 @@ std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddre
 
 TIcsTcpServer::~TIcsTcpServer() = default;
 
-void TIcsTcpServer::AcceptConnection()
+bool TIcsTcpServer::AcceptConnection()
 {
     int error = 0;
     const int descriptor = icsSocket().accept(error);
@@ -36,9 +34,9 @@ void TIcsTcpServer::AcceptConnection()
     // there is no connection to list.
     if (descriptor < 0
         && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED))
-        return;
-    TIcsTcpPort& port = tcpPortList_.add(
-        std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
+        return false;
+    TIcsTcpPort& port
+        = tcpPortList_.add(std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
     // A failed accept leaves the port listed with a socket that never
     // connected; the core removes it like any unclaimed connection.
     if (descriptor >= 0)
@@ -47,6 +45,12 @@ void TIcsTcpServer::AcceptConnection()
     port.setBacklogLimitHandler([this](TIcsTcpPort& p) { BacklogLimitReached(p); });
     if (tcpPortList_.count() > maxConnections_)
         port.Close();
+    return descriptor >= 0;
+}
+
+void TIcsTcpServer::AcceptPending()
+{
+    while (AcceptConnection()) { }
 }
 
 void TIcsTcpServer::BacklogLimitReached(TIcsTcpPort& port)
@@ -54,7 +58,7 @@ void TIcsTcpServer::BacklogLimitReached(TIcsTcpPort& port)
     const int index = tcpPortList_.indexOf(&port);
     if (reportHandler_ && index >= 0) {
         reportHandler_(">!closing IcsTcpPort> " + std::to_string(index) + " reached the backlog limit of "
-                       + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF");
+            + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF");
     }
 }
 

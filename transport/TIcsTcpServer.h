@@ -19,10 +19,8 @@ public:
     // nothing then listens.
     TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std::int32_t maxConnections);
     // The same, reporting failure as nullptr and the error text.
-    static std::unique_ptr<TIcsTcpServer> Create(const std::string& tcpAddress,
-                                                 const std::string& tcpPortNb,
-                                                 std::int32_t maxConnections,
-                                                 std::string& errorText);
+    static std::unique_ptr<TIcsTcpServer> Create(const std::string& tcpAddress, const std::string& tcpPortNb,
+        std::int32_t maxConnections, std::string& errorText);
     ~TIcsTcpServer();
 
     // Sends text + CR LF to the connection at index when it is ICSOPEN; an
@@ -45,15 +43,24 @@ public:
 
     // Receives the ">!" line of a connection closed at its backlog limit:
     // ">!closing IcsTcpPort> <index> reached the backlog limit of <n> bytes without CR LF".
+    // It is called from inside the connection's socket event: it may record
+    // the line, but must not remove connections from tcpPortList.
     void setReportHandler(std::function<void(const std::string&)> handler);
 
+    // Takes in, without waiting, every connection still queued on the
+    // listening socket, as AcceptConnection would one event at a time; stops
+    // at the first accept that gives no connection (nothing queued, or a
+    // failure, which lists one closed port as usual). For the stop, before
+    // DrainKernelBuffers.
+    void AcceptPending();
     // Reads, without waiting, whatever the kernel already holds for every
     // connection (ignoring the pause mark), so that at stop every complete
     // message can still be taken with GetReceivedTcpMsg.
     void DrainKernelBuffers();
 
 private:
-    void AcceptConnection();
+    // True when a connection was taken over.
+    bool AcceptConnection();
     void BacklogLimitReached(TIcsTcpPort& port);
 
     std::string msgTerminator_;

@@ -39,7 +39,7 @@ constexpr std::size_t kRowBytes = 80;
 
 double threadCpuSeconds()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
@@ -69,7 +69,7 @@ void resetPeakRss()
 int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,7 +101,7 @@ void sendRows(std::vector<int> fds, std::size_t rowsEach)
     std::vector<std::size_t> sent(fds.size(), 0);
     std::vector<pollfd> pfds;
     for (int fd : fds)
-        pfds.push_back({fd, POLLOUT, 0});
+        pfds.push_back({ fd, POLLOUT, 0 });
     std::size_t done = 0;
     while (done < fds.size()) {
         if (::poll(pfds.data(), pfds.size(), 1000) < 0 && errno != EINTR)
@@ -130,10 +130,11 @@ struct Figures {
 
 void print(const char* receiver, int clients, std::size_t rows, const Figures& f)
 {
-    std::printf("ingest %-26s %2d client%s: %8.0f rows/s  %6.1f MB/s  %5.2f CPU s per million rows  (%zu rows in %.2f s)\n",
-                receiver, clients, clients == 1 ? " " : "s", static_cast<double>(rows) / f.wall,
-                static_cast<double>(rows * kRowBytes) / f.wall / 1e6, f.cpu / (static_cast<double>(rows) / 1e6),
-                rows, f.wall);
+    std::printf("ingest %-26s %2d client%s: %8.0f rows/s  %6.1f MB/s  %5.2f CPU s per million rows  (%zu "
+                "rows in %.2f s)\n",
+        receiver, clients, clients == 1 ? " " : "s", static_cast<double>(rows) / f.wall,
+        static_cast<double>(rows * kRowBytes) / f.wall / 1e6, f.cpu / (static_cast<double>(rows) / 1e6), rows,
+        f.wall);
     std::fflush(stdout);
 }
 
@@ -163,7 +164,7 @@ Figures ingestThroughServer(int clients, std::size_t rowsEach)
                 ++received;
         }
     }
-    Figures f{wallSeconds() - wall0, threadCpuSeconds() - cpu0};
+    Figures f { wallSeconds() - wall0, threadCpuSeconds() - cpu0 };
     sender.join();
     return f;
 }
@@ -171,11 +172,12 @@ Figures ingestThroughServer(int clients, std::size_t rowsEach)
 Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSize)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(listener, 128) != 0
         || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         std::perror("listen");
         std::exit(1);
@@ -186,7 +188,7 @@ Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSiz
     std::vector<pollfd> pfds;
     for (int i = 0; i < clients; ++i) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        pfds.push_back({fd, POLLIN, 0});
+        pfds.push_back({ fd, POLLIN, 0 });
     }
     ::close(listener);
 
@@ -212,14 +214,16 @@ Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSiz
             if (lastByte[i] == '\r' && b[0] == '\n')
                 ++received;
             const char* end = b + n;
-            for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr;) {
+            for (const char* p = b;
+                 (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p))))
+                 != nullptr;) {
                 if (++p < end && *p == '\n')
                     ++received;
             }
             lastByte[i] = b[n - 1];
         }
     }
-    Figures f{wallSeconds() - wall0, threadCpuSeconds() - cpu0};
+    Figures f { wallSeconds() - wall0, threadCpuSeconds() - cpu0 };
     sender.join();
     for (auto& p : pfds)
         ::close(p.fd >= 0 ? p.fd : -p.fd - 1);
@@ -246,7 +250,7 @@ void idleCheck()
     QTimer::singleShot(2000, &loop, &QEventLoop::quit);
     loop.exec();
     std::printf("idle 50 connections: %.1f ms CPU over %.1f s of event loop\n",
-                (threadCpuSeconds() - cpu0) * 1000, wallSeconds() - wall0);
+        (threadCpuSeconds() - cpu0) * 1000, wallSeconds() - wall0);
     std::fflush(stdout);
     for (int fd : fds)
         ::close(fd);
@@ -266,7 +270,7 @@ void backlogCheck()
     TIcsTcpPort& junkPort = server->tcpPortList().at(1);
 
     const std::size_t floodRows = 100'000'000 / kRowBytes;
-    std::thread floodSender(sendRows, std::vector<int>{flood}, floodRows);
+    std::thread floodSender(sendRows, std::vector<int> { flood }, floodRows);
     std::thread junkSender([junk] {
         const std::string chunk(64 * 1024, 'x');
         for (int i = 0; i < 160; ++i) {
@@ -282,7 +286,7 @@ void backlogCheck()
     junkSender.join();
     const long rssHeld = statusKiB("VmRSS:");
     std::printf("backlog held back: flood %zu bytes untaken (paused), line without CR LF closed: %s\n",
-                floodPort.dataReceived().size(), reports.empty() ? "<no report>" : reports[0].c_str());
+        floodPort.dataReceived().size(), reports.empty() ? "<no report>" : reports[0].c_str());
     std::fflush(stdout);
 
     std::size_t rows = 0;
@@ -299,7 +303,7 @@ void backlogCheck()
     floodSender.join();
     std::printf("backlog memory: RSS %ld KiB before, %ld KiB while 100 MB waits, peak %ld KiB; "
                 "largest untaken %zu bytes; %zu rows taken in order of arrival\n",
-                rssBefore, rssHeld, statusKiB("VmHWM:"), largest, rows);
+        rssBefore, rssHeld, statusKiB("VmHWM:"), largest, rows);
 }
 
 } // namespace
@@ -313,7 +317,7 @@ int main(int argc, char** argv)
     // An optional second argument picks one part: server, poll, idle or backlog.
     const std::string only = argc > 2 ? argv[2] : "";
     const auto wanted = [&](const char* part) { return only.empty() || only == part; };
-    for (int clients : {1, 50}) {
+    for (int clients : { 1, 50 }) {
         const std::size_t each = rows / static_cast<std::size_t>(clients);
         const std::size_t total = each * static_cast<std::size_t>(clients);
         if (wanted("server"))

@@ -11,9 +11,9 @@ namespace {
 
 struct FramingCase {
     const char* name;
-    std::vector<std::string> arrivals;  // appended one after the other
-    std::vector<std::string> messages;  // what taking gives, in order
-    std::string rest;                   // what stays untaken
+    std::vector<std::string> arrivals; // appended one after the other
+    std::vector<std::string> messages; // what taking gives, in order
+    std::string rest; // what stays untaken
 };
 
 std::vector<std::string> takeAll(ReceiveBuffer& buffer)
@@ -30,15 +30,16 @@ TEST(ReceiveBuffer, CutsMessagesAtCrLfAcrossAnySplit)
 {
     using namespace std::string_literals;
     const std::vector<FramingCase> cases = {
-        {"two in one arrival", {"A\r\nB\r\n"}, {"A", "B"}, ""},
-        {"CR at the end of one arrival, LF at the start of the next", {"A\r", "\nB\r\n"}, {"A", "B"}, ""},
-        {"byte by byte", {"h", "e", "y", "\r", "\n"}, {"hey"}, ""},
-        {"lone CR and lone LF belong to the message", {"a\rb\nc\r\n"}, {"a\rb\nc"}, ""},
-        {"NUL and high bytes kept", {"x\0y\xff\x80"s, "\r\n"}, {"x\0y\xff\x80"s}, ""},
-        {"empty message is taken as empty text", {"\r\nA\r\n"}, {"", "A"}, ""},
-        {"incomplete tail stays", {"A\r\nB\r"}, {"A"}, "B\r"},
-        {"LF CR is no terminator", {"A\n\rB"}, {}, "A\n\rB"},
-        {"CR CR LF ends after the first CR", {"A\r\r\n"}, {"A\r"}, ""},
+        { "two in one arrival", { "A\r\nB\r\n" }, { "A", "B" }, "" },
+        { "CR at the end of one arrival, LF at the start of the next", { "A\r", "\nB\r\n" }, { "A", "B" },
+            "" },
+        { "byte by byte", { "h", "e", "y", "\r", "\n" }, { "hey" }, "" },
+        { "lone CR and lone LF belong to the message", { "a\rb\nc\r\n" }, { "a\rb\nc" }, "" },
+        { "NUL and high bytes kept", { "x\0y\xff\x80"s, "\r\n" }, { "x\0y\xff\x80"s }, "" },
+        { "empty message is taken as empty text", { "\r\nA\r\n" }, { "", "A" }, "" },
+        { "incomplete tail stays", { "A\r\nB\r" }, { "A" }, "B\r" },
+        { "LF CR is no terminator", { "A\n\rB" }, {}, "A\n\rB" },
+        { "CR CR LF ends after the first CR", { "A\r\r\n" }, { "A\r" }, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,13 +92,13 @@ TEST(ReceiveBuffer, DeepBacklogComesOutInOrderThroughCompactions)
             auto m = buffer.takeMessage();
             if (!m)
                 break;
-            const std::string expected =
-                "row " + std::to_string(next) + std::string(static_cast<std::size_t>(next % 97), '.');
+            const std::string expected
+                = "row " + std::to_string(next) + std::string(static_cast<std::size_t>(next % 97), '.');
             ASSERT_EQ(*m, expected);
             ++next;
         }
     }
     EXPECT_TRUE(buffer.empty());
     // A drained buffer gives back what a deep backlog made it hold.
-    EXPECT_LE(buffer.capacity(), std::size_t{64 * 1024});
+    EXPECT_LE(buffer.capacity(), std::size_t { 64 * 1024 });
 }

@@ -45,8 +45,8 @@ std::string lineStarting(const std::string& text, const std::string& label)
 // ICSTCP_SRVCLIENTCONN, the way the server makes them.
 struct Connected {
     Connected()
-        : listening("127.0.0.1", "0", ICSTCP_SERVER),
-          client((listening.Open(), listening.icsSocket().localPort()))
+        : listening("127.0.0.1", "0", ICSTCP_SERVER)
+        , client((listening.Open(), listening.icsSocket().localPort()))
     {
         int fd = -1;
         EXPECT_TRUE(waitUntil([&] {
@@ -78,13 +78,17 @@ TEST(TIcsTcpPort, NewPortContentText)
                                  "IcsState: ICSCLOSED\r\n"
                                  "icsSocketHandle: FFFFFFFF\r\n"
                                  "lastError: 0000\r\n"
-                                 "lastErrSince: " + t + "\r\n"
-                                 "lastSocketState: wsClosed\r\n"
-                                 "thisSocketState: wsClosed\r\n"
-                                 "thisStatSince: " + t + "\r\n"
-                                 "nbOfBytesSendt: 0\r\n"
-                                 "nbOfBytesReceived: 0\r\n"
-                                 "Length(dataReceived): 0\r\n";
+                                 "lastErrSince: "
+        + t
+        + "\r\n"
+          "lastSocketState: wsClosed\r\n"
+          "thisSocketState: wsClosed\r\n"
+          "thisStatSince: "
+        + t
+        + "\r\n"
+          "nbOfBytesSendt: 0\r\n"
+          "nbOfBytesReceived: 0\r\n"
+          "Length(dataReceived): 0\r\n";
     EXPECT_EQ(port.GetContentStr(), expected);
     EXPECT_EQ(port.PartnerIpAddress(), "0.0.0.0");
     EXPECT_FALSE(port.opened());
@@ -92,10 +96,10 @@ TEST(TIcsTcpPort, NewPortContentText)
 
 TEST(TIcsTcpPort, StateNamesFollowTheSocketState)
 {
-    const std::vector<std::pair<TSocketState, TIcsState>> table = {
-        {wsInvalidState, ICSINACTIV}, {wsOpened, ICSHANDSHAKING}, {wsBound, ICSHANDSHAKING},
-        {wsConnecting, ICSHANDSHAKING}, {wsConnected, ICSOPEN}, {wsAccepting, ICSHANDSHAKING},
-        {wsListening, ICSLISTEN}, {wsClosed, ICSCLOSED}};
+    const std::vector<std::pair<TSocketState, TIcsState>> table
+        = { { wsInvalidState, ICSINACTIV }, { wsOpened, ICSHANDSHAKING }, { wsBound, ICSHANDSHAKING },
+              { wsConnecting, ICSHANDSHAKING }, { wsConnected, ICSOPEN }, { wsAccepting, ICSHANDSHAKING },
+              { wsListening, ICSLISTEN }, { wsClosed, ICSCLOSED } };
     for (const auto& [socketState, icsState] : table)
         EXPECT_EQ(vesper::icsStateOf(socketState), icsState) << vesper::socketStateName(socketState);
 }
@@ -161,7 +165,7 @@ TEST(TIcsTcpPort, ListeningPortOpensOnceAndSendsNothing)
 
 TEST(TIcsTcpPort, OpenActsOnlyOnServerPorts)
 {
-    for (TIcsTcpMode mode : {ICSTCP_CLIENT, ICSTCP_SRVCLIENTCONN}) {
+    for (TIcsTcpMode mode : { ICSTCP_CLIENT, ICSTCP_SRVCLIENTCONN }) {
         TIcsTcpPort port("127.0.0.1", "0", mode);
         port.Open();
         EXPECT_FALSE(port.opened());
@@ -207,7 +211,8 @@ TEST(TIcsTcpPort, AcceptedConnectionLifecycle)
     ASSERT_TRUE(c.client.send(bytes));
     port.AddDataToSend("hello\r\n");
     EXPECT_EQ(port.nbOfBytesSendt(), 7);
-    ASSERT_TRUE(waitUntil([&] { return port.nbOfBytesReceived() == static_cast<std::int64_t>(bytes.size()); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return port.nbOfBytesReceived() == static_cast<std::int64_t>(bytes.size()); }));
     EXPECT_EQ(port.dataReceived(), bytes);
     std::string echoed;
     ASSERT_TRUE(waitUntil([&] {
@@ -227,7 +232,7 @@ TEST(TIcsTcpPort, AcceptedConnectionLifecycle)
     EXPECT_EQ(lines(closed).size(), 14u);
     EXPECT_EQ(closed.find("PartnerIpAddress"), std::string::npos);
     EXPECT_EQ(lineStarting(closed, "Length(dataReceived): "),
-              "Length(dataReceived): " + std::to_string(bytes.size()));
+        "Length(dataReceived): " + std::to_string(bytes.size()));
 
     port.AddDataToSend("dropped");
     EXPECT_EQ(port.nbOfBytesSendt(), 7);
@@ -247,7 +252,8 @@ TEST(TIcsTcpPortList, DeleteAndFreeMovesLaterEntriesDown)
     TIcsTcpPortList list;
     std::vector<TIcsTcpPort*> ports;
     for (int i = 0; i < 5; ++i)
-        ports.push_back(&list.add(std::make_unique<TIcsTcpPort>("127.0.0.1", std::to_string(i), ICSTCP_SRVCLIENTCONN)));
+        ports.push_back(
+            &list.add(std::make_unique<TIcsTcpPort>("127.0.0.1", std::to_string(i), ICSTCP_SRVCLIENTCONN)));
     list.DeleteAndFree(2);
     ASSERT_EQ(list.count(), 4);
     EXPECT_EQ(&list.at(2), ports[3]);

@@ -34,7 +34,7 @@ int openDescriptors()
     return n;
 }
 
-class Server : public ::testing::Test {
+class TIcsTcpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -73,25 +73,27 @@ protected:
 
 } // namespace
 
-TEST_F(Server, ListensWithAnEmptyListAndShowsItsOwnBlockOnly)
+TEST_F(TIcsTcpServerTest, ListensWithAnEmptyListAndShowsItsOwnBlockOnly)
 {
     EXPECT_EQ(server->IcsState(), ICSLISTEN);
     EXPECT_EQ(server->msgTerminator(), "\r\n");
     EXPECT_EQ(server->maxConnections(), 50);
     EXPECT_EQ(list().count(), 0);
     const std::string text = server->GetContentStr();
-    EXPECT_EQ(text, "TIcsTcpServer.Content: " + static_cast<const TIcsTcpPort&>(*server).GetContentStr() + "\r\n");
+    EXPECT_EQ(
+        text, "TIcsTcpServer.Content: " + static_cast<const TIcsTcpPort&>(*server).GetContentStr() + "\r\n");
     EXPECT_EQ(text.rfind("TIcsTcpServer.Content: TIcsTcpPort.Content: \r\n", 0), 0u);
     EXPECT_EQ(text.find("PartnerIpAddress"), std::string::npos);
 }
 
-TEST_F(Server, ContentTextListsEveryConnectionByIndex)
+TEST_F(TIcsTcpServerTest, ContentTextListsEveryConnectionByIndex)
 {
     auto a = connect();
     auto b = connect();
     const std::string text = server->GetContentStr();
-    const std::string expected = "TIcsTcpServer.Content: " + static_cast<const TIcsTcpPort&>(*server).GetContentStr()
-        + "\r\n" + "0: " + list().at(0).GetContentStr() + "\r\n" + "1: " + list().at(1).GetContentStr() + "\r\n";
+    const std::string expected
+        = "TIcsTcpServer.Content: " + static_cast<const TIcsTcpPort&>(*server).GetContentStr() + "\r\n"
+        + "0: " + list().at(0).GetContentStr() + "\r\n" + "1: " + list().at(1).GetContentStr() + "\r\n";
     EXPECT_EQ(text, expected);
     EXPECT_NE(text.find("\r\n0: TIcsTcpPort.Content: \r\n"), std::string::npos);
     EXPECT_NE(text.find("icsTcpMode: ICSTCP_SRVCLIENTCONN\r\n"), std::string::npos);
@@ -100,7 +102,7 @@ TEST_F(Server, ContentTextListsEveryConnectionByIndex)
 
 // Bytes arrive exactly as sent, however the sender cuts them; each cut is
 // made to reach the server on its own before the next is written.
-TEST_F(Server, MessagesSurviveEveryWayOfCuttingTheStream)
+TEST_F(TIcsTcpServerTest, MessagesSurviveEveryWayOfCuttingTheStream)
 {
     using namespace std::string_literals;
     struct Case {
@@ -109,12 +111,13 @@ TEST_F(Server, MessagesSurviveEveryWayOfCuttingTheStream)
         std::vector<std::string> messages;
     };
     const std::vector<Case> cases = {
-        {"one byte per write", {"a", "b", "c", "\r", "\n"}, {"abc"}},
-        {"CR ends one write, LF starts the next", {"first\r", "\nsecond\r", "\n"}, {"first", "second"}},
-        {"many messages in one write", {"1\r\n2\r\n3\r\n4\r\n"}, {"1", "2", "3", "4"}},
-        {"NUL and binary bytes inside", {"\0\x01\xfe\xff"s + "\r"s, "\nz\0\r\n"s}, {"\0\x01\xfe\xff"s, "z\0"s}},
-        {"lone CR and LF stay inside", {"a\rb\nc\r\n"}, {"a\rb\nc"}},
-        {"message longer than one read", {std::string(5000, 'L') + "\r\n"}, {std::string(5000, 'L')}},
+        { "one byte per write", { "a", "b", "c", "\r", "\n" }, { "abc" } },
+        { "CR ends one write, LF starts the next", { "first\r", "\nsecond\r", "\n" }, { "first", "second" } },
+        { "many messages in one write", { "1\r\n2\r\n3\r\n4\r\n" }, { "1", "2", "3", "4" } },
+        { "NUL and binary bytes inside", { "\0\x01\xfe\xff"s + "\r"s, "\nz\0\r\n"s },
+            { "\0\x01\xfe\xff"s, "z\0"s } },
+        { "lone CR and LF stay inside", { "a\rb\nc\r\n" }, { "a\rb\nc" } },
+        { "message longer than one read", { std::string(5000, 'L') + "\r\n" }, { std::string(5000, 'L') } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +137,7 @@ TEST_F(Server, MessagesSurviveEveryWayOfCuttingTheStream)
     }
 }
 
-TEST_F(Server, IncompleteMessageWaitsAndEmptyMessageIsConsumed)
+TEST_F(TIcsTcpServerTest, IncompleteMessageWaitsAndEmptyMessageIsConsumed)
 {
     auto client = connect();
     TIcsTcpPort& p = list().at(0);
@@ -150,17 +153,17 @@ TEST_F(Server, IncompleteMessageWaitsAndEmptyMessageIsConsumed)
     EXPECT_EQ(p.dataReceived(), "B");
 }
 
-TEST_F(Server, IndexOutsideTheListDoesNothing)
+TEST_F(TIcsTcpServerTest, IndexOutsideTheListDoesNothing)
 {
     auto client = connect();
-    for (int index : {-1, 1, 1000}) {
+    for (int index : { -1, 1, 1000 }) {
         EXPECT_EQ(server->GetReceivedTcpMsg(index), "");
         server->SendTcpMsg(index, "x");
     }
     EXPECT_EQ(list().at(0).nbOfBytesSendt(), 0);
 }
 
-TEST_F(Server, SendTcpMsgAppendsCrLfAndCounts)
+TEST_F(TIcsTcpServerTest, SendTcpMsgAppendsCrLfAndCounts)
 {
     auto client = connect();
     server->SendTcpMsg(0, "x");
@@ -174,7 +177,7 @@ TEST_F(Server, SendTcpMsgAppendsCrLfAndCounts)
     EXPECT_EQ(got, "x\r\nCmdOfCons\tmore\r\n");
 }
 
-TEST_F(Server, PeerCloseAfterSendingDeliversEverythingFirst)
+TEST_F(TIcsTcpServerTest, PeerCloseAfterSendingDeliversEverythingFirst)
 {
     auto client = connect();
     std::string sent;
@@ -192,7 +195,7 @@ TEST_F(Server, PeerCloseAfterSendingDeliversEverythingFirst)
     EXPECT_EQ(p.dataReceived(), "tail without end"); // the peer vanished mid-message
 }
 
-TEST_F(Server, PeerResetClosesWithTheErrorRecorded)
+TEST_F(TIcsTcpServerTest, PeerResetClosesWithTheErrorRecorded)
 {
     auto client = connect();
     ASSERT_TRUE(client->send("half a mess"));
@@ -208,14 +211,14 @@ TEST_F(Server, PeerResetClosesWithTheErrorRecorded)
 
 // The server learns of the reset only when it sends: no SIGPIPE, nothing
 // thrown, the connection ends closed with the error recorded.
-TEST_F(Server, SendToAPeerThatHasGoneEndsTheConnection)
+TEST_F(TIcsTcpServerTest, SendToAPeerThatHasGoneEndsTheConnection)
 {
     auto client = connect();
     ASSERT_TRUE(client->send("last words\r\n"));
     TIcsTcpPort& p = list().at(0);
     ASSERT_TRUE(waitUntil([&] { return p.nbOfBytesReceived() == 12; }));
     client->reset();
-    pollfd pfd{p.icsSocket().handle(), POLLIN, 0};
+    pollfd pfd { p.icsSocket().handle(), POLLIN, 0 };
     ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
     EXPECT_NO_THROW(server->SendTcpMsg(0, "CmdOfCons"));
     EXPECT_NO_THROW(server->SendTcpMsg(0, "CmdOfCons"));
@@ -225,7 +228,7 @@ TEST_F(Server, SendToAPeerThatHasGoneEndsTheConnection)
 }
 
 // Every entry counts toward the limit, closed ones included, until removed.
-TEST_F(Server, SixtyClientsAtOnceKeepFiftyOpen)
+TEST_F(TIcsTcpServerTest, SixtyClientsAtOnceKeepFiftyOpen)
 {
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 60; ++i)
@@ -260,7 +263,7 @@ TEST_F(Server, SixtyClientsAtOnceKeepFiftyOpen)
     EXPECT_EQ(nextMessage(49), "admitted");
 }
 
-TEST_F(Server, PortTakenFailsWithTheSocketLayersTextAndLeaksNothing)
+TEST_F(TIcsTcpServerTest, PortTakenFailsWithTheSocketLayersTextAndLeaksNothing)
 {
     const int before = openDescriptors();
     std::string error;
@@ -278,7 +281,7 @@ TEST_F(Server, PortTakenFailsWithTheSocketLayersTextAndLeaksNothing)
 
 // At stop the server takes, without waiting, what the kernel already holds,
 // even beyond the pause mark.
-TEST_F(Server, DrainKernelBuffersTakesWhatTheKernelHolds)
+TEST_F(TIcsTcpServerTest, DrainKernelBuffersTakesWhatTheKernelHolds)
 {
     auto client = connect();
     TIcsTcpPort& p = list().at(0);
@@ -297,11 +300,41 @@ TEST_F(Server, DrainKernelBuffersTakesWhatTheKernelHolds)
     EXPECT_FALSE(p.readingPaused());
 }
 
+// At stop, without running the event loop at all: connections still queued
+// on the listener are taken in, and every byte the kernel holds is read.
+TEST_F(TIcsTcpServerTest, AtStopQueuedConnectionsAndTheirBytesAreTakenWithoutWaiting)
+{
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(port()));
+        ASSERT_TRUE(clients.back()->send("last " + std::to_string(i) + "\r\npartial"));
+    }
+    clients[1]->close();
+    // Wait, outside the event loop, until the kernel holds all of it.
+    const auto kernelHolds = [](int fd, short events) {
+        pollfd p { fd, events, 0 };
+        return ::poll(&p, 1, 5000) == 1 && (p.revents & events) == events;
+    };
+    while (list().count() < 3 && kernelHolds(server->icsSocket().handle(), POLLIN))
+        server->AcceptPending();
+    ASSERT_EQ(list().count(), 3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(kernelHolds(list().at(i).icsSocket().handle(), i == 1 ? POLLIN | POLLRDHUP : POLLIN));
+    server->DrainKernelBuffers();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(server->GetReceivedTcpMsg(i), "last " + std::to_string(i));
+        EXPECT_EQ(list().at(i).dataReceived(), "partial");
+    }
+    EXPECT_EQ(list().at(1).IcsState(), ICSCLOSED);
+    server->AcceptPending(); // nothing more queued
+    EXPECT_EQ(list().count(), 3);
+}
+
 // A client sends 100 MB while nothing is taken and another sends 10 MB without
 // CR LF: memory stays bounded, the first one's rows all arrive in order once
 // taken, the second is closed at the limit and reported, and a third
 // connection keeps flowing throughout.
-TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
+TEST_F(TIcsTcpServerTest, BacklogStaysBoundedAndALineWithoutEndIsCut)
 {
     auto flood = connect();
     auto junk = connect();
@@ -310,7 +343,7 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
     TIcsTcpPort& junkPort = list().at(1);
 
     constexpr std::int64_t kFloodBytes = 100'000'000;
-    std::atomic<std::int64_t> rowsSent{0};
+    std::atomic<std::int64_t> rowsSent { 0 };
     std::thread floodWriter([&] {
         std::string batch;
         std::int64_t bytes = 0;
@@ -328,7 +361,7 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
             rowsSent = row;
         }
     });
-    std::atomic<bool> junkFailed{false};
+    std::atomic<bool> junkFailed { false };
     std::thread junkWriter([&] {
         const std::string chunk(64 * 1024, 'x');
         for (int i = 0; i < 160 && !junkFailed; ++i)
@@ -347,8 +380,9 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
     EXPECT_TRUE(junkPort.dataReceived().empty());
     EXPECT_GE(junkPort.nbOfBytesReceived(), static_cast<std::int64_t>(vesper::kBacklogHardLimit));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], ">!closing IcsTcpPort> 1 reached the backlog limit of "
-                              + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF");
+    EXPECT_EQ(reports[0],
+        ">!closing IcsTcpPort> 1 reached the backlog limit of " + std::to_string(vesper::kBacklogHardLimit)
+            + " bytes without CR LF");
 
     // The third connection flows while the flood is held back.
     ASSERT_TRUE(chatty->send("still talking\r\n"));
@@ -359,21 +393,23 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
     std::int64_t next = 0;
     std::size_t largest = 0;
     bool inOrder = true;
-    ASSERT_TRUE(waitUntil([&] {
-        for (;;) {
-            largest = std::max(largest, floodPort.dataReceived().size());
-            std::string m = server->GetReceivedTcpMsg(0);
-            if (m.empty())
-                break;
-            std::string expected = std::to_string(next++);
-            expected.resize(78, '.');
-            if (m != expected) {
-                inOrder = false;
-                return true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (;;) {
+                largest = std::max(largest, floodPort.dataReceived().size());
+                std::string m = server->GetReceivedTcpMsg(0);
+                if (m.empty())
+                    break;
+                std::string expected = std::to_string(next++);
+                expected.resize(78, '.');
+                if (m != expected) {
+                    inOrder = false;
+                    return true;
+                }
             }
-        }
-        return next > 0 && next == rowsSent && floodPort.nbOfBytesReceived() >= kFloodBytes;
-    }, std::chrono::seconds(150)));
+            return next > 0 && next == rowsSent && floodPort.nbOfBytesReceived() >= kFloodBytes;
+        },
+        std::chrono::seconds(150)));
     floodWriter.join();
     EXPECT_TRUE(inOrder) << "row " << next - 1 << " out of order";
     EXPECT_EQ(next, rowsSent.load());
@@ -385,7 +421,7 @@ TEST_F(Server, BacklogStaysBoundedAndALineWithoutEndIsCut)
 // Out of descriptors: each failed accept lists one closed port, but the
 // listener does not spin filling the list; once descriptors are free again the
 // waiting connections are taken.
-TEST_F(Server, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesConnections)
+TEST_F(TIcsTcpServerTest, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesConnections)
 {
     // One connection first, so that everything the accepting path needs (the
     // sanitizers' runtime included) has been set up before descriptors run out.
@@ -394,7 +430,7 @@ TEST_F(Server, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesConnections)
     for (int i = 0; i < 3; ++i)
         clients.push_back(std::make_unique<LoopbackClient>(port()));
 
-    rlimit saved{};
+    rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowestFree = ::dup(0);
     ASSERT_GE(lowestFree, 0);

@@ -68,8 +68,8 @@ TEST(TcpSocket, ListensThroughBoundOnAnEphemeralPort)
     EXPECT_EQ(s.state(), wsListening);
     EXPECT_GT(s.localPort(), 0);
     EXPECT_GE(s.handle(), 0);
-    const std::vector<std::pair<TSocketState, TSocketState>> expected = {{wsClosed, wsBound},
-                                                                         {wsBound, wsListening}};
+    const std::vector<std::pair<TSocketState, TSocketState>> expected
+        = { { wsClosed, wsBound }, { wsBound, wsListening } };
     EXPECT_EQ(changes, expected);
 }
 
@@ -85,15 +85,15 @@ TEST(TcpSocket, ListenFailuresRaiseErrnoAndTextAndLeakNothing)
         std::string textPart;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", takenPort, EADDRINUSE, "Address already in use"},
-        {"127.0.0.1", "abc", EINVAL, "is not a port number"},
-        {"127.0.0.1", "70000", EINVAL, "is not a port number"},
-        {"127.0.0.1", "", EINVAL, "is not a port number"},
-        {"127.0.0.1", "-1", EINVAL, "is not a port number"},
-        {"127.0.0.1", "80x", EINVAL, "is not a port number"},
-        {"127.0.1", "0", EINVAL, "is not an IPv4 address"},
-        {"::1", "0", EINVAL, "is not an IPv4 address"},
-        {"192.0.2.1", "0", EADDRNOTAVAIL, "bind 192.0.2.1:0"},
+        { "127.0.0.1", takenPort, EADDRINUSE, "Address already in use" },
+        { "127.0.0.1", "abc", EINVAL, "is not a port number" },
+        { "127.0.0.1", "70000", EINVAL, "is not a port number" },
+        { "127.0.0.1", "", EINVAL, "is not a port number" },
+        { "127.0.0.1", "-1", EINVAL, "is not a port number" },
+        { "127.0.0.1", "80x", EINVAL, "is not a port number" },
+        { "127.0.1", "0", EINVAL, "is not an IPv4 address" },
+        { "::1", "0", EINVAL, "is not an IPv4 address" },
+        { "192.0.2.1", "0", EADDRNOTAVAIL, "bind 192.0.2.1:0" },
     };
     const int before = openDescriptors();
     for (const auto& c : cases) {
@@ -134,13 +134,14 @@ TEST(TcpSocket, DeliversBlocksOf1023ThenThePeersClose)
             received.append(buffer, static_cast<std::size_t>(n));
     };
     s.onChangeState = [&](TSocketState o, TSocketState n) {
-        events.push_back(std::string("state ") + vesper::socketStateName(o) + ">" + vesper::socketStateName(n));
+        events.push_back(
+            std::string("state ") + vesper::socketStateName(o) + ">" + vesper::socketStateName(n));
     };
     s.onSessionClosed = [&](int error) { events.push_back("closed " + std::to_string(error)); };
 
     ASSERT_TRUE(waitUntil([&] { return s.state() == wsClosed; }));
-    const std::vector<std::string> expected = {"data 0 1023", "data 0 1023", "data 0 954",
-                                               "state wsConnected>wsClosed", "closed 0", "data 0 0"};
+    const std::vector<std::string> expected = { "data 0 1023", "data 0 1023", "data 0 954",
+        "state wsConnected>wsClosed", "closed 0", "data 0 0" };
     EXPECT_EQ(events, expected);
     EXPECT_EQ(received, sent);
     EXPECT_EQ(s.handle(), -1);
@@ -167,7 +168,7 @@ TEST(TcpSocket, UnansweredDataEventIsNotRaisedAgainUntilARead)
     ASSERT_TRUE(quiet.send("unread"));
     ASSERT_TRUE(waitUntil([&] { return aEvents == 1; }));
     // Each byte for b needs a round of the event loop of its own; a stays silent.
-    for (std::string expected : {"x", "xy", "xyz"}) {
+    for (std::string expected : { "x", "xy", "xyz" }) {
         ASSERT_TRUE(busy.send(expected.substr(expected.size() - 1)));
         ASSERT_TRUE(waitUntil([&] { return bReceived == expected; }));
     }
@@ -197,7 +198,7 @@ TEST(TcpSocket, CloseIsSynchronousAndReportedOnce)
     EXPECT_EQ(s.handle(), -1);
     EXPECT_FALSE(s.peerIPv4(peer));
     s.close();
-    const std::vector<std::string> expected = {"wsConnected>wsClosed", "closed 0"};
+    const std::vector<std::string> expected = { "wsConnected>wsClosed", "closed 0" };
     EXPECT_EQ(events, expected);
     EXPECT_TRUE(waitUntil([&] { return client.peerClosed(); }));
 }
@@ -224,10 +225,12 @@ TEST(TcpSocket, SendQueuesWhatTheKernelDoesNotTakeAndNeverBlocks)
     EXPECT_EQ(sentEvents, 0);
 
     std::string received;
-    ASSERT_TRUE(waitUntil([&] {
-        received += client.readAvailable();
-        return received.size() == payload.size();
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            received += client.readAvailable();
+            return received.size() == payload.size();
+        },
+        std::chrono::seconds(60)));
     EXPECT_TRUE(received == payload);
     ASSERT_TRUE(waitUntil([&] { return sentEvents == 1; }));
     EXPECT_EQ(s.pendingOutput(), 0u);
@@ -252,7 +255,7 @@ TEST(TcpSocket, SendToAResetPeerClosesWithTheError)
     s.onSessionClosed = [&](int error) { closedWith = error; };
 
     client.reset();
-    pollfd p{s.handle(), POLLIN, 0};
+    pollfd p { s.handle(), POLLIN, 0 };
     ASSERT_EQ(::poll(&p, 1, 5000), 1); // the reset has reached our end
     EXPECT_NO_THROW(s.send("after the reset\r\n"));
     EXPECT_NO_THROW(s.send("and again\r\n"));

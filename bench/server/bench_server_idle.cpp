@@ -1,0 +1,93 @@
+// CPU of the real VesperSrv with 50 connected clients that each sent one
+// "LifeSign" and then stay quiet (none is removed: each is claimed).
+//   bench_server_idle [--seconds N]   (default 60)
+#include "BenchSupport.h"
+
+#include "ProgramPath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto seconds = vesper::bench::flagValue(argc, argv, "--seconds", 60);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::filesystem::copy_file(vesper::programFolder() + "VesperSrv", folder + "VesperSrv");
+    const int port = freePort();
+    std::ofstream(folder + "VesperProperties.txt") << vesper::bench::fiftyClientProperties(std::to_string(port));
+    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(dir.path());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QString::fromStdString(folder + "VesperSrv"), {});
+    server.waitForStarted();
+    const int pid = static_cast<int>(server.processId());
+
+    std::vector<int> clients;
+    for (int attempt = 0; attempt < 200 && clients.empty(); ++attempt) {
+        const int fd = vesper::bench::connectLoopback(port);
+        if (fd >= 0)
+            clients.push_back(fd);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    while (clients.size() < 50)
+        clients.push_back(vesper::bench::connectLoopback(port));
+    for (std::size_t n = 0; n < clients.size(); ++n)
+        vesper::bench::sendAll(clients[n], std::to_string(n) + "\tLifeSign\t0\tt\r\n");
+    // Let the assignments and the first flushes pass before measuring.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+
+    const double cpu0 = vesper::bench::processCpuSeconds(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu1 = vesper::bench::processCpuSeconds(pid);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("idle CPU with 50 quiet clients over %lld s: %.2f %% of one core\n", static_cast<long long>(seconds),
+                100.0 * (cpu1 - cpu0) / wall);
+    std::printf("idle resident size with 50 quiet clients: %.1f MB\n",
+                static_cast<double>(vesper::bench::residentKiB(pid)) / 1024.0);
+    ::kill(pid, SIGTERM);
+    server.waitForFinished(10000);
+    for (const int fd : clients)
+        ::close(fd);
+    return server.exitCode() == 0 ? 0 : 1;
+}
