@@ -66,6 +66,10 @@ TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
     setPalette(background);
     setAutoFillBackground(true);
 
+    // The texts are shown as they stand, never read as markup.
+    for (QLabel* label : { goalLabel, autorLabel, byIcsLabel })
+        label->setTextFormat(Qt::PlainText);
+
     goalLabel->setObjectName(QStringLiteral("goalLabel"));
     goalLabel->move(8, 8);
     goalLabel->adjustSize();
@@ -76,6 +80,8 @@ TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
 
     poweredByImage->setObjectName(QStringLiteral("poweredByImage"));
     poweredByImage->setGeometry(216, 8, 193, 73);
+    // The badge is a little smaller than its frame and sits in its top left corner.
+    poweredByImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     poweredByImage->setPixmap(QPixmap(QStringLiteral(":/about/badge.jpg")));
 
     byIcsLabel->setObjectName(QStringLiteral("byIcsLabel"));

@@ -208,8 +208,10 @@ vesper::StringList TSimpleDebugForm::historyEntries() const
 
 std::string TSimpleDebugForm::memoText() const
 {
-    QString text = debugMemo->document()->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // The raw text, not toPlainText(): that one turns no-break spaces into
+    // blanks and line separators inside a line into line breaks.
+    QString text = debugMemo->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     return toBytes(text);
 }
 
@@ -231,8 +233,11 @@ void TSimpleDebugForm::dumpButtonClick()
 
 void TSimpleDebugForm::clrBufButtonClick()
 {
+    // An emptied area holds no line at all, unlike a new one: the report
+    // becomes its first line.
     debugMemo->clear();
-    appendLine(">> content cleared");
+    QTextCursor(debugMemo->document()).insertText(QStringLiteral(">> content cleared"));
+    scrollToEnd();
 }
 
 void TSimpleDebugForm::closeButtonClick()
@@ -405,16 +410,16 @@ void TSimpleDebugForm::appendLines(const std::vector<std::string>& lines, bool t
     QTextDocument* doc = debugMemo->document();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
+    QString text = kept.join(QLatin1Char('\n'));
     if (keptLength >= maxTextLength) {
         cursor.select(QTextCursor::Document);
         cursor.removeSelectedText();
     } else {
+        // The area always holds at least one line, if only the empty one a
+        // new console starts with: new lines go after it.
         cursor.movePosition(QTextCursor::End);
-    }
-    const bool startsEmpty = doc->isEmpty();
-    QString text = kept.join(QLatin1Char('\n'));
-    if (!startsEmpty)
         text.prepend(QLatin1Char('\n'));
+    }
     cursor.insertText(text);
     cursor.endEditBlock();
     enforceTextLimit();

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 
@@ -34,6 +35,16 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
     label->move(left, top);
     label->adjustSize();
     return label;
+}
+
+// A sign and decimal digits, whatever their size: a delay the user meant as a
+// number even when it is too large to be read as one.
+bool looksDecimal(const std::string& text)
+{
+    const std::size_t digits = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
+    return text.size() > digits
+        && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -75,15 +86,15 @@ void TTardigoForm::FormCreate(const std::vector<std::string>& arguments)
         const std::string& argument = arguments[i];
         if (i == 0) {
             // A first argument that is no number leaves the timer stopped, and
-            // the first tick closes the window.
-            if (const auto seconds = vesper::parseDecimalInt32(argument)) {
-                if (*seconds < 0 || *seconds > maxDelaySeconds)
-                    reportFailure("Tardigo: delay " + argument + " refused: the delay must be 0 to "
-                                      + std::to_string(maxDelaySeconds) + " seconds",
-                                  exitDelayRefused);
-                else
-                    delayTimer->Start(static_cast<std::uint32_t>(*seconds) * 1000u);
-            }
+            // the first tick closes the window. A number out of range, also one
+            // beyond 32 bits, is refused rather than taken for text.
+            const auto seconds = vesper::parseDecimalInt32(argument);
+            if (seconds && *seconds >= 0 && *seconds <= maxDelaySeconds)
+                delayTimer->Start(static_cast<std::uint32_t>(*seconds) * 1000u);
+            else if (seconds || looksDecimal(argument))
+                reportFailure("Tardigo: delay " + argument + " refused: the delay must be 0 to "
+                                  + std::to_string(maxDelaySeconds) + " seconds",
+                              exitDelayRefused);
         } else if (i == 1) {
             commandLine = argument;
         } else {

@@ -93,6 +93,9 @@ public:
     // lost connection.
     void send(std::string_view bytes);
     std::size_t pendingOutput() const;
+    // A send found the connection lost; the socket is still wsConnected only
+    // until the peer's earlier bytes are read, and send() takes nothing more.
+    bool connectionLost() const { return sendFailure_ != 0; }
 
     // Up to size bytes: their number; 0 when the peer closed (the socket is
     // then closed); -1 when nothing is there (EAGAIN) or on error (then closed

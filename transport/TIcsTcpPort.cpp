@@ -145,7 +145,10 @@ std::string TIcsTcpPort::PartnerIpAddress() const
 
 void TIcsTcpPort::AddDataToSend(std::string_view data)
 {
-    if (IcsState() != ICSOPEN)
+    // A connection found lost by an earlier send is closed as soon as the
+    // peer's last bytes are read; until then it takes nothing, so nothing is
+    // counted either.
+    if (IcsState() != ICSOPEN || icsSocket_->connectionLost())
         return;
     icsSocket_->send(data);
     nbOfBytesSendt_ += static_cast<std::int64_t>(data.size());

@@ -55,7 +55,8 @@ public:
     TIcsState IcsState() const;
     // Dotted IPv4 of the peer while connected, "0.0.0.0" otherwise. Never fails.
     std::string PartnerIpAddress() const;
-    // Sends the whole text when ICSOPEN and counts it; drops it otherwise.
+    // Sends the whole text when ICSOPEN and counts it; drops it otherwise (also
+    // once a send has found the connection lost, before it shows closed).
     // Throws vesper::SocketError for a send failure that is not a lost connection.
     void AddDataToSend(std::string_view data);
     // Reads at most 1023 bytes into dataReceived; swallows every failure.

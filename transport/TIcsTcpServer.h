@@ -43,8 +43,10 @@ public:
 
     // Receives the ">!" line of a connection closed at its backlog limit:
     // ">!closing IcsTcpPort> <index> reached the backlog limit of <n> bytes without CR LF".
-    // It is called from inside the connection's socket event: it may record
-    // the line, but must not remove connections from tcpPortList.
+    // It is called from inside the connection's socket event, or from
+    // GetReceivedTcpMsg / DrainKernelBuffers after a drain at stop went past
+    // the limit: it may record the line, but must not remove connections from
+    // tcpPortList.
     void setReportHandler(std::function<void(const std::string&)> handler);
 
     // Takes in, without waiting, every connection still queued on the

@@ -51,8 +51,14 @@ void TBigStringFileWrapList::CheckNext()
 
 void TBigStringFileWrapList::FlushAll()
 {
-    for (const auto& wrap : wraps_)
-        wrap->BufferFlushed();
+    // BufferFlushed catches its own errors; one that still escapes (its
+    // report failing for want of memory) ends the pass unreported, since the
+    // window is being destroyed when this runs.
+    try {
+        for (const auto& wrap : wraps_)
+            wrap->BufferFlushed();
+    } catch (...) {
+    }
 }
 
 void TBigStringFileWrapList::Clear()

@@ -25,10 +25,11 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first);
 }
 
+// A folder of that name is no property file: the load gives false.
 bool fileExists(const std::string& fileName)
 {
     struct stat st { };
-    return ::stat(fileName.c_str(), &st) == 0;
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 } // namespace

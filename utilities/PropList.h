@@ -43,7 +43,7 @@ public:
     // it holds one. name and value are untouched when it gives false.
     bool DeCodedPropStr(const std::string& line, std::string& name, std::string& value);
     // Replaces the entries by those of the file. false, entries kept, when no
-    // file of that name exists. A file that exists but cannot be read throws
+    // file of that name exists (a folder is no file). A file that exists but cannot be read throws
     // std::system_error (the entries are then kept too).
     bool LoadFromPropFile(const std::string& fileName);
     // Value of section + "." + name; empty when there is no such entry.

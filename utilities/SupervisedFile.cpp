@@ -12,8 +12,9 @@ bool TSupervisedFile::CheckFile()
 {
     fileExists = false;
     struct stat st { };
-    // stat admits every kind of entry, directories included.
-    if (::stat(fileName.c_str(), &st) != 0)
+    // A folder of that name is no file: a wrap neither counts nor scans it,
+    // and a flush fails to open it and keeps its lines.
+    if (::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     fileExists = true;
     fileSize = static_cast<std::int64_t>(st.st_size);

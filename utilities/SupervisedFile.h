@@ -8,8 +8,8 @@ public:
     // Checks the file at once.
     explicit TSupervisedFile(std::string fileName);
 
-    // Looks at the file anew (any kind of entry, directories included); true
-    // when it exists. Never throws, reports nothing.
+    // Looks at the file anew (hidden and read-only files too, but not a
+    // folder); true when it exists. Never throws, reports nothing.
     bool CheckFile();
 
     std::string fileName;

@@ -65,7 +65,8 @@ void TTsvDb::PutFieldValue(std::int32_t index, const std::string& value, std::st
     try {
         std::string newText;
         std::string rest = row;
-        for (std::int32_t i = 0; i <= index; ++i) {
+        // 64-bit, so that an index of INT32_MAX ends the loop.
+        for (std::int64_t i = 0; i <= index; ++i) {
             std::string cell = takeCell(rest);
             if (i == index)
                 cell = value;

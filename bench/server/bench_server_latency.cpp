@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     TtcpVesperSrvMainForm form(folder);
     form.show();
     const int fd = vesper::bench::connectLoopback(form.theIcsTcpServer->listeningPort());
+    waitFor([&] { return form.theCheckListBox->count() == 51; });
     form.theCheckListBox->item(4)->setCheckState(Qt::Checked); // client 3
     waitFor([&] { return form.theClientDebugFormList->FindByClientNo(3) != nullptr; });
     TSimpleDebugForm& console = *form.theClientDebugFormList->FindByClientNo(3);
@@ -80,14 +81,9 @@ int main(int argc, char** argv)
     std::uniform_int_distribution<int> offset(0, 99);
     std::vector<double> cons;
     for (int i = 0; i < consSamples; ++i) {
-        waitFor([&, until = offset(random)] {
-            static QElapsedTimer t;
-            if (!t.isValid() || t.elapsed() >= until) {
-                t.restart();
-                return true;
-            }
-            return false;
-        });
+        QElapsedTimer pause;
+        pause.start();
+        waitFor([&pause, until = offset(random)] { return pause.elapsed() >= until; });
         const std::string text = "latency probe " + std::to_string(i);
         vesper::bench::sendAll(fd, "3\tWrToCons\t0\tt\t" + text + "\r\n");
         cons.push_back(waitFor([&] { return console.memoText().find(text) != std::string::npos; }));

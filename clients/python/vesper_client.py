@@ -68,6 +68,8 @@ SERVER_TICK = 0.1
 
 _ROW_BREAKERS = bytes.maketrans(b"\t\r\n\x00", b"    ")
 _NUMBER = re.compile(rb"-?[0-9]+")
+_MESSAGE_OVERHEAD = 128  # room beside one row: the LifeSign row, a LF and the CR LF
+_MIN_MESSAGE_BYTES = 1024
 _STABLE_CONNECTION = 2.0
 _DRAIN_POLL = 0.005
 
@@ -280,6 +282,8 @@ class VesperClient:
             raise ValueError("client number must be 0 to 49")
         if not 0 < port < 65536:
             raise ValueError("port must be 1 to 65535")
+        if not _MIN_MESSAGE_BYTES <= max_message_bytes <= SERVER_PAUSE_MARK:
+            raise ValueError("max_message_bytes must be 1 KiB to the server's pause mark (1 MiB)")
         self.client_no = client_no
         self.host = host
         self.port = port
@@ -424,7 +428,7 @@ class VesperClient:
 
     def _enqueue(self, row: bytes) -> bool:
         # The message holds this row and perhaps the LifeSign row and CR LF.
-        limit = self.max_message_bytes - 128 if self.max_message_bytes > 128 else 1
+        limit = self.max_message_bytes - _MESSAGE_OVERHEAD
         if len(row) > limit:
             row = truncate_row(row, limit)
             with self._lock:
@@ -470,6 +474,11 @@ class VesperClient:
         sock = None
         try:
             sock = socket.create_connection((self.host, self.port), timeout=self.connect_timeout)
+            if sock.getsockname() == sock.getpeername():
+                # Nothing listens, and the connect met itself on its own
+                # ephemeral port (TCP simultaneous open): rows would vanish.
+                sock.close()
+                raise OSError(0, "connected to itself: nothing listens on the port")
             sock.setblocking(False)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         except OSError as e:

@@ -63,6 +63,9 @@ TEST(SimpleAboutFrm, DesignState)
     EXPECT_EQ(form.autorLabel->text(), QStringLiteral("autorLabel"));
     EXPECT_EQ(form.verListBox->count(), 0);
     EXPECT_TRUE(form.isWindow());
+    // The opener's texts (a contact address, say) are shown as they stand.
+    for (const QLabel* label : { form.goalLabel, form.autorLabel, form.byIcsLabel })
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 
     // The badge travels inside the library as a JPEG resource.
     const QPixmap badge = form.poweredByImage->pixmap();

@@ -297,12 +297,18 @@ TEST(ClientLibrary, UnreachableServerIsReportedAndDoesNotHoldUpClose)
     EXPECT_FALSE(client.log("after close"));
 }
 
-TEST(ClientLibrary, RejectsAClientNumberNoServerCanHave)
+TEST(ClientLibrary, RejectsOptionsNoServerCanWorkWith)
 {
-    for (int bad : {-1, 50}) {
+    const struct {
+        int clientNo;
+        std::uint16_t port;
+        std::size_t maxMessageBytes;
+    } cases[] = {{-1, 4800, 4096}, {50, 4800, 4096}, {3, 0, 4096}, {3, 4800, 1023}, {3, 4800, kServerPauseMark + 1}};
+    for (const auto& c : cases) {
         ClientOptions o;
-        o.port = 1;
-        o.clientNo = bad;
-        EXPECT_THROW(Client{o}, std::invalid_argument) << bad;
+        o.clientNo = c.clientNo;
+        o.port = c.port;
+        o.maxMessageBytes = c.maxMessageBytes;
+        EXPECT_THROW(Client{o}, std::invalid_argument) << c.clientNo << " " << c.port << " " << c.maxMessageBytes;
     }
 }

@@ -28,8 +28,7 @@ FakeServer::~FakeServer()
     thread_.join();
     for (const Connection& c : connections_)
         ::close(c.fd);
-    if (listenFd_ >= 0)
-        ::close(listenFd_);
+    ::close(listenFd_);
     ::close(wakeFd_);
 }
 
@@ -50,6 +49,7 @@ void FakeServer::listenOn(std::uint16_t port)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     listenFd_ = fd;
+    listening_ = true;
 }
 
 void FakeServer::wake()
@@ -67,7 +67,7 @@ void FakeServer::run()
             if (quit_)
                 return;
             fds.push_back({wakeFd_, POLLIN, 0});
-            fds.push_back({listenFd_, static_cast<short>(listenFd_ >= 0 ? POLLIN : 0), 0});
+            fds.push_back({listenFd_, static_cast<short>(listening_ ? POLLIN : 0), 0});
             for (const Connection& c : connections_)
                 fds.push_back({c.fd, static_cast<short>(reading_ ? POLLIN : 0), 0});
         }
@@ -79,7 +79,7 @@ void FakeServer::run()
             while (::read(wakeFd_, &v, sizeof v) > 0) {
             }
         }
-        if (fds[1].revents && listenFd_ == fds[1].fd) {
+        if (fds[1].revents && listening_ && listenFd_ == fds[1].fd) {
             for (;;) {
                 const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0)
@@ -189,12 +189,13 @@ void FakeServer::stop()
 {
     {
         std::lock_guard lock(mutex_);
-        if (listenFd_ >= 0)
-            ::close(listenFd_);
-        listenFd_ = -1;
+        // A listening socket that is shut down refuses connections but keeps
+        // its port bound, so no other program takes it while the server is away.
+        ::shutdown(listenFd_, SHUT_RDWR);
         for (const Connection& c : connections_)
             ::close(c.fd);
         connections_.clear();
+        listening_ = false;
     }
     wake();
 }
@@ -203,6 +204,7 @@ void FakeServer::restart()
 {
     {
         std::lock_guard lock(mutex_);
+        ::close(listenFd_);
         listenOn(port_);
     }
     wake();

@@ -41,7 +41,8 @@ public:
     void setReading(bool reading);
     // Closes every connection with a reset (SO_LINGER 0), as a killed server would.
     void resetConnections();
-    // Closes the listening socket and every connection: the server is gone.
+    // Closes the listening socket and every connection: the server is gone,
+    // connecting is refused (the port stays reserved for restart()).
     void stop();
     // Listens again on the same port.
     void restart();
@@ -54,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
+    bool listening_ = false;
     int wakeFd_ = -1;
     struct Connection {
         int number;

@@ -134,6 +134,8 @@ TEST(VesperSend, WrongCommandLinesAreRefusedWithStatus2)
         {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console"), QStringLiteral("a"),
          QStringLiteral("b")},
         {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("shout"), QStringLiteral("x")},
+        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--timeout"), QStringLiteral("0"), log,
+         QStringLiteral("x")},
         {QStringLiteral("--colour"), QStringLiteral("red")},
     };
     for (const QStringList& args : cases) {

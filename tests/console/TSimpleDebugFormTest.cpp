@@ -213,7 +213,7 @@ TEST_F(ConsoleFormTest, KeysThatReachTheWindowAlsoEditTheEndOfTheText)
     QTest::keyClicks(form.get(), QStringLiteral("xyz"));
     QTest::keyClick(form.get(), Qt::Key_Backspace);
     EXPECT_EQ(form->currentTypedCommand(), "xy");
-    EXPECT_EQ(form->memoText(), "output\r\nxy");
+    EXPECT_EQ(form->memoText(), "\r\noutput\r\nxy");
     QTest::keyClick(form.get(), Qt::Key_Return);
     EXPECT_EQ(poll(*form).command, "xy");
 
@@ -302,20 +302,27 @@ TEST_F(ConsoleFormTest, PollShowsPendingLinesFollowedByOneEmptyLine)
     EXPECT_FALSE(poll(*form).result);
     EXPECT_EQ(form->memoText(), "");
 
+    // A new console holds one empty line; output goes after it.
     form->pendingLines.append("one");
     form->pendingLines.append("");
     form->pendingLines.append("three");
     const Poll p = poll(*form);
     EXPECT_FALSE(p.result);
-    EXPECT_EQ(form->memoText(), "one\r\n\r\nthree\r\n");
+    EXPECT_EQ(form->memoText(), "\r\none\r\n\r\nthree\r\n");
     EXPECT_TRUE(form->pendingLines.empty());
 
     poll(*form);
-    EXPECT_EQ(form->memoText(), "one\r\n\r\nthree\r\n");
+    EXPECT_EQ(form->memoText(), "\r\none\r\n\r\nthree\r\n");
 
     form->pendingLines.append("four");
     poll(*form);
-    EXPECT_EQ(memoLines(*form), (std::vector<std::string> { "one", "", "three", "", "four", "" }));
+    EXPECT_EQ(memoLines(*form), (std::vector<std::string> { "", "one", "", "three", "", "four", "" }));
+
+    // An emptied one holds no line: its report is the first.
+    form->clrBufButtonClick();
+    form->pendingLines.append("five");
+    poll(*form);
+    EXPECT_EQ(form->memoText(), ">> content cleared\r\nfive\r\n");
 }
 
 TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
@@ -337,7 +344,7 @@ TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
     EXPECT_EQ(shown[shown.size() - 3], "after");
     EXPECT_EQ(shown[shown.size() - 2], "last");
     EXPECT_EQ(shown.back(), "");
-    EXPECT_EQ(shown[1], "nul"s + '\0' + "inside");
+    EXPECT_EQ(shown[2], "nul"s + '\0' + "inside");
     form->repaint();
 
     form->setCaption("bad \xff caption");
@@ -481,8 +488,11 @@ TEST(ConsoleOwnerTest, DisposalAfterACloseRequestLeavesNothingBehind)
 
 TEST_F(ConsoleFormTest, DumpWritesTheWholeTextWithCrLf)
 {
+    // No-break spaces and line separators inside a line are written as they are.
+    const std::string unusual = "no\xc2\xa0" "break \xe2\x80\xa8 sep";
     form->pendingLines.append("alpha");
     form->pendingLines.append("beta \xc3\xa9");
+    form->pendingLines.append(unusual);
     poll(*form);
     const std::string before = form->memoText();
     const std::string name = path("deb.txt");
@@ -490,8 +500,9 @@ TEST_F(ConsoleFormTest, DumpWritesTheWholeTextWithCrLf)
     form->setDumpFileName(name);
 
     QTest::mouseClick(form->dumpButton, Qt::LeftButton);
-    EXPECT_EQ(vesper::test::readFile(name), "alpha\r\nbeta \xc3\xa9\r\n");
-    EXPECT_EQ(before, "alpha\r\nbeta \xc3\xa9\r\n");
+    const std::string expected = "\r\nalpha\r\nbeta \xc3\xa9\r\n" + unusual + "\r\n";
+    EXPECT_EQ(vesper::test::readFile(name), expected);
+    EXPECT_EQ(before, expected);
     EXPECT_EQ(form->memoText(), before + "\r\n>> content dumped to file " + name);
 }
 
@@ -503,7 +514,7 @@ TEST_F(ConsoleFormTest, DumpRelativeNameIsTakenFromTheCurrentFolder)
     poll(*form);
     QTest::mouseClick(form->dumpButton, Qt::LeftButton);
     QDir::setCurrent(previous);
-    EXPECT_EQ(vesper::test::readFile(path("deb.txt")), "x\r\n");
+    EXPECT_EQ(vesper::test::readFile(path("deb.txt")), "\r\nx\r\n");
 }
 
 TEST_F(ConsoleFormTest, DumpFailureIsReportedAndKeepsTheText)

@@ -169,11 +169,15 @@ const std::vector<DelayCase> delayCases = {
     {" 5", -1, 0, ""},
     {"0x10", -1, 0, ""},
     {"$10", -1, 0, ""},
-    {"99999999999", -1, 0, ""},
+    {"+", -1, 0, ""},
+    {"-", -1, 0, ""},
     // Numbers whose milliseconds do not fit are refused with a line.
     {"-1", -1, TTardigoForm::exitDelayRefused, refusal("-1")},
     {"-2147483648", -1, TTardigoForm::exitDelayRefused, refusal("-2147483648")},
     {"2147484", -1, TTardigoForm::exitDelayRefused, refusal("2147484")},
+    // Beyond 32 bits it is still a delay the user meant, not text.
+    {"99999999999", -1, TTardigoForm::exitDelayRefused, refusal("99999999999")},
+    {"-99999999999", -1, TTardigoForm::exitDelayRefused, refusal("-99999999999")},
 };
 
 } // namespace

@@ -72,6 +72,16 @@ bool LoopbackClient::send(const std::string& bytes)
     return fd_ >= 0;
 }
 
+long LoopbackClient::trySend(std::string_view bytes)
+{
+    if (fd_ < 0)
+        return -1;
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+        return n;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 bool LoopbackClient::poll()
 {
     if (fd_ < 0 || peerClosed_)

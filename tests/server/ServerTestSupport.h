@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesper::test {
@@ -33,6 +34,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     // Sends every byte (blocking); false when the connection failed.
     bool send(const std::string& bytes);
+    // Sends what the kernel takes now without waiting; the bytes sent, 0 when
+    // none could go, -1 when the connection failed.
+    long trySend(std::string_view bytes);
     // Whatever has arrived so far is appended to received(); returns false
     // once the peer has closed (or the connection failed).
     bool poll();

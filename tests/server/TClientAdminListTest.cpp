@@ -14,6 +14,7 @@ namespace vesper::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::string msg(const std::vector<std::string>& cells) { return row(cells) + "\r\n"; }
 
@@ -135,7 +136,7 @@ const std::vector<DispatchCase>& dispatchCases()
          {">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0", ">CannotLogfileEntry aClientAdmin#7"},
          7},
         {"EmptyMessageIsNothing", "\r\n", {}, -1},
-        {"TextAfterNulIsLost", std::string("2\tLifeSign\t0\tt\0" "5\tLifeSign\t0\tt\r\n", 35),
+        {"TextAfterNulIsLost", "2\tLifeSign\t0\tt\0"s + "5\tLifeSign\t0\tt\r\n",
          {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
     };
     return cases;
@@ -316,6 +317,35 @@ TEST_F(ServerWindowTest, StopDispatchesEverythingHeld)
     }
     EXPECT_EQ(readFile(logPath("alpha.log")), expectedA);
     EXPECT_EQ(readFile(logPath("beta.log")), expectedB);
+}
+
+// A peer that never sends CR LF is cut off at the backlog limit; the report
+// reaches the own console and the other connections go on.
+TEST_F(ServerWindowTest, BacklogLimitIsReportedInTheOwnConsole)
+{
+    start(standardProperties());
+    tick();
+    auto good = connectClient();
+    auto flood = connectClient();
+    const std::string block(64 * 1024, 'x');
+    bool failed = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (!failed) {
+                const long n = flood->trySend(block);
+                failed = n < 0;
+                if (n <= 0)
+                    break;
+            }
+            return connections().at(1).IcsState() == ICSCLOSED;
+        },
+        30s));
+    EXPECT_TRUE(ownLinesHold(">!closing IcsTcpPort> 1 reached the backlog limit of "
+                             + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF"));
+    sendAndWait(*good, 0, msg({"2", "WrToLog", "0", "t", "still served"}));
+    tick();
+    form.reset();
+    EXPECT_EQ(readFile(logPath("alpha.log")), "2\r\n0\r\nt\r\nstill served");
 }
 
 TEST_F(ServerWindowTest, LogFileNamesDifferingInCaseShareOneFile)

@@ -14,6 +14,7 @@ namespace vesper::test {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::string serverProperties(int port, int clients, const std::string& more = {})
 {
@@ -236,7 +237,7 @@ TEST(VesperSrv, BadInputOnTheWire)
     std::string noise(20000, '\0');
     for (auto& ch : noise)
         ch = static_cast<char>(random());
-    ASSERT_TRUE(junk.send(noise + "\r\n" + std::string("2\tWr\0ToLog\t0\tt\tnul\r\n", 20)));
+    ASSERT_TRUE(junk.send(noise + "\r\n" + "2\tWr\0ToLog\t0\tt\tnul\r\n"s));
     sendGood();
 
     LoopbackClient malformed(port);

@@ -221,7 +221,10 @@ TEST_F(TIcsTcpServerTest, SendToAPeerThatHasGoneEndsTheConnection)
     pollfd pfd { p.icsSocket().handle(), POLLIN, 0 };
     ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
     EXPECT_NO_THROW(server->SendTcpMsg(0, "CmdOfCons"));
+    // The first send found the connection lost: the second goes nowhere and
+    // is not counted as sent.
     EXPECT_NO_THROW(server->SendTcpMsg(0, "CmdOfCons"));
+    EXPECT_EQ(p.nbOfBytesSendt(), 11);
     ASSERT_TRUE(waitUntil([&] { return p.IcsState() == ICSCLOSED; }));
     EXPECT_TRUE(p.lastError() == EPIPE || p.lastError() == ECONNRESET) << p.lastError();
     EXPECT_EQ(server->GetReceivedTcpMsg(0), "last words");

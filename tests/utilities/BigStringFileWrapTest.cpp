@@ -181,6 +181,12 @@ TEST_F(WrapTest, LineCountOfAnExistingFile)
         EXPECT_EQ(wrap.GetActualStrCount(), c.lines);
         EXPECT_FALSE(wrap.parsing);
     }
+    // A folder of that name is no file: no line, and no failed scan.
+    const std::string folder = path("folder.log");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    TBigStringFileWrap onFolder(folder, 5);
+    EXPECT_FALSE(onFolder.supervisedFile.fileExists);
+    EXPECT_EQ(onFolder.containedStrCount, 0u);
     EXPECT_EQ(reports.lines.count(), 0);
 }
 

@@ -92,9 +92,14 @@ TEST(TPropList, MissingEmptyAndUnreadableFiles)
     EXPECT_FALSE(list.LoadFromPropFile(dataFile("no-such.properties")));
     EXPECT_EQ(list.GetDottedStrValue("Kept", "Key"), "kept");
 
-    // A folder exists but cannot be read as text: the error reaches the caller.
+    // A folder is no property file.
     QTemporaryDir dir;
-    EXPECT_THROW(list.LoadFromPropFile(dir.path().toStdString()), std::system_error);
+    EXPECT_FALSE(list.LoadFromPropFile(dir.path().toStdString()));
+    EXPECT_EQ(list.GetDottedStrValue("Kept", "Key"), "kept");
+
+    // A file that exists but fails to read (byte 0 of the process's memory is
+    // never mapped, so the read gives EIO): the error reaches the caller.
+    EXPECT_THROW(list.LoadFromPropFile("/proc/self/mem"), std::system_error);
     EXPECT_EQ(list.GetDottedStrValue("Kept", "Key"), "kept");
 
     EXPECT_TRUE(list.LoadFromPropFile(dataFile("empty.properties")));

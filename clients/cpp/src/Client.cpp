@@ -28,6 +28,9 @@ constexpr milliseconds kStableConnection{2000};
 // While someone waits for the kernel to empty its send queue, look this often.
 constexpr milliseconds kDrainPoll{5};
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Room in a message beside one row: the LifeSign row, a LF and the CR LF.
+constexpr std::size_t kMessageOverhead = 128;
+constexpr std::size_t kMinMessageBytes = 1024;
 
 std::string nowText()
 {
@@ -127,7 +130,7 @@ void Client::Impl::wake()
 bool Client::Impl::enqueue(std::string row)
 {
     // The message holds this row and perhaps the LifeSign row and CR LF.
-    if (truncateRow(row, options.maxMessageBytes > 128 ? options.maxMessageBytes - 128 : 1)) {
+    if (truncateRow(row, options.maxMessageBytes - kMessageOverhead)) {
         std::lock_guard lock(mutex);
         ++counters.rowsTruncated;
     }
@@ -405,6 +408,8 @@ Client::Client(ClientOptions options)
         throw std::invalid_argument("client number must be 0 to 49");
     if (options.port == 0)
         throw std::invalid_argument("port must not be 0");
+    if (options.maxMessageBytes < kMinMessageBytes || options.maxMessageBytes > kServerPauseMark)
+        throw std::invalid_argument("maxMessageBytes must be 1 KiB to the server's pause mark (1 MiB)");
     d_ = std::make_unique<Impl>(std::move(options));
     d_->thread = std::thread([impl = d_.get()] { impl->run(); });
 }

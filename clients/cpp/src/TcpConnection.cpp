@@ -28,6 +28,19 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// With nothing listening on a local port in the ephemeral range, a connect
+// can pick that very port as its own and meet itself (TCP simultaneous
+// open). Rows sent there would vanish, so such a connection counts as failed.
+bool connectedToItself(int fd)
+{
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    return localLength == peerLength && std::memcmp(&local, &peer, localLength) == 0;
+}
+
 void drainWake(int wakeFd)
 {
     std::uint64_t value;
@@ -113,6 +126,10 @@ bool TcpConnection::openOne(const void* address, unsigned addressLength, int fam
             socklen_t len = sizeof soError;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
                 soError = errno;
+            if (soError == 0 && connectedToItself(fd)) {
+                error = "connected to itself: nothing listens on the port";
+                break;
+            }
             if (soError == 0) {
                 fd_ = fd;
                 return true;

@@ -114,8 +114,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
                 return usageError("--client needs a number from 0 to 49");
         } else if (a == "--timeout") {
             const auto t = parseNumber(value);
-            if (!t || *t < 0)
-                return usageError("--timeout needs a number of seconds");
+            if (!t || *t < 1)
+                return usageError("--timeout needs a number of seconds, 1 or more");
             args.timeoutSeconds = *t;
         } else {
             return usageError("unknown option " + std::string(a));

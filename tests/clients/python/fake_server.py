@@ -19,6 +19,7 @@ class FakeServer:
         self._quit = False
         self._wake_r, self._wake_w = socket.socketpair()
         self._listener = None
+        self._listening = False
         self.port = 0
         self._listen(0)
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -31,6 +32,7 @@ class FakeServer:
         s.listen(64)
         s.setblocking(False)
         self._listener = s
+        self._listening = True
         self.port = s.getsockname()[1]
 
     def _wake(self):
@@ -43,7 +45,7 @@ class FakeServer:
                 if self._quit:
                     return
                 poller.register(self._wake_r, select.POLLIN)
-                if self._listener is not None:
+                if self._listening:
                     poller.register(self._listener, select.POLLIN)
                 if self._reading:
                     for fd in self._conns:
@@ -53,7 +55,7 @@ class FakeServer:
                 for fd, _ in ready:
                     if fd == self._wake_r.fileno():
                         self._wake_r.recv(4096)
-                    elif self._listener is not None and fd == self._listener.fileno():
+                    elif self._listening and fd == self._listener.fileno():
                         try:
                             while True:
                                 conn, _ = self._listener.accept()
@@ -114,10 +116,12 @@ class FakeServer:
         self._wake()
 
     def stop(self):
+        """The server is gone: connecting is refused. The listening socket is
+        shut down, not closed, so that it keeps the port from other programs."""
         with self._lock:
-            if self._listener is not None:
-                self._listener.close()
-                self._listener = None
+            if self._listening:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            self._listening = False
             for _, sock, _ in self._conns.values():
                 sock.close()
             self._conns.clear()
@@ -125,12 +129,14 @@ class FakeServer:
 
     def restart(self):
         with self._lock:
+            self._listener.close()
             self._listen(self.port)
         self._wake()
 
     def close(self):
         self.stop()
         with self._lock:
+            self._listener.close()
             self._quit = True
         self._wake()
         self._thread.join()

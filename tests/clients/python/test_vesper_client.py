@@ -262,7 +262,10 @@ def test_unreachable_server_is_reported_and_does_not_hold_up_close(server):
     assert client.stats()["rows_dropped"] == 1
 
 
-@pytest.mark.parametrize("client_no, port", [(-1, 4800), (50, 4800), (3, 0), (3, 65536)])
-def test_rejects_what_no_server_can_have(client_no, port):
+@pytest.mark.parametrize(
+    "client_no, port, message_bytes",
+    [(-1, 4800, 4096), (50, 4800, 4096), (3, 0, 4096), (3, 65536, 4096), (3, 4800, 1023), (3, 4800, (1 << 20) + 1)],
+)
+def test_rejects_what_no_server_can_have(client_no, port, message_bytes):
     with pytest.raises(ValueError):
-        VesperClient(client_no, port)
+        VesperClient(client_no, port, max_message_bytes=message_bytes)

@@ -39,7 +39,8 @@ struct ClientOptions {
 
     std::size_t maxQueuedRows = 100'000;
     std::size_t maxQueuedBytes = std::size_t{16} << 20;
-    // Upper bound of one message; a longer row is cut to fit.
+    // Upper bound of one message, 1 KiB to the server's pause mark; a longer
+    // row is cut to fit.
     std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
     // At most one message per interval on a connection.
     std::chrono::milliseconds messageInterval = kServerTick;
@@ -77,7 +78,8 @@ struct ClientStats {
 class Client final {
 public:
     // Starts the background thread, which connects at once. Throws
-    // std::invalid_argument for a client number outside 0..49 or port 0.
+    // std::invalid_argument for a client number outside 0..49, port 0 or a
+    // message limit out of range.
     explicit Client(ClientOptions options);
     // Sends what is queued for up to closeTimeout, then closes.
     ~Client();
