@@ -7,7 +7,7 @@
 namespace vesper::msg {
 
 void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& command,
-                     std::string_view dateTimePattern, DateTime at)
+    std::string_view dateTimePattern, DateTime at)
 {
     table.clear();
     table.PutDataToCell(0, 0, std::to_string(clientNo));

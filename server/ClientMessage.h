@@ -30,7 +30,7 @@ inline constexpr int textCell = 4;
 // the server's pattern, the command as typed. The table's text is then that
 // row followed by CR LF, ready for the transport (which adds its own CR LF).
 void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& command,
-                     std::string_view dateTimePattern, DateTime at);
+    std::string_view dateTimePattern, DateTime at);
 
 // What a "WrToLog" row appends to the client's log: every cell but the
 // command, in order, each followed by CR LF.

@@ -15,8 +15,9 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm)
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &mainForm, &QWidget::close);
     // exit(), not quit(): quit() first asks every window to close and gives up
     // when one refuses, and a console refuses its close by design.
-    QObject::connect(&mainForm, &TtcpVesperSrvMainForm::closed, qApp, [] { QCoreApplication::exit(0); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &mainForm, &TtcpVesperSrvMainForm::closed, qApp, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     mainForm.show();
     QApplication::exec();
     return 0;

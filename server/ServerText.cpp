@@ -4,8 +4,8 @@
 
 namespace vesper {
 
-std::string ownLogLine(std::int32_t level, std::string_view dateTimePattern, DateTime at,
-                       std::string_view message)
+std::string ownLogLine(
+    std::int32_t level, std::string_view dateTimePattern, DateTime at, std::string_view message)
 {
     std::string line = "selfLog(" + std::to_string(level) + ")\t";
     line += formatDateTime(dateTimePattern, at);
@@ -32,8 +32,8 @@ bool isBlank(std::string_view text)
     return true;
 }
 
-std::string exceptionReport(std::string_view className, std::string_view operation,
-                            std::string_view description)
+std::string exceptionReport(
+    std::string_view className, std::string_view operation, std::string_view description)
 {
     std::string line = ">!exception ";
     line += className;

@@ -10,8 +10,8 @@
 namespace vesper {
 
 // "selfLog(<level>)" TAB <date-time in pattern> TAB <message>.
-std::string ownLogLine(std::int32_t level, std::string_view dateTimePattern, DateTime at,
-                       std::string_view message);
+std::string ownLogLine(
+    std::int32_t level, std::string_view dateTimePattern, DateTime at, std::string_view message);
 
 // The folder, one "/" unless the folder already ends with one, and the name
 // as it stands (untrimmed).
@@ -22,8 +22,8 @@ std::string joinLogPath(std::string_view folder, std::string_view name);
 bool isBlank(std::string_view text);
 
 // ">!exception <className>.<operation>> <description>"
-std::string exceptionReport(std::string_view className, std::string_view operation,
-                            std::string_view description);
+std::string exceptionReport(
+    std::string_view className, std::string_view operation, std::string_view description);
 
 // A relative log folder is put behind the program's folder; one that starts
 // with "/" is used as it stands.

@@ -14,7 +14,7 @@
 namespace vesper {
 namespace {
 
-constexpr std::array<int, 3> stopSignals{SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 3> stopSignals { SIGTERM, SIGINT, SIGHUP };
 volatile sig_atomic_t writeFd = -1;
 
 extern "C" void onStopSignal(int signalNumber)
@@ -28,7 +28,8 @@ extern "C" void onStopSignal(int signalNumber)
 
 } // namespace
 
-StopSignals::StopSignals(QObject* parent) : QObject(parent)
+StopSignals::StopSignals(QObject* parent)
+    : QObject(parent)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -38,7 +39,7 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -48,7 +49,7 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
 
 StopSignals::~StopSignals()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int sig : stopSignals)

@@ -21,23 +21,26 @@ namespace {
 const std::string clientSection(vesper::clientSection);
 }
 
-TClientAdmin::TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm) : theCNb(n), theMainForm(mainForm)
+TClientAdmin::TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm)
+    : theCNb(n)
+    , theMainForm(mainForm)
 {
     TPropList& props = *theMainForm->theConfigPropertiesList;
     const std::string index = std::to_string(n);
     PresentOnName = props.GetArrayedDottedStrValue(clientSection, "PresentOnName", index);
     PresentOnColor = props.GetArrayedDottedStrValue(clientSection, "PresentOnColor", index);
     LogFileName = props.GetArrayedDottedStrValue(clientSection, "LogFileName", index);
-    vesper::assignIfInt32(props.GetArrayedDottedStrValue(clientSection, "LogFileMaxLineNb", index),
-                          LogFileMaxLineNb);
-    vesper::assignIfInt32(props.GetArrayedDottedStrValue(clientSection, "LogFileToCutLines", index),
-                          LogFileToCutLines);
+    vesper::assignIfInt32(
+        props.GetArrayedDottedStrValue(clientSection, "LogFileMaxLineNb", index), LogFileMaxLineNb);
+    vesper::assignIfInt32(
+        props.GetArrayedDottedStrValue(clientSection, "LogFileToCutLines", index), LogFileToCutLines);
 }
 
 TTcpConnState TClientAdmin::CurrentTcpConnState() const
 {
     const TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
-    if (server == nullptr || theTcpClientConnIndex < 0 || theTcpClientConnIndex >= server->tcpPortList().count())
+    if (server == nullptr || theTcpClientConnIndex < 0
+        || theTcpClientConnIndex >= server->tcpPortList().count())
         return cliOffline;
     return server->tcpPortList().at(theTcpClientConnIndex).IcsState() == ICSOPEN ? cliConnected : cliOffline;
 }

@@ -21,11 +21,20 @@ struct TClientAdminList::Pass {
     vesper::StringList cells;
 };
 
-TClientAdminList::TClientAdminList(TtcpVesperSrvMainForm* mainForm) : theMainForm(mainForm) {}
+TClientAdminList::TClientAdminList(TtcpVesperSrvMainForm* mainForm)
+    : theMainForm(mainForm)
+{
+}
 
-TClientAdminList::~TClientAdminList() { Clear(); }
+TClientAdminList::~TClientAdminList()
+{
+    Clear();
+}
 
-void TClientAdminList::append(std::unique_ptr<TClientAdmin> record) { records_.push_back(std::move(record)); }
+void TClientAdminList::append(std::unique_ptr<TClientAdmin> record)
+{
+    records_.push_back(std::move(record));
+}
 
 int TClientAdminList::indexOf(const TClientAdmin* record) const
 {
@@ -128,7 +137,8 @@ void TClientAdminList::connectionsPhase(Pass& pass)
                 if (record->theTcpClientConnIndex != p)
                     continue;
                 const std::string n = std::to_string(record->theCNb);
-                report(">ICSCLOSED of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(p) + " -> -1");
+                report(">ICSCLOSED of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(p)
+                    + " -> -1");
                 record->theTcpClientConnIndex = -1;
                 theMainForm->WriteToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
             }
@@ -157,13 +167,14 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         const std::string n = std::to_string(record->theCNb);
         if (record->theTcpClientConnIndex != p) {
             report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: "
-                   + std::to_string(record->theTcpClientConnIndex) + " -> " + std::to_string(p));
+                + std::to_string(record->theTcpClientConnIndex) + " -> " + std::to_string(p));
             record->theTcpClientConnIndex = p;
             theMainForm->WriteToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
         }
         const std::string& command = cells.get(1);
         if (command == vesper::msg::wrToCons) {
-            if (TSimpleDebugForm* console = theMainForm->theClientDebugFormList->FindByClientNo(record->theCNb))
+            if (TSimpleDebugForm* console
+                = theMainForm->theClientDebugFormList->FindByClientNo(record->theCNb))
                 console->pendingLines.append(cells.get(vesper::msg::textCell));
         } else if (command == vesper::msg::wrToLog) {
             if (!record->LogfileEntryDone(vesper::msg::logEntryText(cells)))
@@ -211,14 +222,14 @@ void TClientAdminList::consolesPhase(Pass& pass)
         }
         if (!command.empty()) {
             if (record->CurrentTcpConnState() == cliConnected) {
-                vesper::msg::putCmdOfConsRow(pass.table, record->theCNb, command,
-                                             theMainForm->dateTimeFormatStr, vesper::now());
+                vesper::msg::putCmdOfConsRow(
+                    pass.table, record->theCNb, command, theMainForm->dateTimeFormatStr, vesper::now());
                 theMainForm->theIcsTcpServer->SendTcpMsg(record->theTcpClientConnIndex, pass.table.text());
                 pass.table.clear();
             } else {
                 console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
                 console->pendingLines.append(">TClientAdmin.CurrentTcpConnState> "
-                                             + TClientAdmin::TcpConnStateStr(record->CurrentTcpConnState()));
+                    + TClientAdmin::TcpConnStateStr(record->CurrentTcpConnState()));
             }
         }
         if (closed && record->DebugConsoleClosed())
@@ -236,7 +247,9 @@ void TClientAdminList::DispatchAllHeld()
     try {
         // A client that connected just before the stop may still wait in the
         // listen queue with its rows; take it in like any new connection.
-        for (int before = -1; before != server->tcpPortList().count();) {
+        // Bounded: a failing accept (no descriptors left) would list a port
+        // each time without end.
+        for (int before = -1, round = 0; before != server->tcpPortList().count() && round < 4096; ++round) {
             before = server->tcpPortList().count();
             if (server->icsSocket().onSessionAvailable)
                 server->icsSocket().onSessionAvailable(0);
@@ -266,4 +279,7 @@ std::string TClientAdminList::GetContentStr() const
     return text;
 }
 
-void TClientAdminList::report(std::string line) const { theMainForm->ownConsoleLines->append(std::move(line)); }
+void TClientAdminList::report(std::string line) const
+{
+    theMainForm->ownConsoleLines->append(std::move(line));
+}

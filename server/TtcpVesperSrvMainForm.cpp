@@ -1,5 +1,6 @@
 #include "TtcpVesperSrvMainForm.h"
 
+#include "OwnConsoleCommands.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
@@ -34,15 +35,19 @@ const std::string clientSection(vesper::clientSection);
 
 bool pathExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0;
 }
 
-QString local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
+QString local(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
-TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* parent) : QMainWindow(parent)
+TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* parent)
+    : QMainWindow(parent)
 {
     buildWindow();
     FormCreate();
@@ -116,10 +121,10 @@ void TtcpVesperSrvMainForm::buildWindow()
     // the menu then names the server's own log.
     theCheckListBox->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(theCheckListBox, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { showPopupMenu(theCheckListBox->viewport()->mapToGlobal(pos)); });
+        [this](const QPoint& pos) { showPopupMenu(theCheckListBox->viewport()->mapToGlobal(pos)); });
     client->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(client, &QWidget::customContextMenuRequested, this,
-            [this, client](const QPoint& pos) { showPopupMenu(client->mapToGlobal(pos)); });
+        [this, client](const QPoint& pos) { showPopupMenu(client->mapToGlobal(pos)); });
 
     MainTimer = new QTimer(this);
     MainTimer->setObjectName(QStringLiteral("MainTimer"));
@@ -148,14 +153,14 @@ void TtcpVesperSrvMainForm::FormCreate()
 void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string& message)
 {
     try {
-        if (vesper::isBlank(selfLogFileName) || !logFolderExists()
-            || theBigStringLogFileWrapList == nullptr)
+        if (vesper::isBlank(selfLogFileName) || !logFolderExists() || theBigStringLogFileWrapList == nullptr)
             return;
         const std::string path = vesper::joinLogPath(logDirectory, selfLogFileName);
         TBigStringFileWrap* file = theBigStringLogFileWrapList->FindByFileName(path);
         if (file == nullptr) {
             selfLog = true;
-            file = theBigStringLogFileWrapList->Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
+            file = theBigStringLogFileWrapList->Add(
+                std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
             file->maxLineNb = selfLogMaxLineNb;
             file->toCutLines = selfLogToCutLines;
         }
@@ -195,7 +200,8 @@ void TtcpVesperSrvMainForm::FormShow()
     if (!loadError.empty()) {
         setInstructText("cannot load VesperProperties.txt");
         WriteToOwnLog(1, "TcpVesperSrv start-error cannot load VesperProperties.txt");
-        startError("TcpVesperSrv start-error cannot load VesperProperties.txt (" + propertyPath + "): " + loadError);
+        startError(
+            "TcpVesperSrv start-error cannot load VesperProperties.txt (" + propertyPath + "): " + loadError);
         return;
     }
     TPropList& props = *theConfigPropertiesList;
@@ -254,7 +260,8 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
     } catch (const std::exception& e) {
         ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
     } catch (...) {
-        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
+        ownConsoleLines->append(
+            vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
     }
     inMainCycle = false;
     logFolderInCycle_.reset();
@@ -329,7 +336,10 @@ bool TtcpVesperSrvMainForm::logFolderExists()
     return exists;
 }
 
-std::string TtcpVesperSrvMainForm::instructText() const { return instructLabel->text().toLocal8Bit().toStdString(); }
+std::string TtcpVesperSrvMainForm::instructText() const
+{
+    return instructLabel->text().toLocal8Bit().toStdString();
+}
 
 void TtcpVesperSrvMainForm::startError(const std::string& message)
 {
@@ -373,46 +383,17 @@ void TtcpVesperSrvMainForm::ownConsoleStep()
 
 void TtcpVesperSrvMainForm::HandleDebugCommand(const std::string& command)
 {
-    const auto startsWith = [&command](std::string_view head) { return command.compare(0, head.size(), head) == 0; };
-    vesper::StringList& out = *ownConsoleLines;
-    if (startsWith("?")) {
-        out.append(">> debug-options of TtcpVesperSrvMainForm: ");
-        out.append("   ?     : show this help");
-        out.append("   log[,on/off | lvl=<level>] : show/set selfLog | ");
-        out.append("   sll   : show theBigStringLogFileWrapList.GetContentStr");
-        out.append("   scp   : show theConfigPropertiesList.GetContentStr");
-        out.append("   sca   : show theClientAdminList.GetContentStr");
-        out.append("   sis   : show theIcsTcpServer.GetContentStr");
-        out.append("   sdf   : show theClientDebugFormList.GetContentStr");
-    } else if (startsWith("log")) {
-        const std::string rest = command.substr(3);
-        if (rest.compare(0, 3, ",on") == 0)
-            selfLog = true;
-        else if (rest.compare(0, 4, ",off") == 0)
-            selfLog = false;
-        else if (rest.compare(0, 5, ",lvl=") == 0)
-            vesper::assignIfInt32(rest.substr(5, 2), selfLogLevel);
-        out.append(std::string(">> selfLog: ") + (selfLog ? "True" : "False") + ", selfLogLevel: "
-                   + std::to_string(selfLogLevel));
-    } else if (startsWith("sll")) {
-        if (theBigStringLogFileWrapList)
-            out.append(theBigStringLogFileWrapList->GetContentStr());
-    } else if (startsWith("scp")) {
-        if (theConfigPropertiesList)
-            out.append(theConfigPropertiesList->GetContentStr());
-    } else if (startsWith("sca")) {
-        if (theClientAdminList)
-            out.append(theClientAdminList->GetContentStr());
-    } else if (startsWith("sis")) {
-        if (theIcsTcpServer)
-            out.append(theIcsTcpServer->GetContentStr());
-    } else if (startsWith("sdf")) {
-        if (theClientDebugFormList)
-            out.append(theClientDebugFormList->GetContentStr());
-    } else if (startsWith("t00")) {
-        out.append("> test 00 >");
-    }
-    out.append(">VesperSrv> ");
+    const auto listing = [](const auto& object) {
+        return [&object]() -> std::optional<std::string> {
+            if (!object)
+                return std::nullopt;
+            return object->GetContentStr();
+        };
+    };
+    vesper::DebugCommandTarget target { selfLog, selfLogLevel, listing(theBigStringLogFileWrapList),
+        listing(theConfigPropertiesList), listing(theClientAdminList), listing(theIcsTcpServer),
+        listing(theClientDebugFormList) };
+    vesper::answerDebugCommand(command, target, *ownConsoleLines);
 }
 
 std::string TtcpVesperSrvMainForm::GetToViewLogFileName()
@@ -428,7 +409,8 @@ std::string TtcpVesperSrvMainForm::GetToViewLogFileName()
         if (name.empty())
             name = selfLogFileName;
     } catch (const std::exception& e) {
-        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "GetToViewLogFileName", e.what()));
+        ownConsoleLines->append(
+            vesper::exceptionReport("TtcpVesperSrvMainForm", "GetToViewLogFileName", e.what()));
     }
     return name;
 }
@@ -436,7 +418,8 @@ std::string TtcpVesperSrvMainForm::GetToViewLogFileName()
 void TtcpVesperSrvMainForm::thePopupMenuPopup()
 {
     // "&" would mark a shortcut letter in a menu text.
-    viewLogFile->setText(local("view logfile: " + GetToViewLogFileName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    viewLogFile->setText(
+        local("view logfile: " + GetToViewLogFileName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void TtcpVesperSrvMainForm::viewLogFileClick()
@@ -450,7 +433,10 @@ void TtcpVesperSrvMainForm::viewLogFileClick()
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void TtcpVesperSrvMainForm::showPopupMenu(const QPoint& globalPos) { thePopupMenu->popup(globalPos); }
+void TtcpVesperSrvMainForm::showPopupMenu(const QPoint& globalPos)
+{
+    thePopupMenu->popup(globalPos);
+}
 
 void TtcpVesperSrvMainForm::FormMouseDown(QObject* sender)
 {
@@ -460,7 +446,10 @@ void TtcpVesperSrvMainForm::FormMouseDown(QObject* sender)
     theCheckListBox->setCurrentRow(-1);
 }
 
-void TtcpVesperSrvMainForm::MnExitClick() { close(); }
+void TtcpVesperSrvMainForm::MnExitClick()
+{
+    close();
+}
 
 void TtcpVesperSrvMainForm::MnAboutClick()
 {

@@ -23,7 +23,8 @@ void chooseOffscreenWithoutDisplay()
     if ((x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0'))
         return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::fprintf(stderr, "VesperSrv: no display found; running on the offscreen platform (no window is shown)\n");
+    std::fprintf(
+        stderr, "VesperSrv: no display found; running on the offscreen platform (no window is shown)\n");
 }
 
 } // namespace

@@ -14,9 +14,10 @@ namespace vesper::bench {
 
 std::string fiftyClientProperties(const std::string& port)
 {
-    std::string text = "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=own.log\r\n"
-                       "VesperServer.LogDirectory=logs\r\nVesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
-                       "VesperServer.HostTcpIpPortNb="
+    std::string text
+        = "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=own.log\r\n"
+          "VesperServer.LogDirectory=logs\r\nVesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
+          "VesperServer.HostTcpIpPortNb="
         + port + "\r\n";
     for (int n = 0; n < 50; ++n) {
         const std::string key = "VesperClient[" + std::to_string(n) + "].";
@@ -28,7 +29,8 @@ std::string fiftyClientProperties(const std::string& port)
 
 long residentKiB(int pid)
 {
-    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status(
+        pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
@@ -56,7 +58,7 @@ double processCpuSeconds(int pid)
 
 double threadCpuSeconds()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
@@ -64,7 +66,7 @@ double threadCpuSeconds()
 int connectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -101,7 +103,7 @@ std::string logRow(int client, std::int64_t serial)
 {
     char text[64];
     std::snprintf(text, sizeof text, "client %02d row %012lld some words of payload", client,
-                  static_cast<long long>(serial));
+        static_cast<long long>(serial));
     return std::to_string(client) + "\tWrToLog\t0\t06-02-03 14:05:09\t" + text;
 }
 

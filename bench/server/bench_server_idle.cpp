@@ -28,7 +28,7 @@ namespace {
 int freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     const std::string folder = dir.path().toStdString() + "/";
     std::filesystem::copy_file(vesper::programFolder() + "VesperSrv", folder + "VesperSrv");
     const int port = freePort();
-    std::ofstream(folder + "VesperProperties.txt") << vesper::bench::fiftyClientProperties(std::to_string(port));
+    std::ofstream(folder + "VesperProperties.txt")
+        << vesper::bench::fiftyClientProperties(std::to_string(port));
     QDir(dir.path()).mkdir(QStringLiteral("logs"));
 
     QProcess server;
@@ -81,10 +82,10 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu1 = vesper::bench::processCpuSeconds(pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("idle CPU with 50 quiet clients over %lld s: %.2f %% of one core\n", static_cast<long long>(seconds),
-                100.0 * (cpu1 - cpu0) / wall);
+    std::printf("idle CPU with 50 quiet clients over %lld s: %.2f %% of one core\n",
+        static_cast<long long>(seconds), 100.0 * (cpu1 - cpu0) / wall);
     std::printf("idle resident size with 50 quiet clients: %.1f MB\n",
-                static_cast<double>(vesper::bench::residentKiB(pid)) / 1024.0);
+        static_cast<double>(vesper::bench::residentKiB(pid)) / 1024.0);
     ::kill(pid, SIGTERM);
     server.waitForFinished(10000);
     for (const int fd : clients)

@@ -57,7 +57,7 @@ void feed(int port, const std::atomic<bool>& stop)
     std::vector<pollfd> polls(clientCount);
     while (!stop.load()) {
         for (int n = 0; n < clientCount; ++n)
-            polls[n] = {fds[n], POLLOUT, 0};
+            polls[n] = { fds[n], POLLOUT, 0 };
         if (::poll(polls.data(), polls.size(), 100) <= 0)
             continue;
         for (int n = 0; n < clientCount; ++n) {
@@ -65,8 +65,8 @@ void feed(int port, const std::atomic<bool>& stop)
                 continue;
             for (;;) {
                 const std::string& m = messages[n];
-                const ssize_t sent
-                    = ::send(fds[n], m.data() + offsets[n], m.size() - offsets[n], MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t sent = ::send(
+                    fds[n], m.data() + offsets[n], m.size() - offsets[n], MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (sent <= 0)
                     break;
                 offsets[n] = (offsets[n] + static_cast<std::size_t>(sent)) % m.size();
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
             cycleMs.push_back(std::chrono::duration<double, std::milli>(d).count());
     };
     form.show();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread feeder(feed, form.theIcsTcpServer->listeningPort(), std::cref(stop));
 
     Clock::time_point t0;
@@ -157,24 +157,24 @@ int main(int argc, char** argv)
     std::sort(cycleMs.begin(), cycleMs.end());
     std::printf("ingest rows/s into files (50 clients): %.0f\n", rows / seconds);
     std::printf("ingest share of design ceiling (100 rows x 50 conns x %.0f ticks): %.1f %%\n", ticks,
-                100.0 * rows / (100.0 * clientCount * ticks));
+        100.0 * rows / (100.0 * clientCount * ticks));
     std::printf("ticks per second while ingesting: %.2f\n", ticks / seconds);
     std::printf("main cycle duration median: %.2f ms\n", cycleMs[cycleMs.size() / 2]);
     std::printf("main cycle duration p99: %.2f ms\n", cycleMs[cycleMs.size() * 99 / 100]);
     std::printf("main cycle duration max: %.2f ms\n", cycleMs.back());
     std::printf("main cycles over 50 ms: %zu of %zu\n",
-                static_cast<std::size_t>(cycleMs.end() - std::upper_bound(cycleMs.begin(), cycleMs.end(), 50.0)),
-                cycleMs.size());
+        static_cast<std::size_t>(cycleMs.end() - std::upper_bound(cycleMs.begin(), cycleMs.end(), 50.0)),
+        cycleMs.size());
     std::printf("server thread CPU per million rows: %.2f s\n", (cpu1 - cpu0) / rows * 1e6);
     std::printf("resident size after %llu rows (warm-up): %.1f MB\n", static_cast<unsigned long long>(rows0),
-                static_cast<double>(rssWarm) / 1024.0);
+        static_cast<double>(rssWarm) / 1024.0);
     std::printf("resident size after %llu rows: %.1f MB\n", static_cast<unsigned long long>(rows1),
-                static_cast<double>(rssEnd) / 1024.0);
+        static_cast<double>(rssEnd) / 1024.0);
     std::printf("held at the end: %.1f MB in connection backlogs, %zu lines in log buffers\n",
-                static_cast<double>(heldBytes) / 1048576.0, bufferedLines);
+        static_cast<double>(heldBytes) / 1048576.0, bufferedLines);
     const auto stopStart = Clock::now();
     form.FormDestroy();
     std::printf("stop with full backlogs (dispatch all held, flush): %.1f s\n",
-                std::chrono::duration<double>(Clock::now() - stopStart).count());
+        std::chrono::duration<double>(Clock::now() - stopStart).count());
     return 0;
 }

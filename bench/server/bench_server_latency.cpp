@@ -51,7 +51,8 @@ std::string fileText(const std::string& path)
 void report(const char* what, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    std::printf("%s latency median: %.1f ms (%.2f ticks)\n", what, ms[ms.size() / 2], ms[ms.size() / 2] / 100.0);
+    std::printf(
+        "%s latency median: %.1f ms (%.2f ticks)\n", what, ms[ms.size() / 2], ms[ms.size() / 2] / 100.0);
     std::printf("%s latency max: %.1f ms (%.2f ticks)\n", what, ms.back(), ms.back() / 100.0);
 }
 
@@ -96,7 +97,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < logSamples; ++i) {
         const std::string text = "logged probe " + std::to_string(i);
         vesper::bench::sendAll(fd, "3\tWrToLog\t0\tt\t" + text + "\r\n");
-        log.push_back(waitFor([&] { return fileText(folder + "logs/c3.log").find(text) != std::string::npos; }));
+        log.push_back(
+            waitFor([&] { return fileText(folder + "logs/c3.log").find(text) != std::string::npos; }));
     }
     report("WrToLog -> log file", log);
     std::printf("WrToLog bound for 2 files: 1 tick + 5 s + 3 ticks = 5400 ms\n");

@@ -28,7 +28,7 @@ namespace {
 int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -36,7 +36,10 @@ int connectTo(int port)
     return fd;
 }
 
-void send(int fd, const std::string& text) { [[maybe_unused]] auto n = ::send(fd, text.data(), text.size(), 0); }
+void send(int fd, const std::string& text)
+{
+    [[maybe_unused]] auto n = ::send(fd, text.data(), text.size(), 0);
+}
 
 void runFor(int ms)
 {
@@ -79,8 +82,8 @@ int main(int argc, char** argv)
     form.DebugConsole->trigger();
     form.theCheckListBox->item(2)->setCheckState(Qt::Checked); // Billing
     runFor(400);
-    const char* lines[] = {"invoice run started", "42 invoices queued", "invoice 17: customer address missing",
-                           "invoice run done in 3.2 s"};
+    const char* lines[] = { "invoice run started", "42 invoices queued",
+        "invoice 17: customer address missing", "invoice run done in 3.2 s" };
     for (const char* line : lines) {
         send(billing, std::string("1\tWrToCons\t0\t06-02-03 14:05:09\t") + line + "\r\n");
         runFor(150);
@@ -91,7 +94,7 @@ int main(int argc, char** argv)
     QTest::keyClick(billingConsole->debugMemo, Qt::Key_Return);
 
     form.ownDebugForm->move(440, 490);
-    for (const char* command : {"?", "sdf"}) {
+    for (const char* command : { "?", "sdf" }) {
         QTest::keyClicks(form.ownDebugForm->debugMemo, QString::fromLatin1(command));
         QTest::keyClick(form.ownDebugForm->debugMemo, Qt::Key_Return);
         runFor(250);

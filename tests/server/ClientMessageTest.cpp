@@ -15,7 +15,7 @@ namespace {
 
 vesper::DateTime localTime(int y, int mo, int d, int h, int mi, int s)
 {
-    std::tm tm{};
+    std::tm tm {};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
     tm.tm_mday = d;
@@ -23,7 +23,7 @@ vesper::DateTime localTime(int y, int mo, int d, int h, int mi, int s)
     tm.tm_min = mi;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
-    return vesper::DateTime{std::chrono::seconds{std::mktime(&tm)}};
+    return vesper::DateTime { std::chrono::seconds { std::mktime(&tm) } };
 }
 
 TEST(ServerClientMessage, CmdOfConsRowIsFiveCellsAndOneLineBreak)
@@ -44,16 +44,16 @@ TEST(ServerClientMessage, TypedSeparatorIsSentUnchanged)
 TEST(ServerClientMessage, LogEntryDropsTheCommandCell)
 {
     vesper::StringList cells;
-    for (const char* c : {"3", "WrToLog", "0", "06-02-03 14:05:09", "disk full", "", "more"})
+    for (const char* c : { "3", "WrToLog", "0", "06-02-03 14:05:09", "disk full", "", "more" })
         cells.append(c);
     EXPECT_EQ(vesper::msg::logEntryText(cells), "3\r\n0\r\n06-02-03 14:05:09\r\ndisk full\r\n\r\nmore\r\n");
 }
 
 TEST(ServerText, OwnLogLine)
 {
-    EXPECT_EQ(vesper::ownLogLine(2, "yy-mm-dd hh:nn:ss", localTime(2006, 2, 3, 14, 5, 9),
-                                 "TcpVesperSrv started in /opt/v/"),
-              "selfLog(2)\t06-02-03 14:05:09\tTcpVesperSrv started in /opt/v/");
+    EXPECT_EQ(vesper::ownLogLine(
+                  2, "yy-mm-dd hh:nn:ss", localTime(2006, 2, 3, 14, 5, 9), "TcpVesperSrv started in /opt/v/"),
+        "selfLog(2)\t06-02-03 14:05:09\tTcpVesperSrv started in /opt/v/");
 }
 
 TEST(ServerText, PathsAndNames)

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> prompt{">VesperSrv> "};
+const std::vector<std::string> prompt { ">VesperSrv> " };
 
 std::vector<std::string> answer(std::vector<std::string> lines)
 {
@@ -68,7 +68,8 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     EXPECT_EQ(first->clientNo, -1);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(form->ownConsoleLines, &first->pendingLines);
-    EXPECT_EQ(first->pendingLines.lines(), std::vector<std::string>{">VesperSrv> this is VesperSrv own console"});
+    EXPECT_EQ(first->pendingLines.lines(),
+        std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
     form->DebugConsole->trigger();
     EXPECT_EQ(form->ownDebugForm, first);
     EXPECT_EQ(form->theClientDebugFormList->count(), 0);
@@ -100,20 +101,19 @@ TEST_F(ServerOwnConsoleTest, HelpAndTestCommands)
 {
     start(standardProperties());
     openOwnConsole();
-    const auto help = answer({">> debug-options of TtcpVesperSrvMainForm: ", "   ?     : show this help",
-                              "   log[,on/off | lvl=<level>] : show/set selfLog | ",
-                              "   sll   : show theBigStringLogFileWrapList.GetContentStr",
-                              "   scp   : show theConfigPropertiesList.GetContentStr",
-                              "   sca   : show theClientAdminList.GetContentStr",
-                              "   sis   : show theIcsTcpServer.GetContentStr",
-                              "   sdf   : show theClientDebugFormList.GetContentStr"});
+    const auto help = answer({ ">> debug-options of TtcpVesperSrvMainForm: ", "   ?     : show this help",
+        "   log[,on/off | lvl=<level>] : show/set selfLog | ",
+        "   sll   : show theBigStringLogFileWrapList.GetContentStr",
+        "   scp   : show theConfigPropertiesList.GetContentStr",
+        "   sca   : show theClientAdminList.GetContentStr", "   sis   : show theIcsTcpServer.GetContentStr",
+        "   sdf   : show theClientDebugFormList.GetContentStr" });
     EXPECT_EQ(command("?"), help);
     EXPECT_EQ(command("?more"), help);
-    EXPECT_EQ(command("t00"), answer({"> test 00 >"}));
+    EXPECT_EQ(command("t00"), answer({ "> test 00 >" }));
     EXPECT_EQ(command("LOG"), prompt);
     EXPECT_EQ(command("hello"), prompt);
     // Enter alone hands out an empty command, which is not answered.
-    EXPECT_EQ(command(""), std::vector<std::string>{});
+    EXPECT_EQ(command(""), std::vector<std::string> {});
 }
 
 TEST_F(ServerOwnConsoleTest, LogCommandShowsAndSets)
@@ -121,17 +121,24 @@ TEST_F(ServerOwnConsoleTest, LogCommandShowsAndSets)
     start(standardProperties());
     openOwnConsole();
     const auto line = [](const char* flag, int level) {
-        return answer({std::string(">> selfLog: ") + flag + ", selfLogLevel: " + std::to_string(level)});
+        return answer({ std::string(">> selfLog: ") + flag + ", selfLogLevel: " + std::to_string(level) });
     };
     struct Step {
         const char* typed;
         std::vector<std::string> expected;
     };
-    const std::vector<Step> steps{
-        {"log", line("True", 10)},        {"log,off", line("False", 10)}, {"log,lvl=3", line("False", 3)},
-        {"log,lvl=12", line("False", 12)}, {"log,lvl=123", line("False", 12)}, {"log,lvl=", line("False", 12)},
-        {"log,lvl=x", line("False", 12)},  {"log,lvl=-1", line("False", -1)}, {"log,once", line("True", -1)},
-        {"logbook", line("True", -1)},     {"log,lvl=3", line("True", 3)},
+    const std::vector<Step> steps {
+        { "log", line("True", 10) },
+        { "log,off", line("False", 10) },
+        { "log,lvl=3", line("False", 3) },
+        { "log,lvl=12", line("False", 12) },
+        { "log,lvl=123", line("False", 12) },
+        { "log,lvl=", line("False", 12) },
+        { "log,lvl=x", line("False", 12) },
+        { "log,lvl=-1", line("False", -1) },
+        { "log,once", line("True", -1) },
+        { "logbook", line("True", -1) },
+        { "log,lvl=3", line("True", 3) },
     };
     for (const auto& step : steps)
         EXPECT_EQ(command(step.typed), step.expected) << step.typed;
@@ -151,45 +158,49 @@ TEST_F(ServerOwnConsoleTest, ListingsFollowTheServer)
     start(properties);
     tick();
     auto beta = connectClient();
-    sendAndWait(*beta, 0, row({"5", "WrToLog", "0", "t", "x"}) + "\r\n");
+    sendAndWait(*beta, 0, row({ "5", "WrToLog", "0", "t", "x" }) + "\r\n");
     tick();
     form->theCheckListBox->item(2)->setCheckState(Qt::Checked);
     tick();
     openOwnConsole();
 
     EXPECT_EQ(command("scp"),
-              answer({"        - nb of props: 13\r\n"
-                      "            VesperServer.LogYourself=yes\r\n"
-                      "            VesperServer.LogFileName=own.log\r\n"
-                      "            VesperServer.CurrentLogLevel=10\r\n"
-                      "            VesperServer.LogDirectory=logs\r\n"
-                      "            VesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
-                      "            VesperServer.HostTcpIpPortNb=0\r\n"
-                      "            VesperClient[2].PresentOnName=Alpha\r\n"
-                      "            VesperClient[2].PresentOnColor=red\r\n"
-                      "            VesperClient[2].LogFileName=alpha.log\r\n"
-                      "            VesperClient[5].PresentOnName=Beta\r\n"
-                      "            VesperClient[5].PresentOnColor=pink\r\n"
-                      "            VesperClient[5].LogFileName=beta.log\r\n"
-                      "            VesperClient[7].PresentOnName=Gamma\r\n"}));
-    const std::string alpha = "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
-                              "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
-                              "actTcpConnState: cliOffline\r\n\r\n";
-    const std::string gamma = "theCNb: 7\r\nPresentOnName: Gamma\r\nPresentOnColor: \r\nLogFileName: \r\n"
-                              "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
-                              "actTcpConnState: cliOffline\r\n\r\n";
+        answer({ "        - nb of props: 13\r\n"
+                 "            VesperServer.LogYourself=yes\r\n"
+                 "            VesperServer.LogFileName=own.log\r\n"
+                 "            VesperServer.CurrentLogLevel=10\r\n"
+                 "            VesperServer.LogDirectory=logs\r\n"
+                 "            VesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
+                 "            VesperServer.HostTcpIpPortNb=0\r\n"
+                 "            VesperClient[2].PresentOnName=Alpha\r\n"
+                 "            VesperClient[2].PresentOnColor=red\r\n"
+                 "            VesperClient[2].LogFileName=alpha.log\r\n"
+                 "            VesperClient[5].PresentOnName=Beta\r\n"
+                 "            VesperClient[5].PresentOnColor=pink\r\n"
+                 "            VesperClient[5].LogFileName=beta.log\r\n"
+                 "            VesperClient[7].PresentOnName=Gamma\r\n" }));
+    const std::string alpha
+        = "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
+          "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
+          "actTcpConnState: cliOffline\r\n\r\n";
+    const std::string gamma
+        = "theCNb: 7\r\nPresentOnName: Gamma\r\nPresentOnColor: \r\nLogFileName: \r\n"
+          "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
+          "actTcpConnState: cliOffline\r\n\r\n";
     const auto beta5 = [](int index, const char* state) {
         return "theCNb: 5\r\nPresentOnName: Beta\r\nPresentOnColor: pink\r\nLogFileName: beta.log\r\n"
                "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: "
             + std::to_string(index) + "\r\nactTcpConnState: " + state + "\r\n\r\n";
     };
-    EXPECT_EQ(command("sca"), answer({">Content of TClientAdminList> 3\r\n" + alpha + beta5(0, "cliConnected") + gamma}));
+    EXPECT_EQ(command("sca"),
+        answer({ ">Content of TClientAdminList> 3\r\n" + alpha + beta5(0, "cliConnected") + gamma }));
     EXPECT_EQ(command("scax"), command("sca"));
-    EXPECT_EQ(command("sdf"), answer({"Content of TSimpleDebugFormList: 1\r\n5 Beta  <--  cliConnected  -->  \r\n"}));
-    EXPECT_EQ(command("sll"), answer({form->theBigStringLogFileWrapList->GetContentStr()}));
+    EXPECT_EQ(command("sdf"),
+        answer({ "Content of TSimpleDebugFormList: 1\r\n5 Beta  <--  cliConnected  -->  \r\n" }));
+    EXPECT_EQ(command("sll"), answer({ form->theBigStringLogFileWrapList->GetContentStr() }));
     EXPECT_EQ(form->theBigStringLogFileWrapList->GetContentStr().rfind(
                   ">> content of TBigStringFileWrapList: 2\r\nfileName: " + logPath("own.log") + "\r\n", 0),
-              0u);
+        0u);
     std::string sis = command("sis").at(0);
     EXPECT_EQ(sis, form->theIcsTcpServer->GetContentStr());
     EXPECT_EQ(sis.rfind("TIcsTcpServer.Content: TIcsTcpPort.Content: \r\n", 0), 0u);
@@ -198,7 +209,7 @@ TEST_F(ServerOwnConsoleTest, ListingsFollowTheServer)
 
     // Connections come and go: a second one arrives, the first leaves.
     auto alphaPeer = connectClient();
-    sendAndWait(*alphaPeer, 1, row({"2", "LifeSign", "0", "t"}) + "\r\n");
+    sendAndWait(*alphaPeer, 1, row({ "2", "LifeSign", "0", "t" }) + "\r\n");
     tick();
     sis = command("sis").at(0);
     EXPECT_NE(sis.find("\r\n1: TIcsTcpPort.Content: \r\n"), std::string::npos);
@@ -208,18 +219,21 @@ TEST_F(ServerOwnConsoleTest, ListingsFollowTheServer)
     sis = command("sis").at(0);
     EXPECT_NE(sis.find("\r\n0: TIcsTcpPort.Content: \r\n"), std::string::npos);
     EXPECT_EQ(sis.find("\r\n1: "), std::string::npos);
-    const std::string alphaOn0 = "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
-                                 "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: 0\r\n"
-                                 "actTcpConnState: cliConnected\r\n\r\n";
-    EXPECT_EQ(command("sca"), answer({">Content of TClientAdminList> 3\r\n" + alphaOn0 + beta5(-1, "cliOffline") + gamma}));
-    EXPECT_EQ(command("sdf"), answer({"Content of TSimpleDebugFormList: 1\r\n5 Beta  <--  cliOffline  -->  \r\n"}));
+    const std::string alphaOn0
+        = "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
+          "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: 0\r\n"
+          "actTcpConnState: cliConnected\r\n\r\n";
+    EXPECT_EQ(command("sca"),
+        answer({ ">Content of TClientAdminList> 3\r\n" + alphaOn0 + beta5(-1, "cliOffline") + gamma }));
+    EXPECT_EQ(command("sdf"),
+        answer({ "Content of TSimpleDebugFormList: 1\r\n5 Beta  <--  cliOffline  -->  \r\n" }));
 }
 
 TEST_F(ServerOwnConsoleTest, ListingsOfAnUnconfiguredServerAnswerWithThePromptAlone)
 {
     start(nullptr);
     openOwnConsole();
-    for (const char* c : {"sll", "scp", "sca", "sis", "sdf"})
+    for (const char* c : { "sll", "scp", "sca", "sis", "sdf" })
         EXPECT_EQ(command(c), prompt) << c;
 }
 
@@ -245,7 +259,7 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
     EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), logPath(odd));
 
     // Gamma has no log file, the header is no client: both give the own log.
-    for (const int rowIndex : {3, 0}) {
+    for (const int rowIndex : { 3, 0 }) {
         box.setCurrentRow(rowIndex);
         EXPECT_EQ(form->GetToViewLogFileName(), "own.log");
     }
@@ -284,7 +298,8 @@ TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About VesperSrv"));
     ASSERT_EQ(about.verListBox->count(), 9);
     EXPECT_EQ(about.verListBox->item(0)->text(), QStringLiteral("FileVersion: 1.0.0.0 VesperSrv"));
-    EXPECT_EQ(about.verListBox->item(1)->text(), QStringLiteral("  TcpVesperSrvMainFrm_version: 1.000, 03.02.2006"));
+    EXPECT_EQ(about.verListBox->item(1)->text(),
+        QStringLiteral("  TcpVesperSrvMainFrm_version: 1.000, 03.02.2006"));
     form.reset();
     const std::string log = readFile(logPath("own.log"));
     std::size_t opened = 0;

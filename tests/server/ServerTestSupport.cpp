@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ namespace vesper::test {
 int freeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
@@ -37,13 +37,16 @@ int freeLoopbackPort()
     return port;
 }
 
-LoopbackClient::~LoopbackClient() { close(); }
+LoopbackClient::~LoopbackClient()
+{
+    close();
+}
 
 bool LoopbackClient::connectTo(int port)
 {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -120,7 +123,7 @@ void LoopbackClient::reset()
 {
     if (fd_ < 0)
         return;
-    linger hard{1, 0};
+    linger hard { 1, 0 };
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close();
 }
@@ -169,9 +172,15 @@ ServerProcess::~ServerProcess()
     }
 }
 
-std::string ServerProcess::folder() const { return dir_.path().toStdString() + "/"; }
+std::string ServerProcess::folder() const
+{
+    return dir_.path().toStdString() + "/";
+}
 
-void ServerProcess::writeProperties(const std::string& text) { writeFile(folder() + "VesperProperties.txt", text); }
+void ServerProcess::writeProperties(const std::string& text)
+{
+    writeFile(folder() + "VesperProperties.txt", text);
+}
 
 bool ServerProcess::start(int waitForPort)
 {
@@ -191,10 +200,14 @@ bool ServerProcess::start(int waitForPort)
         return true;
     // Watching the kernel's table instead of connecting keeps the server's
     // connection list free of probes.
-    return waitUntil([&] { return isListening(waitForPort) || !running(); }, std::chrono::seconds(20)) && running();
+    return waitUntil([&] { return isListening(waitForPort) || !running(); }, std::chrono::seconds(20))
+        && running();
 }
 
-bool ServerProcess::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+bool ServerProcess::running() const
+{
+    return process_ && process_->state() != QProcess::NotRunning;
+}
 
 int ServerProcess::stop(int signalNumber)
 {
@@ -208,6 +221,9 @@ int ServerProcess::stop(int signalNumber)
     return process_->exitCode();
 }
 
-std::string ServerProcess::standardError() { return readFile(folder() + "stderr.txt"); }
+std::string ServerProcess::standardError()
+{
+    return readFile(folder() + "stderr.txt");
+}
 
 } // namespace vesper::test

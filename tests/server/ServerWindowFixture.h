@@ -53,7 +53,7 @@ inline std::string standardProperties(const std::string& port = "0", const std::
 class ServerWindowTest : public ::testing::Test {
 public:
     ManualClock clock;
-    ScopedClock useClock{clock};
+    ScopedClock useClock { clock };
     QTemporaryDir dir;
     std::unique_ptr<TtcpVesperSrvMainForm> form;
 
@@ -72,7 +72,10 @@ public:
         form->MainTimer->stop();
         form->show();
     }
-    void start(const std::string& properties, bool makeLogFolder = true) { start(properties.c_str(), makeLogFolder); }
+    void start(const std::string& properties, bool makeLogFolder = true)
+    {
+        start(properties.c_str(), makeLogFolder);
+    }
 
     void tick(int times = 1)
     {
@@ -82,7 +85,10 @@ public:
     int port() const { return form->theIcsTcpServer->listeningPort(); }
     TIcsTcpPortList& connections() const { return form->theIcsTcpServer->tcpPortList(); }
     TClientAdmin& client(int number) const { return *form->theClientAdminList->FindByCNb(number); }
-    TSimpleDebugForm* console(int number) const { return form->theClientDebugFormList->FindByClientNo(number); }
+    TSimpleDebugForm* console(int number) const
+    {
+        return form->theClientDebugFormList->FindByClientNo(number);
+    }
     const vesper::StringList& ownLines() const { return *form->ownConsoleLines; }
     bool ownLinesHold(const std::string& line) const
     {
@@ -106,7 +112,8 @@ public:
         const auto before = connections().at(index).nbOfBytesReceived();
         ASSERT_TRUE(c.send(bytes));
         ASSERT_TRUE(waitUntil([&] {
-            return connections().at(index).nbOfBytesReceived() >= before + static_cast<std::int64_t>(bytes.size());
+            return connections().at(index).nbOfBytesReceived()
+                >= before + static_cast<std::int64_t>(bytes.size());
         }));
     }
 };

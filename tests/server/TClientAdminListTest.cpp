@@ -16,9 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string msg(const std::vector<std::string>& cells) { return row(cells) + "\r\n"; }
+std::string msg(const std::vector<std::string>& cells)
+{
+    return row(cells) + "\r\n";
+}
 
-std::string memo(TSimpleDebugForm* console) { return console->memoText(); }
+std::string memo(TSimpleDebugForm* console)
+{
+    return console->memoText();
+}
 
 TEST_F(ServerWindowTest, CheckListShowsHeaderAndClients)
 {
@@ -43,7 +49,7 @@ TEST_F(ServerWindowTest, ClientConsoleRoundTrip)
     start(standardProperties());
     tick();
     auto beta = connectClient();
-    sendAndWait(*beta, 0, msg({"5", "LifeSign", "0", "t"}));
+    sendAndWait(*beta, 0, msg({ "5", "LifeSign", "0", "t" }));
     tick();
     EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 0"));
     EXPECT_EQ(client(5).CurrentTcpConnState(), cliConnected);
@@ -63,7 +69,7 @@ TEST_F(ServerWindowTest, ClientConsoleRoundTrip)
     EXPECT_EQ(box.item(3)->checkState(), Qt::Unchecked);
     EXPECT_EQ(box.item(2)->text(), QStringLiteral("Beta  <--  cliConnected  -->  "));
 
-    sendAndWait(*beta, 0, msg({"5", "WrToCons", "0", "t", "hello", "world"}));
+    sendAndWait(*beta, 0, msg({ "5", "WrToCons", "0", "t", "hello", "world" }));
     tick(2);
     EXPECT_NE(memo(c).find("hello"), std::string::npos);
     EXPECT_EQ(memo(c).find("world"), std::string::npos);
@@ -100,8 +106,9 @@ TEST_F(ServerWindowTest, CommandForAClientNotConnectedIsRefused)
     QTest::keyClick(c->debugMemo, Qt::Key_Return);
     tick(2);
     const std::string text = memo(c);
-    EXPECT_NE(text.find(">!TClientAdmin> cannot transmit: hi\r\n>TClientAdmin.CurrentTcpConnState> cliOffline"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(">!TClientAdmin> cannot transmit: hi\r\n>TClientAdmin.CurrentTcpConnState> cliOffline"),
+        std::string::npos)
         << text;
 }
 
@@ -110,34 +117,36 @@ struct DispatchCase {
     const char* name;
     std::string wire;
     std::vector<std::string> ownLines; // expected, in order, after one tick
-    int assignedClient;                // -1: no connection assigned
+    int assignedClient; // -1: no connection assigned
 };
 
-class Dispatch : public ServerWindowTest, public ::testing::WithParamInterface<int> {};
+class Dispatch : public ServerWindowTest, public ::testing::WithParamInterface<int> { };
 
 const std::vector<DispatchCase>& dispatchCases()
 {
-    static const std::vector<DispatchCase> cases{
-        {"ThreeCellsIsGarbage", "2\tWrToLog\t0\r\n", {"> garbage tcpMsg received: 2\tWrToLog\t0\r\n"}, -1},
-        {"LetterInCellZeroIsDropped", "x\tLifeSign\t0\tt\r\n", {}, -1},
-        {"UnknownNumberIsDropped", "99\tLifeSign\t0\tt\r\n", {}, -1},
-        {"ClientWithoutRecordIsDropped", "3\tLifeSign\t0\tt\r\n", {}, -1},
-        {"LeadingBlankNamesTheClient", " 2\tLifeSign\t0\tt\r\n",
-         {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
-        {"HexNamesTheClient", "0x5\tLifeSign\t0\tt\r\n",
-         {">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 0"}, 5},
-        {"UnknownCommandOnlyAssigns", "2\twrtocons\t0\tt\thello\r\n",
-         {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
-        {"LoneLfMakesTwoRows", "1\t2\t3\n2\tLifeSign\t0\tt\r\n",
-         {"> garbage tcpMsg received: 1\t2\t3\r\n2\tLifeSign\t0\tt\r\n",
-          ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"},
-         2},
-        {"NoLogFileIsACannotEntry", "7\tWrToLog\t0\tt\tx\r\n",
-         {">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0", ">CannotLogfileEntry aClientAdmin#7"},
-         7},
-        {"EmptyMessageIsNothing", "\r\n", {}, -1},
-        {"TextAfterNulIsLost", "2\tLifeSign\t0\tt\0"s + "5\tLifeSign\t0\tt\r\n",
-         {">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"}, 2},
+    static const std::vector<DispatchCase> cases {
+        { "ThreeCellsIsGarbage", "2\tWrToLog\t0\r\n", { "> garbage tcpMsg received: 2\tWrToLog\t0\r\n" },
+            -1 },
+        { "LetterInCellZeroIsDropped", "x\tLifeSign\t0\tt\r\n", {}, -1 },
+        { "UnknownNumberIsDropped", "99\tLifeSign\t0\tt\r\n", {}, -1 },
+        { "ClientWithoutRecordIsDropped", "3\tLifeSign\t0\tt\r\n", {}, -1 },
+        { "LeadingBlankNamesTheClient", " 2\tLifeSign\t0\tt\r\n",
+            { ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" }, 2 },
+        { "HexNamesTheClient", "0x5\tLifeSign\t0\tt\r\n",
+            { ">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 0" }, 5 },
+        { "UnknownCommandOnlyAssigns", "2\twrtocons\t0\tt\thello\r\n",
+            { ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" }, 2 },
+        { "LoneLfMakesTwoRows", "1\t2\t3\n2\tLifeSign\t0\tt\r\n",
+            { "> garbage tcpMsg received: 1\t2\t3\r\n2\tLifeSign\t0\tt\r\n",
+                ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" },
+            2 },
+        { "NoLogFileIsACannotEntry", "7\tWrToLog\t0\tt\tx\r\n",
+            { ">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0",
+                ">CannotLogfileEntry aClientAdmin#7" },
+            7 },
+        { "EmptyMessageIsNothing", "\r\n", {}, -1 },
+        { "TextAfterNulIsLost", "2\tLifeSign\t0\tt\0"s + "5\tLifeSign\t0\tt\r\n",
+            { ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" }, 2 },
     };
     return cases;
 }
@@ -151,12 +160,12 @@ TEST_P(Dispatch, OwnConsoleReports)
     sendAndWait(*peer, 0, c.wire);
     tick();
     EXPECT_EQ(ownLines().lines(), c.ownLines);
-    for (const int n : {2, 5, 7})
+    for (const int n : { 2, 5, 7 })
         EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::Range(0, 11),
-                         [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
+    [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
 
 TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
 {
@@ -165,10 +174,11 @@ TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
     form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
     tick();
     auto peer = connectClient();
-    sendAndWait(*peer, 0, msg({"2", "WrToCons", "0", "t"}) + msg({"2", "WrToCons", "0", "t", "after"}));
+    sendAndWait(*peer, 0, msg({ "2", "WrToCons", "0", "t" }) + msg({ "2", "WrToCons", "0", "t", "after" }));
     tick();
     ASSERT_EQ(ownLines().count(), 2);
-    EXPECT_EQ(ownLines().get(1).rfind(">!exception TClientAdminList.HandleMessages> ", 0), 0u) << ownLines().get(1);
+    EXPECT_EQ(ownLines().get(1).rfind(">!exception TClientAdminList.HandleMessages> ", 0), 0u)
+        << ownLines().get(1);
     tick(2);
     EXPECT_NE(memo(console(2)).find("after"), std::string::npos);
 }
@@ -180,7 +190,8 @@ TEST_F(ServerWindowTest, OneMessageOfAConnectionPerTick)
     form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
     tick();
     auto peer = connectClient();
-    sendAndWait(*peer, 0, msg({"2", "WrToCons", "0", "t", "first"}) + msg({"2", "WrToCons", "0", "t", "second"}));
+    sendAndWait(
+        *peer, 0, msg({ "2", "WrToCons", "0", "t", "first" }) + msg({ "2", "WrToCons", "0", "t", "second" }));
     // The console shows in the same tick what the dispatch handed it.
     tick();
     EXPECT_NE(memo(console(2)).find("first"), std::string::npos);
@@ -211,8 +222,8 @@ TEST_F(ServerWindowTest, RemovalRenumbersTheRecordsAbove)
     tick();
     auto alpha = connectClient();
     auto beta = connectClient();
-    sendAndWait(*alpha, 0, msg({"2", "LifeSign", "0", "t"}));
-    sendAndWait(*beta, 1, msg({"5", "LifeSign", "0", "t"}));
+    sendAndWait(*alpha, 0, msg({ "2", "LifeSign", "0", "t" }));
+    sendAndWait(*beta, 1, msg({ "5", "LifeSign", "0", "t" }));
     tick();
     EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#5> TcpClientConnIndex: -1 -> 1"));
 
@@ -250,10 +261,10 @@ TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
     start(standardProperties());
     tick();
     auto first = connectClient();
-    sendAndWait(*first, 0, msg({"2", "LifeSign", "0", "t"}));
+    sendAndWait(*first, 0, msg({ "2", "LifeSign", "0", "t" }));
     tick();
     auto second = connectClient();
-    sendAndWait(*second, 1, msg({"2", "LifeSign", "0", "t"}));
+    sendAndWait(*second, 1, msg({ "2", "LifeSign", "0", "t" }));
     tick();
     EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: 0 -> 1"));
     clock.advance(11s);
@@ -272,7 +283,7 @@ TEST_F(ServerWindowTest, LastRowsBeforeACloseAreKept)
     auto alpha = connectClient();
     std::string burst;
     for (int i = 0; i < 5; ++i)
-        burst += msg({"2", "WrToLog", "0", "t", "row " + std::to_string(i)});
+        burst += msg({ "2", "WrToLog", "0", "t", "row " + std::to_string(i) });
     sendAndWait(*alpha, 0, burst + "2\tWrToLog\t0\tt\tpartial");
     alpha->close();
     ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
@@ -298,8 +309,8 @@ TEST_F(ServerWindowTest, StopDispatchesEverythingHeld)
     std::string a;
     std::string b;
     for (int i = 0; i < 300; ++i) {
-        a += msg({"2", "WrToLog", "0", "t", "a" + std::to_string(i)});
-        b += msg({"5", "WrToLog", "0", "t", "b" + std::to_string(i)});
+        a += msg({ "2", "WrToLog", "0", "t", "a" + std::to_string(i) });
+        b += msg({ "5", "WrToLog", "0", "t", "b" + std::to_string(i) });
     }
     sendAndWait(*alpha, 0, a);
     tick();
@@ -341,8 +352,8 @@ TEST_F(ServerWindowTest, BacklogLimitIsReportedInTheOwnConsole)
         },
         30s));
     EXPECT_TRUE(ownLinesHold(">!closing IcsTcpPort> 1 reached the backlog limit of "
-                             + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF"));
-    sendAndWait(*good, 0, msg({"2", "WrToLog", "0", "t", "still served"}));
+        + std::to_string(vesper::kBacklogHardLimit) + " bytes without CR LF"));
+    sendAndWait(*good, 0, msg({ "2", "WrToLog", "0", "t", "still served" }));
     tick();
     form.reset();
     EXPECT_EQ(readFile(logPath("alpha.log")), "2\r\n0\r\nt\r\nstill served");
@@ -350,15 +361,16 @@ TEST_F(ServerWindowTest, BacklogLimitIsReportedInTheOwnConsole)
 
 TEST_F(ServerWindowTest, LogFileNamesDifferingInCaseShareOneFile)
 {
-    start(standardProperties("0", "VesperClient[5].LogFileName=ALPHA.log\r\n"
-                                  "VesperClient[7].LogFileName=own.log\r\n"));
+    start(standardProperties("0",
+        "VesperClient[5].LogFileName=ALPHA.log\r\n"
+        "VesperClient[7].LogFileName=own.log\r\n"));
     tick();
     auto peer = connectClient();
-    sendAndWait(*peer, 0, msg({"2", "WrToLog", "0", "t", "from alpha"}));
+    sendAndWait(*peer, 0, msg({ "2", "WrToLog", "0", "t", "from alpha" }));
     tick();
-    sendAndWait(*peer, 0, msg({"5", "WrToLog", "0", "t", "from beta"}));
+    sendAndWait(*peer, 0, msg({ "5", "WrToLog", "0", "t", "from beta" }));
     tick();
-    sendAndWait(*peer, 0, msg({"7", "WrToLog", "0", "t", "from gamma"}));
+    sendAndWait(*peer, 0, msg({ "7", "WrToLog", "0", "t", "from gamma" }));
     tick();
     // The own log and alpha.log: two file objects for three clients and the server.
     EXPECT_EQ(form->theBigStringLogFileWrapList->count(), 2);
@@ -372,7 +384,7 @@ TEST_F(ServerWindowTest, BlankLogFileNameWritesNothing)
     start(standardProperties("0", "VesperClient[2].LogFileName=   \r\n"));
     tick();
     auto peer = connectClient();
-    sendAndWait(*peer, 0, msg({"2", "WrToLog", "0", "t", "x"}));
+    sendAndWait(*peer, 0, msg({ "2", "WrToLog", "0", "t", "x" }));
     tick();
     EXPECT_TRUE(ownLinesHold(">CannotLogfileEntry aClientAdmin#2"));
 }
@@ -381,11 +393,12 @@ TEST_F(ServerWindowTest, ClientContentText)
 {
     start(standardProperties());
     EXPECT_EQ(client(2).GetContentStr(),
-              "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
-              "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
-              "actTcpConnState: cliOffline\r\n\r\n");
-    EXPECT_EQ(form->theClientAdminList->GetContentStr().rfind(">Content of TClientAdminList> 3\r\ntheCNb: 2\r\n", 0),
-              0u);
+        "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
+        "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
+        "actTcpConnState: cliOffline\r\n\r\n");
+    EXPECT_EQ(form->theClientAdminList->GetContentStr().rfind(
+                  ">Content of TClientAdminList> 3\r\ntheCNb: 2\r\n", 0),
+        0u);
     TClientAdminList empty(form.get());
     EXPECT_EQ(empty.GetContentStr(), ">Content of TClientAdminList> 0\r\n");
     EXPECT_EQ(TClientAdmin::TcpConnStateStr(7), "??");

@@ -59,71 +59,73 @@ struct StartCase {
     std::function<void(ServerWindowTest&, TtcpVesperSrvMainForm&)> check;
 };
 
-class StartUp : public ServerWindowTest, public ::testing::WithParamInterface<int> {};
+class StartUp : public ServerWindowTest, public ::testing::WithParamInterface<int> { };
 
 const std::vector<StartCase>& startCases()
 {
-    static const std::vector<StartCase> cases{
-        {"RelativeLogFolderFollowsTheProgram", standardProperties(),
-         [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
-             EXPECT_EQ(f.logDirectory, t.folder() + "logs");
-             EXPECT_TRUE(f.selfLog);
-             EXPECT_EQ(f.selfLogFileName, "own.log");
-             EXPECT_EQ(f.instructText(), "open debug-console(s) or rihgt click to open logFile:");
-         }},
-        {"AbsoluteLogFolderStands",
-         "VesperServer.LogDirectory=/nonexistent/vesper-logs\r\nVesperServer.HostTcpIpPortNb=0\r\n",
-         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-             EXPECT_EQ(f.logDirectory, "/nonexistent/vesper-logs");
-             EXPECT_EQ(f.instructText(), "missing logDirectory: /nonexistent/vesper-logs");
-             // The server runs all the same.
-             EXPECT_NE(f.theIcsTcpServer, nullptr);
-         }},
-        {"MissingKeysGiveProgramFolderAndEmptyPattern", "VesperServer.HostTcpIpPortNb=0\r\n",
-         [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
-             EXPECT_EQ(f.logDirectory, t.folder());
-             EXPECT_EQ(f.dateTimeFormatStr, "");
-             EXPECT_EQ(f.theClientAdminList->count(), 0);
-         }},
-        {"CapitalYesIsNotYes",
-         "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=2\r\n"
-         "VesperServer.HostTcpIpPortNb=0\r\n",
-         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-             EXPECT_EQ(f.selfLogFileName, "blaLog.log");
-             EXPECT_EQ(f.selfLogLevel, 10);
-             // Still written: the log folder (the program's) exists.
-             ASSERT_EQ(f.theBigStringLogFileWrapList->count(), 1);
-             EXPECT_EQ(f.theBigStringLogFileWrapList->at(0)->fileName, f.theExePath + "blaLog.log");
-         }},
-        {"IntegersReplaceDefaultsOnlyWhenIntegers",
-         "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=high\r\n"
-         "VesperServer.LogFileMaxLineNb=$10\r\nVesperServer.LogFileToCutLines= -7\r\n"
-         "VesperServer.HostTcpIpPortNb=0\r\n"
-         "VesperClient[4].PresentOnName=D\r\nVesperClient[4].LogFileMaxLineNb=many\r\n"
-         "VesperClient[4].LogFileToCutLines=0x20\r\n",
-         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-             EXPECT_EQ(f.selfLogLevel, 10);
-             EXPECT_EQ(f.selfLogMaxLineNb, 16);
-             EXPECT_EQ(f.selfLogToCutLines, -7);
-             const TClientAdmin& d = *f.theClientAdminList->FindByCNb(4);
-             EXPECT_EQ(d.LogFileMaxLineNb, 10000);
-             EXPECT_EQ(d.LogFileToCutLines, 32);
-         }},
-        {"OnlyNamedClientsZeroToFortyNine",
-         "VesperServer.HostTcpIpPortNb=0\r\n"
-         "VesperClient[50].PresentOnName=Fifty\r\nVesperClient[07].PresentOnName=Seven\r\n"
-         "VesperClient[3].PresentOnColor=red\r\nVesperClient[3].LogFileName=c.log\r\n"
-         "VesperClient[6].PresentOnName=\r\n"
-         "VesperClient[5].PresentOnName=Five\r\nVesperClient[2].PresentOnName=Two\r\n"
-         "VesperClient[0].PresentOnName=Zero\r\nVesperClient[49].PresentOnName=Last\r\n",
-         [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-             const TClientAdminList& list = *f.theClientAdminList;
-             ASSERT_EQ(list.count(), 4);
-             EXPECT_EQ(list.at(0)->theCNb, 0);
-             EXPECT_EQ(list.at(1)->theCNb, 2);
-             EXPECT_EQ(list.at(2)->theCNb, 5);
-             EXPECT_EQ(list.at(3)->theCNb, 49);
-         }},
+    static const std::vector<StartCase> cases {
+        { "RelativeLogFolderFollowsTheProgram", standardProperties(),
+            [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
+                EXPECT_EQ(f.logDirectory, t.folder() + "logs");
+                EXPECT_TRUE(f.selfLog);
+                EXPECT_EQ(f.selfLogFileName, "own.log");
+                EXPECT_EQ(f.instructText(), "open debug-console(s) or rihgt click to open logFile:");
+            } },
+        { "AbsoluteLogFolderStands",
+            "VesperServer.LogDirectory=/nonexistent/vesper-logs\r\nVesperServer.HostTcpIpPortNb=0\r\n",
+            [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+                EXPECT_EQ(f.logDirectory, "/nonexistent/vesper-logs");
+                EXPECT_EQ(f.instructText(), "missing logDirectory: /nonexistent/vesper-logs");
+                // The server runs all the same.
+                EXPECT_NE(f.theIcsTcpServer, nullptr);
+            } },
+        { "MissingKeysGiveProgramFolderAndEmptyPattern", "VesperServer.HostTcpIpPortNb=0\r\n",
+            [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
+                EXPECT_EQ(f.logDirectory, t.folder());
+                EXPECT_EQ(f.dateTimeFormatStr, "");
+                EXPECT_EQ(f.theClientAdminList->count(), 0);
+            } },
+        { "CapitalYesIsNotYes",
+            "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel="
+            "2\r\n"
+            "VesperServer.HostTcpIpPortNb=0\r\n",
+            [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+                EXPECT_EQ(f.selfLogFileName, "blaLog.log");
+                EXPECT_EQ(f.selfLogLevel, 10);
+                // Still written: the log folder (the program's) exists.
+                ASSERT_EQ(f.theBigStringLogFileWrapList->count(), 1);
+                EXPECT_EQ(f.theBigStringLogFileWrapList->at(0)->fileName, f.theExePath + "blaLog.log");
+            } },
+        { "IntegersReplaceDefaultsOnlyWhenIntegers",
+            "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel="
+            "high\r\n"
+            "VesperServer.LogFileMaxLineNb=$10\r\nVesperServer.LogFileToCutLines= -7\r\n"
+            "VesperServer.HostTcpIpPortNb=0\r\n"
+            "VesperClient[4].PresentOnName=D\r\nVesperClient[4].LogFileMaxLineNb=many\r\n"
+            "VesperClient[4].LogFileToCutLines=0x20\r\n",
+            [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+                EXPECT_EQ(f.selfLogLevel, 10);
+                EXPECT_EQ(f.selfLogMaxLineNb, 16);
+                EXPECT_EQ(f.selfLogToCutLines, -7);
+                const TClientAdmin& d = *f.theClientAdminList->FindByCNb(4);
+                EXPECT_EQ(d.LogFileMaxLineNb, 10000);
+                EXPECT_EQ(d.LogFileToCutLines, 32);
+            } },
+        { "OnlyNamedClientsZeroToFortyNine",
+            "VesperServer.HostTcpIpPortNb=0\r\n"
+            "VesperClient[50].PresentOnName=Fifty\r\nVesperClient[07].PresentOnName=Seven\r\n"
+            "VesperClient[3].PresentOnColor=red\r\nVesperClient[3].LogFileName=c.log\r\n"
+            "VesperClient[6].PresentOnName=\r\n"
+            "VesperClient[5].PresentOnName=Five\r\nVesperClient[2].PresentOnName=Two\r\n"
+            "VesperClient[0].PresentOnName=Zero\r\nVesperClient[49].PresentOnName=Last\r\n",
+            [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
+                const TClientAdminList& list = *f.theClientAdminList;
+                ASSERT_EQ(list.count(), 4);
+                EXPECT_EQ(list.at(0)->theCNb, 0);
+                EXPECT_EQ(list.at(1)->theCNb, 2);
+                EXPECT_EQ(list.at(2)->theCNb, 5);
+                EXPECT_EQ(list.at(3)->theCNb, 49);
+            } },
     };
     return cases;
 }
@@ -137,7 +139,7 @@ TEST_P(StartUp, ReadsThePropertyFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerStartUp, StartUp, ::testing::Range(0, 6),
-                         [](const auto& info) { return std::string(startCases().at(info.param).name); });
+    [](const auto& info) { return std::string(startCases().at(info.param).name); });
 
 TEST_F(ServerWindowTest, MissingPropertyFileLeavesAnUnconfiguredWindowThatStillCycles)
 {
@@ -177,7 +179,7 @@ TEST_F(ServerWindowTest, OwnLogLevelFilterAndForm)
     const std::string log = readFile(logPath("own.log"));
     const std::string pattern = "selfLog\\(2\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
     const std::regex expected("^" + pattern + "TcpVesperSrv started in " + folder() + "\r\n" + pattern
-                              + "level two\r\n" + pattern + "TcpVesperSrv closed " + folder() + "$");
+        + "level two\r\n" + pattern + "TcpVesperSrv closed " + folder() + "$");
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
@@ -194,7 +196,7 @@ TEST_F(ServerWindowTest, ListenFailureIsShownAndTheRestStillWorks)
 {
     // Something else holds the port.
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -224,7 +226,8 @@ TEST_F(ServerWindowTest, ListenFailureIsShownAndTheRestStillWorks)
     form.reset();
     const std::string log = readFile(logPath("own.log"));
     EXPECT_NE(log.find("selfLog(1)\t"), std::string::npos) << log;
-    EXPECT_NE(log.find("TcpVesperSrv start-error cannot listen on port \"" + taken + "\": "), std::string::npos);
+    EXPECT_NE(
+        log.find("TcpVesperSrv start-error cannot listen on port \"" + taken + "\": "), std::string::npos);
 }
 
 TEST_F(ServerWindowTest, PortTextThatIsNoPortIsAListenFailure)
@@ -253,7 +256,7 @@ TEST_F(ServerWindowTest, ClosingTheWindowRunsTheStopOnce)
 
 // Every way of stopping ends the run through FormDestroy, also while consoles
 // (which refuse their own close) are open.
-class StopRoad : public ServerWindowTest, public ::testing::WithParamInterface<int> {};
+class StopRoad : public ServerWindowTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(StopRoad, EndsTheRunWithConsolesOpen)
 {
@@ -287,21 +290,21 @@ TEST_P(StopRoad, EndsTheRunWithConsolesOpen)
     EXPECT_NE(readFile(logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerStop, StopRoad, ::testing::Values(-1, -2, SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case -1:
-                                 return std::string("CloseBox");
-                             case -2:
-                                 return std::string("ExitMenu");
-                             case SIGTERM:
-                                 return std::string("SIGTERM");
-                             case SIGINT:
-                                 return std::string("SIGINT");
-                             default:
-                                 return std::string("SIGHUP");
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ServerStop, StopRoad, ::testing::Values(-1, -2, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+        switch (info.param) {
+        case -1:
+            return std::string("CloseBox");
+        case -2:
+            return std::string("ExitMenu");
+        case SIGTERM:
+            return std::string("SIGTERM");
+        case SIGINT:
+            return std::string("SIGINT");
+        default:
+            return std::string("SIGHUP");
+        }
+    });
 
 TEST_F(ServerWindowTest, CycleThatArrivesDuringACycleDoesNothing)
 {

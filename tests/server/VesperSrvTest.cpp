@@ -34,7 +34,7 @@ std::string serverProperties(int port, int clients, const std::string& more = {}
 
 std::string logRow(int client, const std::string& text)
 {
-    return row({std::to_string(client), "WrToLog", "0", "06-02-03 14:05:09", text});
+    return row({ std::to_string(client), "WrToLog", "0", "06-02-03 14:05:09", text });
 }
 
 // What a file holds for rows logged by logRow, in order.
@@ -82,7 +82,8 @@ TEST(VesperSrv, FiftyClientsAtOnceAcrossAStop)
             for (int n = 0; n < clientCount; ++n) {
                 std::string message;
                 for (int r = 0; r < 5; ++r) {
-                    const std::string text = "c" + std::to_string(n) + " row " + std::to_string(sent[n].size());
+                    const std::string text
+                        = "c" + std::to_string(n) + " row " + std::to_string(sent[n].size());
                     message += (r ? "\n" : "") + logRow(n, text);
                     sent[n].push_back(text);
                 }
@@ -119,21 +120,22 @@ TEST(VesperSrv, LogFilesAndOwnLogAcrossARestart)
     const auto runOnce = [&](const std::string& text) {
         ASSERT_TRUE(server.start(port));
         LoopbackClient c(port);
-        ASSERT_TRUE(c.send(logRow(3, text) + "\r\n" + row({"3", "LifeSign", "0", "t"}) + "\r\n"));
+        ASSERT_TRUE(c.send(logRow(3, text) + "\r\n" + row({ "3", "LifeSign", "0", "t" }) + "\r\n"));
         ASSERT_TRUE(waitUntil([&] { return c.unsentBytes() == 0; }));
         EXPECT_EQ(server.stop(SIGTERM), 0);
     };
     runOnce("first run");
-    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, {"first run"}));
+    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, { "first run" }));
     runOnce("second run");
-    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, {"first run", "second run"}));
+    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, { "first run", "second run" }));
 
     const std::string own = readFile(server.logPath("own.log"));
     const std::string stamp = "\\d{4}/\\d\\d/\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.\\d{3}";
-    const std::string folder = std::regex_replace(server.folder(), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+    const std::string folder
+        = std::regex_replace(server.folder(), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
     const std::string oneRun = "selfLog\\(2\\)\t" + stamp + "\tTcpVesperSrv started in " + folder + "\r\n"
-        + "selfLog\\(2\\)\t" + stamp + "\tnew tcp-assignement of aClientAdmin#3\r\n"
-        + "selfLog\\(2\\)\t" + stamp + "\tTcpVesperSrv closed " + folder;
+        + "selfLog\\(2\\)\t" + stamp + "\tnew tcp-assignement of aClientAdmin#3\r\n" + "selfLog\\(2\\)\t"
+        + stamp + "\tTcpVesperSrv closed " + folder;
     EXPECT_TRUE(std::regex_match(own, std::regex(oneRun + "\r\n" + oneRun))) << own;
 }
 
@@ -144,25 +146,29 @@ struct StartProblem {
     bool listens;
 };
 
-class StartProblems : public ::testing::TestWithParam<int> {};
+class StartProblems : public ::testing::TestWithParam<int> { };
 
 const std::vector<StartProblem>& startProblems()
 {
-    static const std::vector<StartProblem> problems{
-        {"MissingPropertyFile", [](ServerProcess&, int) {},
-         "VesperSrv: TcpVesperSrv started missing VesperProperties.txt", false},
-        {"UnreadablePropertyFile",
-         [](ServerProcess& s, int) { std::filesystem::create_directory(s.folder() + "VesperProperties.txt"); },
-         "VesperSrv: TcpVesperSrv start-error cannot load VesperProperties.txt", false},
-        {"MissingLogFolder",
-         [](ServerProcess& s, int port) {
-             s.writeProperties(serverProperties(port, 2));
-             std::filesystem::remove(s.folder() + "logs");
-         },
-         "VesperSrv: missing logDirectory: ", true},
-        {"PortNotANumber",
-         [](ServerProcess& s, int) { s.writeProperties(serverProperties(0, 2, "VesperServer.HostTcpIpPortNb=x48\r\n")); },
-         "VesperSrv: cannot listen on port \"x48\": ", false},
+    static const std::vector<StartProblem> problems {
+        { "MissingPropertyFile", [](ServerProcess&, int) {},
+            "VesperSrv: TcpVesperSrv started missing VesperProperties.txt", false },
+        { "UnreadablePropertyFile",
+            [](ServerProcess& s, int) {
+                std::filesystem::create_directory(s.folder() + "VesperProperties.txt");
+            },
+            "VesperSrv: TcpVesperSrv start-error cannot load VesperProperties.txt", false },
+        { "MissingLogFolder",
+            [](ServerProcess& s, int port) {
+                s.writeProperties(serverProperties(port, 2));
+                std::filesystem::remove(s.folder() + "logs");
+            },
+            "VesperSrv: missing logDirectory: ", true },
+        { "PortNotANumber",
+            [](ServerProcess& s, int) {
+                s.writeProperties(serverProperties(0, 2, "VesperServer.HostTcpIpPortNb=x48\r\n"));
+            },
+            "VesperSrv: cannot listen on port \"x48\": ", false },
     };
     return problems;
 }
@@ -190,9 +196,9 @@ TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(VesperSrvStart, StartProblems, ::testing::Range(0, 4),
-                         [](const auto& info) { return std::string(startProblems().at(info.param).name); });
+    [](const auto& info) { return std::string(startProblems().at(info.param).name); });
 
-class StopSignal : public ::testing::TestWithParam<int> {};
+class StopSignal : public ::testing::TestWithParam<int> { };
 
 TEST_P(StopSignal, EndsLikeClosingTheWindow)
 {
@@ -204,12 +210,12 @@ TEST_P(StopSignal, EndsLikeClosingTheWindow)
     ASSERT_TRUE(c.send(logRow(1, "before the signal") + "\r\n"));
     ASSERT_TRUE(waitUntil([&] { return c.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(GetParam()), 0);
-    EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, {"before the signal"}));
+    EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, { "before the signal" }));
     EXPECT_NE(readFile(server.logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(VesperSrvSignals, StopSignal, ::testing::Values(SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGHUP"); });
+    [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGHUP"); });
 
 // Junk, oversized lines, malformed rows, resets, a flood of connections and
 // connections that never speak: the server keeps serving a good client and
@@ -275,7 +281,7 @@ TEST(VesperSrv, BadInputOnTheWire)
     ASSERT_TRUE(waitUntil([&] { return good.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(SIGTERM), 0);
     EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, goodRows));
-    EXPECT_EQ(readFile(server.logPath("c2.log")), logLines(2, {"complete"}));
+    EXPECT_EQ(readFile(server.logPath("c2.log")), logLines(2, { "complete" }));
 }
 
 } // namespace
