@@ -1,22 +1,12 @@
 #pragma once
 // Small helpers shared by the client tests.
+#include "TestSupport.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vesper::test {
-
-// A built program beside the test binaries. (Defined here rather than taken
-// from the shared test library: the bin folder is known to each test
-// executable's own sources, not to that library.)
-inline std::string builtProgram(const std::string& name)
-{
-#ifdef VESPER_BIN_DIR
-    return std::string(VESPER_BIN_DIR) + "/" + name;
-#else
-    return name;
-#endif
-}
 
 inline std::vector<std::string> cellsOf(std::string_view row)
 {

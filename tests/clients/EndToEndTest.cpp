@@ -35,7 +35,7 @@ ClientOptions optionsFor(const RealServer& server, int clientNo)
 int runSender(const RealServer& server, const QStringList& args, const std::string& input = {})
 {
     QProcess p;
-    p.start(QString::fromStdString(vesper::test::builtProgram("vesper-send")),
+    p.start(QString::fromStdString(vesper::test::binPath("vesper-send")),
             QStringList{QStringLiteral("--port"), QString::number(server.port())} + args);
     EXPECT_TRUE(p.waitForStarted(5000));
     if (!input.empty())

@@ -48,8 +48,8 @@ bool accepts(std::uint16_t port)
 RealServer::RealServer() : port_(freeLoopbackPort())
 {
     const std::string base = folder();
-    if (!QFile::copy(QString::fromStdString(builtProgram("VesperSrv")), QString::fromStdString(base + "VesperSrv")))
-        throw std::runtime_error("cannot copy " + builtProgram("VesperSrv"));
+    if (!QFile::copy(QString::fromStdString(binPath("VesperSrv")), QString::fromStdString(base + "VesperSrv")))
+        throw std::runtime_error("cannot copy " + binPath("VesperSrv"));
     QDir(dir_.path()).mkdir(QStringLiteral("logs"));
     writeFile(base + "VesperProperties.txt",
               "VesperServer.LogYourself=yes\r\n"

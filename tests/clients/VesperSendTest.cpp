@@ -23,7 +23,7 @@ struct SenderRun {
 SenderRun runSender(const QStringList& args, const std::string& input = {})
 {
     QProcess p;
-    p.start(QString::fromStdString(vesper::test::builtProgram("vesper-send")), args);
+    p.start(QString::fromStdString(vesper::test::binPath("vesper-send")), args);
     EXPECT_TRUE(p.waitForStarted(5000));
     if (!input.empty())
         p.write(input.data(), static_cast<qint64>(input.size()));
