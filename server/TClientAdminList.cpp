@@ -247,13 +247,7 @@ void TClientAdminList::DispatchAllHeld()
     try {
         // A client that connected just before the stop may still wait in the
         // listen queue with its rows; take it in like any new connection.
-        // Bounded: a failing accept (no descriptors left) would list a port
-        // each time without end.
-        for (int before = -1, round = 0; before != server->tcpPortList().count() && round < 4096; ++round) {
-            before = server->tcpPortList().count();
-            if (server->icsSocket().onSessionAvailable)
-                server->icsSocket().onSessionAvailable(0);
-        }
+        server->AcceptPending();
         server->DrainKernelBuffers();
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
