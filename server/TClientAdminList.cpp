@@ -133,16 +133,19 @@ void TClientAdminList::connectionsPhase(Pass& pass)
         } else if (port.IcsState() == ICSCLOSED) {
             // A client's last rows before its close are not lost.
             dispatchHeld(p, pass);
+            // Every record that claims it has lost it, not only the first.
+            std::vector<std::string> closedOf;
             for (const auto& record : records_) {
                 if (record->theTcpClientConnIndex != p)
                     continue;
-                const std::string n = std::to_string(record->theCNb);
-                report(">ICSCLOSED of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(p)
-                    + " -> -1");
+                closedOf.push_back(std::to_string(record->theCNb));
+                report(">ICSCLOSED of aClientAdmin#" + closedOf.back()
+                    + "> TcpClientConnIndex: " + std::to_string(p) + " -> -1");
                 record->theTcpClientConnIndex = -1;
-                theMainForm->WriteToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
             }
             removeConnection(p);
+            for (const std::string& n : closedOf)
+                theMainForm->WriteToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
             continue;
         }
         ++p;

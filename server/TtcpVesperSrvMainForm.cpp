@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
@@ -33,16 +34,29 @@ namespace {
 const std::string serverSection(vesper::serverSection);
 const std::string clientSection(vesper::clientSection);
 
-bool pathExists(const std::string& path)
+// A folder of that name is no file: the property file counts as missing.
+bool fileExists(const std::string& path)
 {
     struct stat st { };
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 QString local(const std::string& text)
 {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// Every line of the check list is 16 pixels high, whatever the font says.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    static constexpr int itemHeight = 16;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return { QStyledItemDelegate::sizeHint(option, index).width(), itemHeight };
+    }
+};
 
 } // namespace
 
@@ -81,6 +95,14 @@ void TtcpVesperSrvMainForm::buildWindow()
     setWindowTitle(QStringLiteral("Tcp-Vesper-Server"));
     move(530, 248);
     resize(399, 465);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(13);
+    setFont(font);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Button));
+    setPalette(background);
+    setAutoFillBackground(true);
 
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
@@ -108,6 +130,7 @@ void TtcpVesperSrvMainForm::buildWindow()
     theCheckListBox = new QListWidget(client);
     theCheckListBox->setObjectName(QStringLiteral("theCheckListBox"));
     theCheckListBox->setGeometry(8, 48, 377, 353);
+    theCheckListBox->setItemDelegate(new FixedHeightDelegate(theCheckListBox));
 
     thePopupMenu = new QMenu(this);
     thePopupMenu->setObjectName(QStringLiteral("thePopupMenu"));
@@ -183,7 +206,7 @@ void TtcpVesperSrvMainForm::FormShow()
     if (theConfigPropertiesList != nullptr)
         return;
     const std::string propertyPath = theExePath + std::string(vesper::propertyFileName);
-    if (!pathExists(propertyPath)) {
+    if (!fileExists(propertyPath)) {
         setInstructText("missing VesperProperties.txt");
         WriteToOwnLog(1, "TcpVesperSrv started missing VesperProperties.txt");
         startError("TcpVesperSrv started missing VesperProperties.txt (" + propertyPath + ")");
@@ -400,7 +423,10 @@ std::string TtcpVesperSrvMainForm::GetToViewLogFileName()
 {
     std::string name;
     try {
-        const int index = theCheckListBox->currentRow();
+        // The selected item, not the current one: a control-click takes the
+        // selection away and leaves the current item where it was.
+        const QList<QListWidgetItem*> selected = theCheckListBox->selectedItems();
+        const int index = selected.isEmpty() ? -1 : theCheckListBox->row(selected.first());
         if (index > 0) {
             if (theClientAdminList == nullptr)
                 throw std::runtime_error("no client list");

@@ -263,6 +263,13 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
         box.setCurrentRow(rowIndex);
         EXPECT_EQ(form->GetToViewLogFileName(), "own.log");
     }
+    // What counts is the selection: a control-click takes it away and leaves
+    // the current item where it was.
+    box.setCurrentRow(2);
+    QTest::mouseClick(
+        box.viewport(), Qt::LeftButton, Qt::ControlModifier, box.visualItemRect(box.item(2)).center());
+    ASSERT_TRUE(box.selectedItems().isEmpty());
+    EXPECT_EQ(form->GetToViewLogFileName(), "own.log");
     // A click on the window's background clears the selection.
     box.setCurrentRow(1);
     QTest::mouseClick(form->centralWidget(), Qt::LeftButton, {}, QPoint(300, 5));

@@ -39,6 +39,7 @@ TEST_F(ServerWindowTest, CheckListShowsHeaderAndClients)
     EXPECT_EQ(box.item(2)->text(), QStringLiteral("Beta  <--  cliOffline  -->  "));
     EXPECT_EQ(box.item(3)->text(), QStringLiteral("Gamma  <--  cliOffline  -->  "));
     EXPECT_TRUE(box.item(2)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(box.visualItemRect(box.item(2)).height(), 16);
 }
 
 // Checking a client opens its console at the next tick; its lines appear; a
@@ -254,6 +255,29 @@ TEST_F(ServerWindowTest, RemovalRenumbersTheRecordsAbove)
     const std::string own = readFile(logPath("own.log"));
     EXPECT_NE(own.find("\tnew tcp-assignement of aClientAdmin#2\r\n"), std::string::npos);
     EXPECT_NE(own.find("\tICSCLOSED of aClientAdmin#2\r\n"), std::string::npos);
+}
+
+// Two clients whose rows came on one connection both lose it when it closes;
+// neither is left pointing at the connection that moves into its place.
+TEST_F(ServerWindowTest, ClosedConnectionOfTwoClientsFreesBoth)
+{
+    start(standardProperties());
+    tick();
+    auto shared = connectClient();
+    auto other = connectClient();
+    sendAndWait(*shared, 0, msg({ "2", "LifeSign", "0", "t" }) + msg({ "5", "LifeSign", "0", "t" }));
+    tick(2);
+    ASSERT_EQ(client(2).theTcpClientConnIndex, 0);
+    ASSERT_EQ(client(5).theTcpClientConnIndex, 0);
+    shared->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">ICSCLOSED of aClientAdmin#2> TcpClientConnIndex: 0 -> -1"));
+    EXPECT_TRUE(ownLinesHold(">ICSCLOSED of aClientAdmin#5> TcpClientConnIndex: 0 -> -1"));
+    ASSERT_EQ(connections().count(), 1);
+    EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
+    EXPECT_EQ(client(5).theTcpClientConnIndex, -1);
+    EXPECT_EQ(client(5).CurrentTcpConnState(), cliOffline);
 }
 
 TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -29,6 +30,12 @@ TEST_F(ServerWindowTest, FreshWindowHoldsTheDefaults)
 {
     TtcpVesperSrvMainForm fresh(folder());
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Tcp-Vesper-Server"));
+    EXPECT_EQ(fresh.pos(), QPoint(530, 248));
+    EXPECT_EQ(fresh.size(), QSize(399, 465));
+    EXPECT_EQ(fresh.font().pixelSize(), 13);
+    EXPECT_EQ(fresh.palette().color(QPalette::Window), fresh.palette().color(QPalette::Button));
+    EXPECT_EQ(fresh.instructLabel->text(), QStringLiteral("instructLabel"));
+    EXPECT_EQ(fresh.viewLogFile->text(), QStringLiteral("view LogFile"));
     EXPECT_EQ(fresh.theExePath, folder());
     EXPECT_FALSE(fresh.selfLog);
     EXPECT_EQ(fresh.selfLogFileName, "blaLog.log");
@@ -158,9 +165,19 @@ TEST_F(ServerWindowTest, MissingPropertyFileLeavesAnUnconfiguredWindowThatStillC
     EXPECT_NE(form->theIcsTcpServer, nullptr);
 }
 
-TEST_F(ServerWindowTest, UnreadablePropertyFileKeepsAnEmptyList)
+TEST_F(ServerWindowTest, FolderOfThePropertyFileNameIsNoPropertyFile)
 {
     QDir(dir.path()).mkdir(QStringLiteral("VesperProperties.txt"));
+    start(nullptr);
+    EXPECT_EQ(form->instructText(), "missing VesperProperties.txt");
+    EXPECT_EQ(form->theConfigPropertiesList, nullptr);
+}
+
+TEST_F(ServerWindowTest, UnreadablePropertyFileKeepsAnEmptyList)
+{
+    // A file that exists and whose every read fails, also for root.
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("/proc/self/mem"), dir.filePath(QStringLiteral("VesperProperties.txt"))));
     start(nullptr);
     EXPECT_EQ(form->instructText(), "cannot load VesperProperties.txt");
     ASSERT_NE(form->theConfigPropertiesList, nullptr);

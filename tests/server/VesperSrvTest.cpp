@@ -155,7 +155,8 @@ const std::vector<StartProblem>& startProblems()
             "VesperSrv: TcpVesperSrv started missing VesperProperties.txt", false },
         { "UnreadablePropertyFile",
             [](ServerProcess& s, int) {
-                std::filesystem::create_directory(s.folder() + "VesperProperties.txt");
+                // A file that exists and whose every read fails, also for root.
+                std::filesystem::create_symlink("/proc/self/mem", s.folder() + "VesperProperties.txt");
             },
             "VesperSrv: TcpVesperSrv start-error cannot load VesperProperties.txt", false },
         { "MissingLogFolder",
