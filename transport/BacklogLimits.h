@@ -6,9 +6,10 @@
 // - Pause mark: a connection whose untaken data is above it and holds at least
 //   one complete (CR LF-ended) message is not read until the server has taken
 //   messages below the mark. TCP then holds the sender back; nothing is lost.
-//   1 MiB is many thousands of rows, enough to keep the server busy for a long
-//   while at one message per connection and cycle, and keeps 50 backlogged
-//   connections at about 100 MiB in all.
+//   256 KiB is some 3,000 rows: at one message of 100 rows (about 9 KB) per
+//   connection and cycle that is over two seconds of work, so the server never
+//   waits for a held-back sender, while 50 backlogged connections hold about
+//   13 MiB in all. Clients keep each message below it (192 KiB).
 // - Hard limit: untaken data that reaches it without one CR LF cannot become a
 //   message; the connection is closed and reported. 4 MiB is far beyond any
 //   row a client sends, and bounds a peer that never sends CR LF.
@@ -16,7 +17,7 @@
 
 namespace vesper {
 
-inline constexpr std::size_t kBacklogPauseMark = std::size_t { 1 } << 20;
+inline constexpr std::size_t kBacklogPauseMark = std::size_t { 256 } << 10;
 inline constexpr std::size_t kBacklogHardLimit = std::size_t { 4 } << 20;
 
 // Bytes read per data-available event.

@@ -11,10 +11,16 @@ namespace {
 constexpr std::string_view kTerminator = "\r\n";
 // Below this the consumed front is not worth moving the rest for.
 constexpr std::size_t kCompactThreshold = 64 * 1024;
-// A buffer that held a deep backlog gives its memory back once it is empty.
+// A buffer that held a deep backlog gives its memory back once it is empty,
+// or once it is drained to a small part of what it holds.
 constexpr std::size_t kKeepCapacity = 64 * 1024;
-// Ceiling for geometric growth: a connection's untaken data stays below the
-// hard limit plus one large read, so doubling beyond that would only waste.
+// Ceilings for geometric growth. A connection held back at the pause mark
+// holds the mark plus one read; half the mark again leaves room for the
+// consumed front, so that compaction (once a quarter is consumed) comes before
+// growth and 50 held-back connections do not each keep double the mark. Past
+// the pause mark only a message without CR LF grows the buffer, up to the hard
+// limit plus one large read; doubling beyond that would only waste.
+constexpr std::size_t kPausedCeiling = kBacklogPauseMark + kBacklogPauseMark / 2;
 constexpr std::size_t kGrowthCeiling = kBacklogHardLimit + 128 * 1024;
 
 } // namespace
@@ -24,15 +30,20 @@ void ReceiveBuffer::append(std::string_view bytes)
     if (bytes.empty())
         return;
     if (bytes_.size() + bytes.size() > bytes_.capacity()) {
+        const std::size_t needed = size() + bytes.size();
         // Moving the rest costs at most four times what was consumed.
-        if (offset_ > 0 && offset_ * 4 >= size())
+        if (offset_ > 0 && offset_ * 4 >= size() && needed <= bytes_.capacity()) {
             compact();
-        const std::size_t needed = bytes_.size() + bytes.size();
-        if (needed > bytes_.capacity()) {
+        } else {
+            // Growth always raises the capacity, so the copies stay linear.
             std::size_t grown = std::max<std::size_t>(bytes_.capacity() * 2, 4096);
-            if (grown > kGrowthCeiling && needed <= kGrowthCeiling)
-                grown = kGrowthCeiling;
-            bytes_.reserve(std::max(grown, needed));
+            for (const std::size_t ceiling : { kPausedCeiling, kGrowthCeiling }) {
+                if (grown > ceiling && needed <= ceiling && ceiling > bytes_.capacity()) {
+                    grown = ceiling;
+                    break;
+                }
+            }
+            reallocate(std::max(grown, needed));
         }
     }
     bytes_.append(bytes);
@@ -76,6 +87,23 @@ void ReceiveBuffer::compact()
     // Moves at most as many bytes as were consumed since the last compaction
     // (or appended), so the total work stays linear.
     bytes_.erase(0, offset_);
+    searchFrom_ = searchFrom_ > offset_ ? searchFrom_ - offset_ : 0;
+    offset_ = 0;
+    // Drained to under a quarter of what a burst made it hold: give the rest
+    // back, keeping half as much again as room (the copy costs no more than
+    // the erase did).
+    if (bytes_.capacity() > kKeepCapacity && bytes_.size() * 4 < bytes_.capacity())
+        reallocate(std::max(bytes_.size() + bytes_.size() / 2, kKeepCapacity));
+}
+
+void ReceiveBuffer::reallocate(std::size_t capacity)
+{
+    // A new string gets exactly the capacity asked for (reserve on a grown
+    // one would at least double it), and only the untaken bytes move.
+    std::string fresh;
+    fresh.reserve(capacity);
+    fresh.append(bytes_, offset_, std::string::npos);
+    bytes_.swap(fresh);
     searchFrom_ = searchFrom_ > offset_ ? searchFrom_ - offset_ : 0;
     offset_ = 0;
 }

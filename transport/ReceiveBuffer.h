@@ -3,7 +3,9 @@
 // CR LF. Taking a message moves a read offset instead of the remaining bytes;
 // the buffer is compacted only when the consumed front outweighs the rest, and
 // the search for CR LF never scans the same bytes twice, so working off a deep
-// backlog costs time linear in its size.
+// backlog costs time linear in its size. Memory follows the backlog: a buffer
+// held at the pause mark keeps at most half the mark spare, and one drained
+// after a burst gives back what the burst made it hold.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,6 +35,8 @@ public:
 private:
     std::size_t findTerminator();
     void compact();
+    // Moves the untaken bytes into new memory of exactly this capacity.
+    void reallocate(std::size_t capacity);
 
     std::string bytes_;
     std::size_t offset_ = 0;

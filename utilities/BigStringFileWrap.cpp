@@ -10,12 +10,9 @@
 #include <limits>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 namespace {
 
-// Lines go out in blocks of about this size: few system calls, bounded memory.
-constexpr std::size_t flushBlockSize = std::size_t { 1 } << 20;
 // The scan holds no more of the file than this at once (the bound is 50000
 // bytes): 16 KiB stays in the first-level cache between the copy out of the
 // page cache and the search, which measured a few per cent faster.
@@ -46,19 +43,18 @@ TBigStringFileWrap::~TBigStringFileWrap()
 bool TBigStringFileWrap::StringAppended(const std::string& text)
 {
     try {
-        const int before = buffer.count();
+        std::size_t gained = 1;
         if (text.empty())
-            buffer.append(std::string());
+            buffer.appendLine({});
         else
-            buffer.appendText(text); // the whole-text rules, at the cost of text alone
-        const auto gained = static_cast<std::uint32_t>(buffer.count() - before);
+            gained = buffer.appendText(text); // the whole-text rules, at the cost of text alone
         if (gained > maxCount - containedStrCount) {
             // The lines are buffered all the same; only the count stops.
             containedStrCount = maxCount;
             reportException(
                 ">!exception TBigStringFileWrap.StringAppended> containedStrCount held at 4294967295");
         } else {
-            containedStrCount += gained;
+            containedStrCount += static_cast<std::uint32_t>(gained);
         }
         return true;
     } catch (const std::exception& e) {
@@ -67,83 +63,16 @@ bool TBigStringFileWrap::StringAppended(const std::string& text)
     }
 }
 
-bool TBigStringFileWrap::writeBuffered(vesper::ExclusiveFile& file)
-{
-    std::int64_t position = file.seekEnd();
-    std::vector<std::string>& lines = buffer.lines();
-    // Bytes left by a stopped flush come first, exactly as they were built.
-    std::string block = std::move(unwritten_);
-    unwritten_.clear();
-    std::size_t prefixSize = block.size();
-    std::size_t blockFirst = 0; // first line whose bytes are in block
-    std::vector<std::size_t> segmentEnds; // where each of those lines' bytes end in block
-    std::size_t next = 0; // next line to go into block
-
-    // After a write stopped at `written` bytes of block: a line wholly written
-    // leaves the buffer, the rest of a line partly written (its CR LF counts)
-    // stays as raw bytes, and lines not started stay lines.
-    const auto keepUnwritten = [&](std::size_t written) {
-        std::size_t done = blockFirst;
-        if (written < prefixSize) {
-            unwritten_.assign(block, written, prefixSize - written);
-        } else {
-            std::size_t k = 0;
-            while (k < segmentEnds.size() && segmentEnds[k] <= written)
-                ++k;
-            done += k;
-            if (k < segmentEnds.size() && (k == 0 ? prefixSize : segmentEnds[k - 1]) < written) {
-                unwritten_.assign(block, written, segmentEnds[k] - written);
-                ++done;
-            }
-        }
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(done));
-    };
-    const auto writeBlock = [&] {
-        const std::size_t written = file.write(block);
-        position += static_cast<std::int64_t>(written);
-        if (written < block.size()) {
-            keepUnwritten(written);
-            return false;
-        }
-        block.clear();
-        segmentEnds.clear();
-        prefixSize = 0;
-        blockFirst = next;
-        return true;
-    };
-
-    try {
-        block.reserve(flushBlockSize + 4096);
-        while (next < lines.size()) {
-            // The first line that reaches an empty file has no CR LF before
-            // it, so an empty first line writes nothing at all.
-            if (position + static_cast<std::int64_t>(block.size()) != 0)
-                block += "\r\n";
-            block += lines[next];
-            ++next;
-            segmentEnds.push_back(block.size());
-            if (block.size() >= flushBlockSize && !writeBlock())
-                return false;
-        }
-        if (!block.empty() && !writeBlock())
-            return false;
-    } catch (...) {
-        // Out of memory while building a block: nothing taken may be lost.
-        keepUnwritten(0);
-        throw;
-    }
-    lines.clear();
-    return true;
-}
-
 bool TBigStringFileWrap::BufferFlushed()
 {
     try {
-        if (buffer.empty() && unwritten_.empty())
+        if (buffer.empty())
             return true;
         vesper::ExclusiveFile file;
         file.open(fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate); // a failed open keeps every line
-        const bool complete = writeBuffered(file);
+        const bool intoEmptyFile = file.seekEnd() == 0;
+        const bool complete
+            = buffer.writeTo(intoEmptyFile, [&](std::string_view bytes) { return file.write(bytes); });
         const int writeErrno = file.lastWriteErrno();
         file.close();
         supervisedFile.CheckFile();
@@ -178,7 +107,7 @@ bool TBigStringFileWrap::scanFile(
     parsing = true;
     bool scanned = false;
     try {
-        if (!buffer.empty() || !unwritten_.empty()) {
+        if (!buffer.empty()) {
             BufferFlushed();
             supervisedFile.CheckFile();
         }

@@ -5,7 +5,7 @@
 // one scan. Every operation catches its own errors and reports them through
 // reportException.
 #include "Clock.h"
-#include "StringList.h"
+#include "LogLineBuffer.h"
 #include "SupervisedFile.h"
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 
 namespace vesper {
 class CrLfCounter;
-class ExclusiveFile;
 } // namespace vesper
 
 class TBigStringFileWrap final {
@@ -52,10 +51,12 @@ public:
 
     // The rest of a line that a stopped flush wrote only in part (its CR LF
     // included); the next flush writes it before the buffered lines.
-    const std::string& unwrittenBytes() const { return unwritten_; }
+    std::string unwrittenBytes() const { return buffer.unwrittenBytes(); }
 
     std::int32_t flushIntervalSec;
-    vesper::StringList buffer;
+    // The lines not yet written, held as the bytes they become in the file
+    // (count(), empty(), lines(), clear() as a string list has them).
+    vesper::LogLineBuffer buffer;
     vesper::DateTime lastFlushTime;
     std::string fileName;
     TSupervisedFile supervisedFile;
@@ -72,8 +73,4 @@ private:
     // in bulk (counter) instead of one callback per line.
     bool scanFile(
         const std::string& separator, const SeparatorCallback* callback, vesper::CrLfCounter* counter);
-    // Writes unwritten_ and then the buffered lines; false when a write stopped.
-    bool writeBuffered(vesper::ExclusiveFile& file);
-
-    std::string unwritten_;
 };

@@ -58,12 +58,13 @@ CMD_OF_CONS = b"CmdOfCons"
 MIN_CLIENT_NO = 0
 MAX_CLIENT_NO = 49
 
-# The server stops reading a connection above its pause mark (1 MiB) and
+# The server stops reading a connection above its pause mark (256 KiB) and
 # closes one that reaches its hard limit (4 MiB) without a CR LF; a message
-# stays well below the pause mark.
-SERVER_PAUSE_MARK = 1 << 20
+# stays below the pause mark, a quarter of it left for the next message to
+# arrive while one waits.
+SERVER_PAUSE_MARK = 256 << 10
 SERVER_HARD_LIMIT = 4 << 20
-DEFAULT_MAX_MESSAGE_BYTES = 256 << 10
+DEFAULT_MAX_MESSAGE_BYTES = 192 << 10
 SERVER_TICK = 0.1
 
 _ROW_BREAKERS = bytes.maketrans(b"\t\r\n\x00", b"    ")
@@ -283,7 +284,7 @@ class VesperClient:
         if not 0 < port < 65536:
             raise ValueError("port must be 1 to 65535")
         if not _MIN_MESSAGE_BYTES <= max_message_bytes <= SERVER_PAUSE_MARK:
-            raise ValueError("max_message_bytes must be 1 KiB to the server's pause mark (1 MiB)")
+            raise ValueError("max_message_bytes must be 1 KiB to the server's pause mark (256 KiB)")
         self.client_no = client_no
         self.host = host
         self.port = port

@@ -1,7 +1,10 @@
 #include "ReceiveBuffer.h"
 
+#include "BacklogLimits.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,4 +104,53 @@ TEST(ReceiveBuffer, DeepBacklogComesOutInOrderThroughCompactions)
     EXPECT_TRUE(buffer.empty());
     // A drained buffer gives back what a deep backlog made it hold.
     EXPECT_LE(buffer.capacity(), std::size_t { 64 * 1024 });
+}
+
+// The way a connection is read while the server works it off: blocks arrive
+// while the backlog is at or below the pause mark, and one message of about
+// 9 KB is taken per cycle. Fifty such connections must not each hold double
+// the mark.
+TEST(ReceiveBuffer, HeldAtThePauseMarkItKeepsAtMostHalfTheMarkSpare)
+{
+    std::string message;
+    for (int r = 0; message.size() < 9000; ++r)
+        message += "3\tWrToLog\t0\t2024-06-01 12:00:00\trow " + std::to_string(r) + "\n";
+    message.back() = '\r';
+    message += '\n';
+    const std::string_view stream = message;
+
+    ReceiveBuffer buffer;
+    std::size_t sent = 0;
+    std::size_t largest = 0;
+    for (int cycle = 0; cycle < 2000; ++cycle) {
+        while (buffer.size() <= vesper::kBacklogPauseMark) {
+            const std::size_t at = sent % stream.size();
+            const std::size_t n = std::min(vesper::kReceiveBlockSize, stream.size() - at);
+            buffer.append(stream.substr(at, n));
+            sent += n;
+        }
+        ASSERT_EQ(buffer.takeMessage(), message.substr(0, message.size() - 2));
+        largest = std::max(largest, buffer.capacity());
+    }
+    EXPECT_LE(largest, vesper::kBacklogPauseMark + vesper::kBacklogPauseMark / 2);
+}
+
+// A burst far above the mark, worked off down to a partial message: the rest
+// stays, the memory the burst took goes.
+TEST(ReceiveBuffer, DrainedToAShortRestItGivesBackWhatABurstMadeItHold)
+{
+    ReceiveBuffer buffer;
+    const std::string row(78, 'r');
+    for (int i = 0; i < 40000; ++i)
+        buffer.append(row + "\r\n");
+    buffer.append("partial");
+    EXPECT_GE(buffer.capacity(), std::size_t { 40000 * 80 });
+    int taken = 0;
+    while (buffer.takeMessage())
+        ++taken;
+    EXPECT_EQ(taken, 40000);
+    EXPECT_EQ(buffer.view(), "partial");
+    EXPECT_LE(buffer.capacity(), std::size_t { 64 * 1024 });
+    buffer.append(" done\r\n");
+    EXPECT_EQ(buffer.takeMessage(), "partial done");
 }

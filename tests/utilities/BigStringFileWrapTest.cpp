@@ -1,6 +1,7 @@
 #include "BigStringFileWrap.h"
 #include "ExclusiveFile.h"
 #include "ReportCapture.h"
+#include "StringList.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -133,6 +134,12 @@ TEST_F(WrapTest, StringAppendedCutsTextIntoLines)
         { "a\rb\nc\r\n\r\nd", { "a", "b", "c", "", "d" } },
         { std::string("a\0b\r\nc", 6), { "a" } },
         { std::string("\0z", 2), {} },
+        { "a\r", { "a" } },
+        { "\n\n", { "", "" } },
+        { "\r\r\n", { "", "" } },
+        { "\n\rx", { "", "", "x" } },
+        // Longer than the buffer's chunks: a line may span several.
+        { std::string(150000, 'L') + "\r\nz", { std::string(150000, 'L'), "z" } },
     };
     for (const auto& c : cases) {
         TBigStringFileWrap wrap(path("append.log"), 5);
@@ -142,7 +149,15 @@ TEST_F(WrapTest, StringAppendedCutsTextIntoLines)
         std::vector<std::string> expected { "before" };
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(wrap.buffer.lines(), expected);
+        EXPECT_EQ(wrap.buffer.count(), static_cast<int>(expected.size()));
         EXPECT_EQ(wrap.containedStrCount, count + c.lines.size());
+        // The string list's whole-text rules give the same lines.
+        if (!c.text.empty()) {
+            vesper::StringList list;
+            list.append("before");
+            list.setText(list.text() + c.text);
+            EXPECT_EQ(list.lines(), expected);
+        }
         wrap.buffer.clear(); // nothing of this case reaches the file
     }
     EXPECT_FALSE(exists(path("append.log")));
@@ -268,6 +283,12 @@ TEST_F(WrapTest, AFailedFlushKeepsEveryLineUntilTheCauseIsGone)
 
 TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
 {
+    // More empty lines than fit the buffer's first chunk.
+    const auto manyEmptyThen = [](std::vector<std::string> rest) {
+        std::vector<std::string> lines(3000);
+        lines.insert(lines.end(), rest.begin(), rest.end());
+        return lines;
+    };
     struct Case {
         const char* label;
         std::string initial;
@@ -286,6 +307,10 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
         { "all but the last byte", "old", { "alpha", "beta", "gamma" }, 19 },
         { "empty file, first line empty", "", { "", "a", "b" }, 1 },
         { "empty file, nothing written", "", { "a", "b" }, 0 },
+        { "empty file, many empty lines first, nothing written", "", manyEmptyThen({ "a", "b" }), 0 },
+        { "empty file, many empty lines first", "", manyEmptyThen({ "a", "b" }), 2 },
+        { "stopped in a line longer than a chunk", "old", { "alpha", std::string(100000, 'L'), "omega" },
+            70000 },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -294,18 +319,30 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
         writeFile(file, c.initial);
         TBigStringFileWrap wrap(file, 5);
         std::string whole = c.initial;
+        std::vector<std::size_t> starts; // where each line's bytes begin in the file
         for (const auto& line : c.lines) {
             wrap.StringAppended(line);
+            if (!whole.empty() || !line.empty())
+                starts.push_back(whole.size()); // an empty line into an empty file has none
             if (!whole.empty())
                 whole += "\r\n";
             whole += line;
         }
+        starts.push_back(whole.size()); // the end, for the search below
         reports.lines.clear();
         limitWrites(c.budget);
         EXPECT_FALSE(wrap.BufferFlushed());
         ASSERT_EQ(reports.lines.count(), 1);
         EXPECT_EQ(reports.lines.get(0), flushReport + "cannot write " + file + ": No space left on device");
         EXPECT_EQ(readFile(file), whole.substr(0, c.initial.size() + c.budget));
+
+        // Lines of which nothing reached the file stay lines (and count in
+        // the content text); the rest of the line the write stopped in is
+        // kept as bytes.
+        const std::size_t stop = c.initial.size() + c.budget;
+        const auto notBegun = [&](std::size_t at) { return at >= stop; };
+        EXPECT_EQ(std::count_if(starts.begin(), starts.end() - 1, notBegun), wrap.buffer.count());
+        EXPECT_EQ(stop + wrap.unwrittenBytes().size(), *std::find_if(starts.begin(), starts.end(), notBegun));
 
         // A line taken after the stop goes behind everything before it.
         vesper::ExclusiveFile::setWriteFunction({});
@@ -330,8 +367,8 @@ TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
             whole += "\r\n";
         whole += line;
     }
-    // Stops inside the second block of the first try and inside the first of
-    // the second try.
+    // Stops inside a line many buffer chunks in on the first try, and soon
+    // after the rest of that line on the second.
     const std::size_t firstStop = (std::size_t { 3 } << 19) + 37;
     const std::size_t secondStop = 1001;
     limitWrites(firstStop);
@@ -484,6 +521,27 @@ TEST_F(WrapTest, ContentText)
     EXPECT_EQ(wrap.GetContentStr(),
         "fileName: " + path("content.log") + "\r\nbuffer.Count: 2\r\ncontainedStrCount: 2\r\n");
     wrap.buffer.clear();
+}
+
+// A busy server buffers hundreds of thousands of short lines between flushes:
+// each costs its bytes in the file and little more, and a flush gives the
+// memory back.
+TEST_F(WrapTest, TheBufferHoldsLinesAsTheBytesTheyBecome)
+{
+    const std::string file = path("compact.log");
+    TBigStringFileWrap wrap(file, 5);
+    constexpr std::size_t lines = 100000;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::string row = "2024-06-01\t" + std::to_string(i);
+        row.resize(20, '.');
+        wrap.StringAppended(row);
+    }
+    EXPECT_EQ(wrap.buffer.count(), static_cast<int>(lines));
+    EXPECT_EQ(wrap.buffer.pendingBytes(), lines * 22);
+    EXPECT_LE(wrap.buffer.capacity(), wrap.buffer.pendingBytes() + 64 * 1024);
+    EXPECT_TRUE(wrap.BufferFlushed());
+    EXPECT_EQ(wrap.buffer.capacity(), 0u);
+    EXPECT_EQ(wrap.supervisedFile.fileSize, static_cast<std::int64_t>(lines * 22 - 2));
 }
 
 } // namespace

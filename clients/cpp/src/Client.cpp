@@ -409,7 +409,7 @@ Client::Client(ClientOptions options)
     if (options.port == 0)
         throw std::invalid_argument("port must not be 0");
     if (options.maxMessageBytes < kMinMessageBytes || options.maxMessageBytes > kServerPauseMark)
-        throw std::invalid_argument("maxMessageBytes must be 1 KiB to the server's pause mark (1 MiB)");
+        throw std::invalid_argument("maxMessageBytes must be 1 KiB to the server's pause mark (256 KiB)");
     d_ = std::make_unique<Impl>(std::move(options));
     d_->thread = std::thread([impl = d_.get()] { impl->run(); });
 }

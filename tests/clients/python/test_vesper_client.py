@@ -7,6 +7,7 @@ import pytest
 
 from conftest import wait_until
 from vesper_client import (
+    SERVER_PAUSE_MARK,
     Command,
     CommandParser,
     SendQueue,
@@ -264,7 +265,7 @@ def test_unreachable_server_is_reported_and_does_not_hold_up_close(server):
 
 @pytest.mark.parametrize(
     "client_no, port, message_bytes",
-    [(-1, 4800, 4096), (50, 4800, 4096), (3, 0, 4096), (3, 65536, 4096), (3, 4800, 1023), (3, 4800, (1 << 20) + 1)],
+    [(-1, 4800, 4096), (50, 4800, 4096), (3, 0, 4096), (3, 65536, 4096), (3, 4800, 1023), (3, 4800, SERVER_PAUSE_MARK + 1)],
 )
 def test_rejects_what_no_server_can_have(client_no, port, message_bytes):
     with pytest.raises(ValueError):

@@ -28,12 +28,14 @@ inline constexpr int kMaxClientNo = 49;
 
 // The server stops reading a connection whose backlog is above its pause mark
 // and closes one that reaches its hard limit without a CR LF. One message must
-// therefore stay well below the pause mark, or a single message would stall
-// the connection until the server has worked through everything before it.
-inline constexpr std::size_t kServerPauseMark = std::size_t{1} << 20;
+// therefore stay below the pause mark, or a single message would stall the
+// connection until the server has worked through everything before it. A
+// quarter of the mark is left over, so that while one whole message waits to
+// be taken the server still reads on into the next.
+inline constexpr std::size_t kServerPauseMark = std::size_t{256} << 10;
 inline constexpr std::size_t kServerHardLimit = std::size_t{4} << 20;
-inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{256} << 10;
-static_assert(kDefaultMaxMessageBytes * 4 <= kServerPauseMark);
+inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{192} << 10;
+static_assert(kDefaultMaxMessageBytes * 4 <= kServerPauseMark * 3);
 
 // The pace the server reads at: one message per connection per tick.
 inline constexpr std::chrono::milliseconds kServerTick{100};
