@@ -1,5 +1,7 @@
 #include "StringList.h"
 
+#include "LineSplit.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,22 +61,7 @@ void StringList::appendText(std::string_view more) { splitLines(more, lines_); }
 
 void StringList::splitLines(std::string_view text, std::vector<std::string>& out)
 {
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* q = p;
-        // The two break bytes are rare; a tight scan beats two memchr calls here.
-        while (q < end && *q != '\r' && *q != '\n')
-            ++q;
-        out.emplace_back(p, static_cast<std::size_t>(q - p));
-        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n')
-            q += 2;
-        else if (q < end)
-            ++q;
-        p = q;
-    }
+    forEachLine(text, [&out](std::string_view line) { out.emplace_back(line); });
 }
 
 void StringList::loadFromFile(const std::string& path)

@@ -1,5 +1,7 @@
 #include "LogLineBuffer.h"
 
+#include "LineSplit.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,24 +34,7 @@ void LogLineBuffer::appendLine(std::string_view line)
 
 std::size_t LogLineBuffer::appendText(std::string_view text)
 {
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    std::size_t added = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n')
-            ++q;
-        appendLine(std::string_view(p, static_cast<std::size_t>(q - p)));
-        ++added;
-        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n')
-            q += 2;
-        else if (q < end)
-            ++q;
-        p = q;
-    }
-    return added;
+    return forEachLine(text, [this](std::string_view line) { appendLine(line); });
 }
 
 void LogLineBuffer::appendBytes(std::string_view a, std::string_view b)

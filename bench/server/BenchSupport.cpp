@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
@@ -25,6 +26,14 @@ std::string fiftyClientProperties(const std::string& port)
         text += key + "LogFileName=c" + std::to_string(n) + ".log\r\n";
     }
     return text;
+}
+
+std::string prepareServerFolder(const std::string& folderPath, const std::string& port)
+{
+    const std::string folder = folderPath + "/";
+    std::ofstream(folder + "VesperProperties.txt") << fiftyClientProperties(port);
+    std::filesystem::create_directory(folder + "logs");
+    return folder;
 }
 
 long residentKiB(int pid)

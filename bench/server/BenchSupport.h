@@ -10,6 +10,10 @@ namespace vesper::bench {
 // 50 clients, c<n>.log each, log folder "logs", own log own.log.
 std::string fiftyClientProperties(const std::string& port);
 
+// Makes a server folder with that property file and its log folder inside
+// folderPath; gives the path ending with "/".
+std::string prepareServerFolder(const std::string& folderPath, const std::string& port);
+
 // Resident set size of a process in KiB (self when pid is 0).
 long residentKiB(int pid = 0);
 // User + system CPU seconds of a whole process (from /proc/<pid>/stat).

@@ -15,7 +15,6 @@
 #include "TtcpVesperSrvMainForm.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -25,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -98,9 +96,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "VesperProperties.txt") << vesper::bench::fiftyClientProperties("0");
-    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    const std::string folder = vesper::bench::prepareServerFolder(dir.path().toStdString(), "0");
 
     TtcpVesperSrvMainForm form(folder);
     bool measuring = false;

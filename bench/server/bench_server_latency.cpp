@@ -11,7 +11,6 @@
 #include "TtcpVesperSrvMainForm.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -66,9 +65,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "VesperProperties.txt") << vesper::bench::fiftyClientProperties("0");
-    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    const std::string folder = vesper::bench::prepareServerFolder(dir.path().toStdString(), "0");
     TtcpVesperSrvMainForm form(folder);
     form.show();
     const int fd = vesper::bench::connectLoopback(form.theIcsTcpServer->listeningPort());

@@ -14,6 +14,9 @@ bool waitUntil(const std::function<bool()>& pred,
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// Number of descriptors this process holds open, to show that nothing leaked.
+int openDescriptorCount();
+
 // Path of a built program (Tardigo, VesperSrv, ...), next to the test binaries.
 std::string binPath(const std::string& program);
 

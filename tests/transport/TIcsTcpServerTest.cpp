@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -22,17 +21,6 @@ using vesper::test::LoopbackClient;
 using vesper::test::waitUntil;
 
 namespace {
-
-int openDescriptors()
-{
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 class TIcsTcpServerTest : public ::testing::Test {
 protected:
@@ -268,14 +256,14 @@ TEST_F(TIcsTcpServerTest, SixtyClientsAtOnceKeepFiftyOpen)
 
 TEST_F(TIcsTcpServerTest, PortTakenFailsWithTheSocketLayersTextAndLeaksNothing)
 {
-    const int before = openDescriptors();
+    const int before = vesper::test::openDescriptorCount();
     std::string error;
     auto second = TIcsTcpServer::Create("127.0.0.1", std::to_string(port()), 50, error);
     EXPECT_FALSE(second);
     EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(vesper::test::openDescriptorCount(), before);
     EXPECT_THROW(TIcsTcpServer("127.0.0.1", "no port", 50), vesper::SocketError);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(vesper::test::openDescriptorCount(), before);
     // The first server is untouched.
     auto client = connect();
     ASSERT_TRUE(client->send("still here\r\n"));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <dirent.h>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -17,17 +16,6 @@ using vesper::test::LoopbackClient;
 using vesper::test::waitUntil;
 
 namespace {
-
-int openDescriptors()
-{
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 // A listening socket on 127.0.0.1 that takes over every connection into a
 // TcpSocket of its own, with no handlers, for the test to equip.
@@ -95,7 +83,7 @@ TEST(TcpSocket, ListenFailuresRaiseErrnoAndTextAndLeakNothing)
         { "::1", "0", EINVAL, "is not an IPv4 address" },
         { "192.0.2.1", "0", EADDRNOTAVAIL, "bind 192.0.2.1:0" },
     };
-    const int before = openDescriptors();
+    const int before = vesper::test::openDescriptorCount();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address + " " + c.port);
         TcpSocket s;
@@ -109,7 +97,7 @@ TEST(TcpSocket, ListenFailuresRaiseErrnoAndTextAndLeakNothing)
         EXPECT_EQ(s.state(), wsClosed);
         EXPECT_EQ(s.handle(), -1);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(vesper::test::openDescriptorCount(), before);
     EXPECT_EQ(taken.state(), wsListening);
 }
 
