@@ -6,6 +6,7 @@
 //   the server's kernel) and until the last line is in the client's log file
 //   (which includes up to one 5 s flush interval of the server), and whether
 //   every line arrived once and in order.
+#include "Loopback.h"
 #include "vesper/VesperClient.h"
 
 #include <algorithm>
@@ -61,25 +62,6 @@ int listenLoopback(std::uint16_t& port)
     return fd;
 }
 
-std::uint16_t freePort()
-{
-    std::uint16_t port = 0;
-    ::close(listenLoopback(port));
-    return port;
-}
-
-bool canConnect(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void benchLogCall()
 {
     // A sink that reads everything, so the queue keeps room.
@@ -116,7 +98,7 @@ void benchLogCall()
     }
     {
         // The queue full and nothing draining it: every call is a drop.
-        options.port = freePort();
+        options.port = vesper::test::freeLoopbackPort();
         options.maxQueuedRows = 10;
         vesper::client::Client client(options);
         for (int i = 0; i < 10; ++i)
@@ -201,7 +183,7 @@ void benchSenderIntoServer()
     // resolved path.
     fs::copy_file(bin / "VesperSrv", folder / "VesperSrv");
     fs::create_directory(folder / "logs");
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = vesper::test::freeLoopbackPort();
     {
         std::ofstream props(folder / "VesperProperties.txt");
         props << "VesperServer.LogDirectory=logs\n"
@@ -211,7 +193,7 @@ void benchSenderIntoServer()
     }
     const pid_t server = startServer(folder);
     const auto deadline = Clock::now() + 20s;
-    while (!canConnect(port) && Clock::now() < deadline)
+    while (!vesper::test::loopbackAccepts(port) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
 
     int pipeFds[2];

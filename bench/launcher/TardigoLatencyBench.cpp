@@ -8,6 +8,7 @@
 //                           first instruction, less the delay (adds start-up).
 //   idle CPU:               the real programs while they count down, from the
 //                           run times of their threads in /proc.
+#include "BenchStats.h"
 #include "TardigoMain.h"
 
 #include <QApplication>
@@ -72,10 +73,8 @@ struct Figures {
 
 Figures summarise(std::vector<double> ms)
 {
-    std::sort(ms.begin(), ms.end());
-    const std::size_t n = ms.size();
-    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-    return {median, ms.back()};
+    const double maxMs = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    return {vesper::bench::median(std::move(ms)), maxMs};
 }
 
 std::vector<double> latencyInProcess(const QString& probe, const QDir& dir)

@@ -2,6 +2,7 @@
 // "LifeSign" and then stay quiet (none is removed: each is claimed).
 //   bench_server_idle [--seconds N]   (default 60)
 #include "BenchSupport.h"
+#include "Loopback.h"
 
 #include "ProgramPath.h"
 
@@ -23,23 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     const auto seconds = vesper::bench::flagValue(argc, argv, "--seconds", 60);
@@ -47,7 +31,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
     std::filesystem::copy_file(vesper::programFolder() + "VesperSrv", folder + "VesperSrv");
-    const int port = freePort();
+    const int port = vesper::test::freeLoopbackPort();
     std::ofstream(folder + "VesperProperties.txt")
         << vesper::bench::fiftyClientProperties(std::to_string(port));
     QDir(dir.path()).mkdir(QStringLiteral("logs"));

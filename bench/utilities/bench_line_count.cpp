@@ -4,6 +4,7 @@
 //
 // Usage: bench_line_count [MiB [pairs]]   (or VESPER_BENCH_LINECOUNT_MIB)
 // The file is made under /tmp and deleted at the end.
+#include "BenchStats.h"
 #include "BigStringFileWrap.h"
 
 #include <algorithm>
@@ -24,16 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using vesper::bench::median;
+using vesper::bench::seconds;
 
 // A log in the form the wraps write: lines of about 80 bytes, CR LF between.
 std::uint64_t makeLog(const std::string& path, std::uint64_t bytes)

@@ -3,6 +3,7 @@
 // the flush rate to a file in the page cache.
 //
 // Usage: bench_string_appended [repeats]   (files under /tmp, deleted after)
+#include "BenchStats.h"
 #include "BigStringFileWrap.h"
 
 #include <algorithm>
@@ -17,16 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vesper::bench::median;
+using vesper::bench::seconds;
 
 } // namespace
 

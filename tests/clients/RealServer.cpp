@@ -1,5 +1,7 @@
 #include "RealServer.h"
 
+#include "Loopback.h"
+
 #include "ClientTestSupport.h"
 #include "TestSupport.h"
 
@@ -15,35 +17,6 @@
 #include <stdexcept>
 
 namespace vesper::test {
-namespace {
-
-std::uint16_t freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 RealServer::RealServer() : port_(freeLoopbackPort())
 {
@@ -90,7 +63,7 @@ bool RealServer::start()
     process_->start(QString::fromStdString(folder() + "VesperSrv"), {});
     if (!process_->waitForStarted(10'000))
         return false;
-    return waitUntil([&] { return process_->state() == QProcess::Running && accepts(port_); },
+    return waitUntil([&] { return process_->state() == QProcess::Running && loopbackAccepts(port_); },
                      std::chrono::seconds(20));
 }
 

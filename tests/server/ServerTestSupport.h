@@ -2,6 +2,8 @@
 // What the server's tests share: a loopback client that talks to the server
 // the way a user's program does, and the real VesperSrv started from a
 // temporary folder of its own.
+#include "Loopback.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -14,7 +16,6 @@
 namespace vesper::test {
 
 // A port that was free a moment ago on 127.0.0.1.
-int freeLoopbackPort();
 
 // Whether something listens on the TCP port (any local address).
 bool isListening(int port);
