@@ -8,6 +8,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,6 +215,33 @@ void TcpSocket::dup(int descriptor)
     QObject::connect(
         writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(), [this] { readyWrite(); });
     changeState(wsConnected);
+}
+
+void TcpSocket::shutdownWrite()
+{
+    if (state_ != wsConnected)
+        return;
+    output_.clear();
+    outputOffset_ = 0;
+    updateWriteNotifier();
+    // A peer that already went away makes this fail; its close is then seen
+    // by the next read, as usual.
+    (void)::shutdown(fd_, SHUT_WR);
+}
+
+bool TcpSocket::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int probes, int& error)
+{
+    const int on = 1;
+    const int idleSec = static_cast<int>(idle.count());
+    const int intervalSec = static_cast<int>(interval.count());
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
+        || ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idleSec, sizeof idleSec) != 0
+        || ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSec, sizeof intervalSec) != 0
+        || ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+        error = fd_ < 0 ? EBADF : errno;
+        return false;
+    }
+    return true;
 }
 
 void TcpSocket::close()

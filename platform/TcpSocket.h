@@ -87,6 +87,14 @@ public:
     void dup(int descriptor);
 
     void close();
+    // Ends our direction only (the peer reads end of stream) while the
+    // socket goes on receiving what the peer still sends; output not yet
+    // handed to the kernel is dropped. Nothing happens unless wsConnected.
+    void shutdownWrite();
+    // Turns on TCP keepalive probes, so that a peer that vanished without a
+    // close is found: first probe after idle, then every interval, given up
+    // after probes unanswered ones. false (errno in error) when refused.
+    bool setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int probes, int& error);
 
     // Queues bytes for sending. Ignored unless wsConnected (and after a lost
     // connection was seen). Throws SocketError for a failure that is not a

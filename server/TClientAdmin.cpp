@@ -124,11 +124,25 @@ bool TClientAdmin::LogfileEntryDone(const std::string& text)
                 if (files.at(i) == logFile_)
                     logFileIndex_ = i;
         }
-        return logFile_->StringAppended(text);
+        const bool taken = logFile_->StringAppended(text);
+        if (!taken && logFile_->droppedTexts() == 1) {
+            const std::string what = "log file " + logFile_->fileName + " cannot take rows of aClientAdmin#"
+                + std::to_string(theCNb) + ": its buffer is full ("
+                + std::to_string(logFile_->buffer.pendingBytes())
+                + " bytes unwritten); rows are dropped and counted until it can be written again";
+            theMainForm->ownConsoleLines->append(">!" + what);
+            theMainForm->WriteToOwnLog(2, what);
+        }
+        return taken;
     } catch (const std::exception& e) {
         report("LogfileEntryDone", e.what());
         return false;
     }
+}
+
+bool TClientAdmin::droppingLogRows() const
+{
+    return logFile_ != nullptr && logFile_->droppedTexts() > 0;
 }
 
 std::string TClientAdmin::GetContentStr() const

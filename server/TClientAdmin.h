@@ -35,8 +35,12 @@ public:
     // Disposes of the client's console if it is open; true when it did.
     bool DebugConsoleClosed();
     // Appends text (lines split at CR LF, CR, LF) to the client's log file
-    // buffer; false when there is no file name or no log folder.
+    // buffer; false when there is no file name or no log folder, or when the
+    // file's buffer is full (the row is dropped and counted; the first drop of
+    // each episode is reported in the own console and the own log).
     bool LogfileEntryDone(const std::string& text);
+    // Rows are being dropped because the log file's buffer is full.
+    bool droppingLogRows() const;
 
     // Eight "label: value" lines and an empty line, each ended by CR LF.
     std::string GetContentStr() const;

@@ -19,7 +19,23 @@
 struct TClientAdminList::Pass {
     TTsvDb table;
     vesper::StringList cells;
+    // Each record's connection index when the pass began (moved along with
+    // removals), for the assignment reports at its end.
+    std::vector<std::int32_t> indexAtStart;
 };
+
+namespace {
+
+// A garbage row as the report quotes it: bounded, so that a message of
+// many long garbage rows costs no more than its own length to report.
+std::string garbageQuote(const std::string& row, std::size_t quoteBytes)
+{
+    if (row.size() <= quoteBytes)
+        return row;
+    return row.substr(0, quoteBytes) + " ... (" + std::to_string(row.size()) + " bytes)";
+}
+
+} // namespace
 
 TClientAdminList::TClientAdminList(TtcpVesperSrvMainForm* mainForm)
     : theMainForm(mainForm)
@@ -102,8 +118,30 @@ void TClientAdminList::HandleMessages()
         connectionsPhase(pass);
         consolesPhase(pass);
     } catch (const std::exception& e) {
+        // What changed before the failure is reported all the same.
+        reportAssignments(pass);
         report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
     }
+}
+
+void TClientAdminList::startPass(Pass& pass) const
+{
+    pass.indexAtStart.clear();
+    for (const auto& record : records_)
+        pass.indexAtStart.push_back(record->theTcpClientConnIndex);
+}
+
+TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
+{
+    const TIcsTcpPort* port = &theMainForm->theIcsTcpServer->tcpPortList().at(p);
+    return connections_.try_emplace(port, Connection { now, now, std::nullopt }).first->second;
+}
+
+bool TClientAdminList::claimed(int p, const Connection& connection, vesper::DateTime now) const
+{
+    return FindByConnIndex(p) != nullptr
+        || (connection.lastClaim
+            && vesper::wholeSecondsBetween(*connection.lastClaim, now) <= unclaimedLimitSeconds);
 }
 
 void TClientAdminList::connectionsPhase(Pass& pass)
@@ -111,68 +149,139 @@ void TClientAdminList::connectionsPhase(Pass& pass)
     TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
     if (server == nullptr)
         return;
+    startPass(pass);
     TIcsTcpPortList& ports = server->tcpPortList();
     int p = 0;
     while (p < ports.count()) {
-        const TIcsTcpPort& port = ports.at(p);
-        std::string message;
-        if (ports.at(p).TakeReceivedMsg(message))
-            dispatchMessage(p, message, pass);
+        TIcsTcpPort& port = ports.at(p);
+        const vesper::DateTime now = vesper::now();
+        Connection& connection = connectionAt(p, now);
 
-        if (FindByConnIndex(p) == nullptr) {
-            const auto age = vesper::wholeSecondsBetween(port.thisStatSince(), vesper::now());
-            if (age > unclaimedLimitSeconds) {
-                // Whatever it still holds could yet name a client; if so it stays.
-                dispatchHeld(p, pass);
-                if (FindByConnIndex(p) == nullptr) {
-                    report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
-                    removeConnection(p);
-                    continue;
-                }
+        if (port.closing()) {
+            // Ending: everything it sent before it saw our end is handled,
+            // but it no longer becomes any client's connection.
+            dispatchHeld(p, pass, false);
+            if (port.IcsState() == ICSCLOSED
+                || vesper::wholeSecondsBetween(port.closingSince(), now) >= closingGraceSeconds) {
+                removeConnection(p, &pass);
+                continue;
             }
-        } else if (port.IcsState() == ICSCLOSED) {
-            // A client's last rows before its close are not lost.
+            ++p;
+            continue;
+        }
+
+        std::string message;
+        if (port.TakeReceivedMsg(message)) {
+            connection.lastHeard = now;
+            dispatchMessage(p, message, pass);
+        }
+
+        if (port.IcsState() == ICSCLOSED) {
+            // A closed connection gives its place back at once; its last
+            // rows before the close are not lost.
             dispatchHeld(p, pass);
-            // Every record that claims it has lost it, not only the first.
+            bool named = false;
             std::vector<std::string> closedOf;
             for (const auto& record : records_) {
                 if (record->theTcpClientConnIndex != p)
                     continue;
+                named = true;
                 closedOf.push_back(std::to_string(record->theCNb));
                 report(">ICSCLOSED of aClientAdmin#" + closedOf.back()
                     + "> TcpClientConnIndex: " + std::to_string(p) + " -> -1");
                 record->theTcpClientConnIndex = -1;
             }
-            removeConnection(p);
+            if (!named && !connection.lastClaim)
+                report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
+            removeConnection(p, &pass);
             for (const std::string& n : closedOf)
                 theMainForm->WriteToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
             continue;
         }
+
+        if (!claimed(p, connection, now)) {
+            const auto since = std::max(port.thisStatSince(), connection.firstSeen);
+            if (vesper::wholeSecondsBetween(since, now) > unclaimedLimitSeconds) {
+                // Whatever it still holds could yet name a client; if so it stays.
+                dispatchHeld(p, pass);
+                if (!claimed(p, connection, now)) {
+                    report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
+                    port.BeginGracefulClose();
+                }
+            }
+        }
         ++p;
+    }
+    makeRoom(pass, vesper::now());
+    reportAssignments(pass);
+}
+
+void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
+{
+    TIcsTcpServer& server = *theMainForm->theIcsTcpServer;
+    if (server.placesTaken() < server.maxConnections())
+        return;
+    // Every place is taken: a crowd of idle connections must not shut a
+    // real client out until the unclaimed rule ends them. The one silent
+    // longest that no client claims goes, without losing what it sent.
+    TIcsTcpPortList& ports = server.tcpPortList();
+    int victim = -1;
+    vesper::DateTime quietSince {};
+    for (int p = 0; p < ports.count(); ++p) {
+        if (ports.at(p).closing())
+            continue;
+        const Connection& connection = connectionAt(p, now);
+        if (claimed(p, connection, now))
+            continue;
+        if (victim < 0 || connection.lastHeard < quietSince) {
+            victim = p;
+            quietSince = connection.lastHeard;
+        }
+    }
+    if (victim < 0)
+        return;
+    dispatchHeld(victim, pass);
+    report(">!removing unassigned IcsTcpPort> " + std::to_string(victim));
+    ports.at(victim).BeginGracefulClose();
+}
+
+void TClientAdminList::reportAssignments(Pass& pass)
+{
+    for (std::size_t k = 0; k < records_.size() && k < pass.indexAtStart.size(); ++k) {
+        TClientAdmin& record = *records_[k];
+        const std::int32_t old = pass.indexAtStart[k];
+        if (record.theTcpClientConnIndex == old || record.theTcpClientConnIndex < 0)
+            continue;
+        const std::string n = std::to_string(record.theCNb);
+        report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(old)
+            + " -> " + std::to_string(record.theTcpClientConnIndex));
+        theMainForm->WriteToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
+        pass.indexAtStart[k] = record.theTcpClientConnIndex;
     }
 }
 
-void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass)
+void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass, bool claims)
 {
     TTsvDb& table = pass.table;
     vesper::StringList& cells = pass.cells;
     table.setText(message);
+    int garbageRows = 0;
     for (int row = 0; row < table.count(); ++row) {
         table.GetRowData(row, cells);
         if (cells.count() < vesper::msg::headerCells) {
-            report("> garbage tcpMsg received: " + table.text());
+            if (++garbageRows <= garbageRowsReported)
+                report("> garbage tcpMsg received: " + garbageQuote(table.get(row), garbageQuoteBytes) + "\r\n");
             continue;
         }
         const auto number = vesper::parseInt32(cells.get(0));
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
             continue;
-        const std::string n = std::to_string(record->theCNb);
-        if (record->theTcpClientConnIndex != p) {
-            report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: "
-                + std::to_string(record->theTcpClientConnIndex) + " -> " + std::to_string(p));
+        if (claims) {
+            // The connection a client's latest row came on is where its
+            // commands go; the report waits for the end of the pass.
             record->theTcpClientConnIndex = p;
-            theMainForm->WriteToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
+            connectionAt(p, vesper::now()).lastClaim = vesper::now();
         }
         const std::string& command = cells.get(1);
         if (command == vesper::msg::wrToCons) {
@@ -180,30 +289,41 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
                 = theMainForm->theClientDebugFormList->FindByClientNo(record->theCNb))
                 console->pendingLines.append(cells.get(vesper::msg::textCell));
         } else if (command == vesper::msg::wrToLog) {
-            if (!record->LogfileEntryDone(vesper::msg::logEntryText(cells)))
-                report(">CannotLogfileEntry aClientAdmin#" + n);
+            // Rows dropped at a full buffer are reported once per episode.
+            if (!record->LogfileEntryDone(vesper::msg::logEntryText(cells)) && !record->droppingLogRows())
+                report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
         }
     }
+    if (garbageRows > garbageRowsReported)
+        report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
+            + " more garbage rows in this message");
     table.clear();
 }
 
-void TClientAdminList::dispatchHeld(int p, Pass& pass)
+void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 {
     TIcsTcpPort& port = theMainForm->theIcsTcpServer->tcpPortList().at(p);
     std::string message;
     while (port.TakeReceivedMsg(message))
-        dispatchMessage(p, message, pass);
+        dispatchMessage(p, message, pass, claims);
 }
 
-void TClientAdminList::removeConnection(int p)
+void TClientAdminList::removeConnection(int p, Pass* pass)
 {
-    theMainForm->theIcsTcpServer->tcpPortList().DeleteAndFree(p);
-    for (const auto& record : records_) {
-        if (record->theTcpClientConnIndex == p)
-            record->theTcpClientConnIndex = -1;
-        else if (record->theTcpClientConnIndex > p)
-            --record->theTcpClientConnIndex;
-    }
+    TIcsTcpPortList& ports = theMainForm->theIcsTcpServer->tcpPortList();
+    connections_.erase(&ports.at(p));
+    ports.DeleteAndFree(p);
+    auto moveDown = [p](std::int32_t& index) {
+        if (index == p)
+            index = -1;
+        else if (index > p)
+            --index;
+    };
+    for (const auto& record : records_)
+        moveDown(record->theTcpClientConnIndex);
+    if (pass != nullptr)
+        for (std::int32_t& index : pass->indexAtStart)
+            moveDown(index);
 }
 
 void TClientAdminList::consolesPhase(Pass& pass)
@@ -227,8 +347,15 @@ void TClientAdminList::consolesPhase(Pass& pass)
             if (record->CurrentTcpConnState() == cliConnected) {
                 vesper::msg::putCmdOfConsRow(
                     pass.table, record->theCNb, command, theMainForm->dateTimeFormatStr, vesper::now());
-                theMainForm->theIcsTcpServer->SendTcpMsg(record->theTcpClientConnIndex, pass.table.text());
+                const bool queued = theMainForm->theIcsTcpServer->SendTcpMsg(
+                    record->theTcpClientConnIndex, pass.table.text());
                 pass.table.clear();
+                if (!queued) {
+                    console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
+                    console->pendingLines.append(
+                        ">TClientAdmin> the client has not read the commands sent before ("
+                        + std::to_string(vesper::kOutputQueueLimit) + " bytes wait)");
+                }
             } else {
                 console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
                 console->pendingLines.append(">TClientAdmin.CurrentTcpConnState> "
@@ -255,6 +382,7 @@ void TClientAdminList::DispatchAllHeld()
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
     }
+    startPass(pass);
     // One bad row must not cost the rows behind it: each message on its own.
     for (int p = 0; p < server->tcpPortList().count(); ++p) {
         std::string message;
@@ -266,6 +394,7 @@ void TClientAdminList::DispatchAllHeld()
             }
         }
     }
+    reportAssignments(pass);
 }
 
 std::string TClientAdminList::GetContentStr() const

@@ -10,10 +10,15 @@
 // record always names its own connection.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "Clock.h"
+
 class TClientAdmin;
+class TIcsTcpPort;
 class TTsvDb;
 class TtcpVesperSrvMainForm;
 namespace vesper {
@@ -31,6 +36,12 @@ public:
     // A connection that no record claims goes once more than this many whole
     // seconds have passed since its last state change.
     static constexpr std::int64_t unclaimedLimitSeconds = 10;
+    // A connection the server ends is given this long to close its side
+    // after it read end of stream, so that what it sent before is not lost.
+    static constexpr std::int64_t closingGraceSeconds = 3;
+    // Garbage rows quoted per message, and the bytes quoted of each.
+    static constexpr int garbageRowsReported = 3;
+    static constexpr std::size_t garbageQuoteBytes = 200;
 
     int count() const { return static_cast<int>(records_.size()); }
     TClientAdmin* at(int index) const { return records_.at(static_cast<std::size_t>(index)).get(); }
@@ -59,14 +70,39 @@ public:
 
 private:
     struct Pass;
+    // What the server core knows of a connection beyond the transport.
+    struct Connection {
+        // When a pass first looked at it: its age for the unclaimed rule
+        // counts from no earlier, so a long pass cannot make a new
+        // connection old before the server ever tried to read it.
+        vesper::DateTime firstSeen;
+        // When the server last took a message from it.
+        vesper::DateTime lastHeard;
+        // When it last delivered a row naming a configured client.
+        std::optional<vesper::DateTime> lastClaim;
+    };
+
     void connectionsPhase(Pass& pass);
     void consolesPhase(Pass& pass);
-    void dispatchMessage(int p, const std::string& message, Pass& pass);
+    // claims: rows naming a client make this connection the client's own
+    // (not for a connection being closed).
+    void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
     // Dispatches every complete message still held for connection p.
-    void dispatchHeld(int p, Pass& pass);
+    void dispatchHeld(int p, Pass& pass, bool claims = true);
+    // A record names it, or it delivered a row of a client lately.
+    bool claimed(int p, const Connection& connection, vesper::DateTime now) const;
+    // When every place is taken, ends the unclaimed connection silent longest.
+    void makeRoom(Pass& pass, vesper::DateTime now);
     // Removes connection p and moves the records above it down by one.
-    void removeConnection(int p);
+    void removeConnection(int p, Pass* pass);
+    // Writes the assignment report of each record whose connection changed
+    // during the pass: once per pass, not once per row.
+    void reportAssignments(Pass& pass);
+    Connection& connectionAt(int p, vesper::DateTime now);
+    // Notes each record's connection as the pass begins.
+    void startPass(Pass& pass) const;
     void report(std::string line) const;
 
     std::vector<std::unique_ptr<TClientAdmin>> records_;
+    std::unordered_map<const TIcsTcpPort*, Connection> connections_;
 };

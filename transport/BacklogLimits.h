@@ -20,6 +20,11 @@ namespace vesper {
 inline constexpr std::size_t kBacklogPauseMark = std::size_t { 256 } << 10;
 inline constexpr std::size_t kBacklogHardLimit = std::size_t { 4 } << 20;
 
+// Bytes of commands that may wait to be sent to one connection. The server
+// sends only commands typed by hand, so a client that lets 1 MiB of them pile
+// up does not read them at all; further commands are refused, not queued.
+inline constexpr std::size_t kOutputQueueLimit = std::size_t { 1 } << 20;
+
 // Bytes read per data-available event.
 inline constexpr std::size_t kReceiveBlockSize = 1023;
 

@@ -125,6 +125,24 @@ void TIcsTcpPort::Close()
     }
 }
 
+void TIcsTcpPort::BeginGracefulClose()
+{
+    if (closing_)
+        return;
+    if (icsSocket_->state() != wsConnected) {
+        Close();
+        return;
+    }
+    closing_ = true;
+    closingSince_ = vesper::now();
+    icsSocket_->shutdownWrite();
+}
+
+std::size_t TIcsTcpPort::pendingOutput() const
+{
+    return icsSocket_->pendingOutput();
+}
+
 TIcsState TIcsTcpPort::IcsState() const
 {
     return vesper::icsStateOf(icsSocket_->state());
@@ -148,7 +166,7 @@ void TIcsTcpPort::AddDataToSend(std::string_view data)
     // A connection found lost by an earlier send is closed as soon as the
     // peer's last bytes are read; until then it takes nothing, so nothing is
     // counted either.
-    if (IcsState() != ICSOPEN || icsSocket_->connectionLost())
+    if (IcsState() != ICSOPEN || icsSocket_->connectionLost() || closing_)
         return;
     icsSocket_->send(data);
     nbOfBytesSendt_ += static_cast<std::int64_t>(data.size());

@@ -51,14 +51,24 @@ public:
     // Closes an opened, bound, connecting or connected socket, synchronously;
     // does nothing to a listening or closed one.
     void Close();
+    // Ends the connection without losing what the peer already sent: the
+    // peer reads end of stream, while this side goes on receiving until the
+    // peer closes (or the owner gives up and removes it). Close() for a
+    // connection that is not open. closing() from then on.
+    void BeginGracefulClose();
+    bool closing() const { return closing_; }
+    vesper::DateTime closingSince() const { return closingSince_; }
 
     TIcsState IcsState() const;
     // Dotted IPv4 of the peer while connected, "0.0.0.0" otherwise. Never fails.
     std::string PartnerIpAddress() const;
     // Sends the whole text when ICSOPEN and counts it; drops it otherwise (also
-    // once a send has found the connection lost, before it shows closed).
-    // Throws vesper::SocketError for a send failure that is not a lost connection.
+    // once a send has found the connection lost, before it shows closed, and
+    // while closing). Throws vesper::SocketError for a send failure that is
+    // not a lost connection.
     void AddDataToSend(std::string_view data);
+    // Bytes handed to AddDataToSend that the kernel has not taken yet.
+    std::size_t pendingOutput() const;
     // Reads at most 1023 bytes into dataReceived; swallows every failure.
     void BlockReceived();
     // Fourteen lines (fifteen for an open accepted connection), each ended by CR LF.
@@ -116,4 +126,6 @@ private:
     std::int64_t nbOfBytesSendt_ = 0;
     std::int64_t nbOfBytesReceived_ = 0;
     std::function<void(TIcsTcpPort&)> backlogLimitHandler_;
+    bool closing_ = false;
+    vesper::DateTime closingSince_;
 };

@@ -39,12 +39,25 @@ bool TIcsTcpServer::AcceptConnection()
         = tcpPortList_.add(std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
     // A failed accept leaves the port listed with a socket that never
     // connected; the core removes it like any unclaimed connection.
-    if (descriptor >= 0)
+    if (descriptor >= 0) {
         port.icsSocket().dup(descriptor);
+        int error = 0;
+        if (!port.icsSocket().setKeepAlive(keepAliveIdle, keepAliveInterval, keepAliveProbes, error)
+            && reportHandler_)
+            reportHandler_(std::string(">!IcsTcpPort> no keepalive: ")
+                + vesper::SocketError::fromErrno(error, "setsockopt").what());
+    }
     port.AttachEventHandlers();
     port.setBacklogLimitHandler([this](TIcsTcpPort& p) { BacklogLimitReached(p); });
-    if (tcpPortList_.count() > maxConnections_)
-        port.Close();
+    if (placesTaken() > maxConnections_) {
+        // Over the limit: what the newcomer already sent is still read and
+        // handed on, it just gets no place. Should newcomers pile up while
+        // closing, the rest are cut off at once.
+        if (tcpPortList_.count() - placesTaken() <= maxConnections_)
+            port.BeginGracefulClose();
+        else
+            port.Close();
+    }
     return descriptor >= 0;
 }
 
@@ -67,11 +80,24 @@ void TIcsTcpServer::setReportHandler(std::function<void(const std::string&)> han
     reportHandler_ = std::move(handler);
 }
 
-void TIcsTcpServer::SendTcpMsg(int index, const std::string& text)
+bool TIcsTcpServer::SendTcpMsg(int index, const std::string& text)
 {
     if (index < 0 || index >= tcpPortList_.count())
-        return;
-    tcpPortList_.at(index).AddDataToSend(text + msgTerminator_);
+        return true;
+    TIcsTcpPort& port = tcpPortList_.at(index);
+    if (port.pendingOutput() + text.size() + msgTerminator_.size() > vesper::kOutputQueueLimit)
+        return false;
+    port.AddDataToSend(text + msgTerminator_);
+    return true;
+}
+
+int TIcsTcpServer::placesTaken() const
+{
+    int taken = 0;
+    for (int i = 0; i < tcpPortList_.count(); ++i)
+        if (!tcpPortList_.at(i).closing())
+            ++taken;
+    return taken;
 }
 
 std::string TIcsTcpServer::GetReceivedTcpMsg(int index)

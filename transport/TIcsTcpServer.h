@@ -6,6 +6,7 @@
 #include "TIcsTcpPort.h"
 #include "TIcsTcpPortList.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,10 @@ public:
     ~TIcsTcpServer();
 
     // Sends text + CR LF to the connection at index when it is ICSOPEN; an
-    // index outside the list or a connection not open sends nothing.
-    void SendTcpMsg(int index, const std::string& text);
+    // index outside the list or a connection not open sends nothing. false,
+    // and nothing sent, when the connection's unsent output would pass
+    // kOutputQueueLimit (a peer that does not read).
+    bool SendTcpMsg(int index, const std::string& text);
     // The first complete message of the connection at index without its
     // CR LF; the empty text when the index is out of range or no message is
     // complete (an empty message gives the empty text too).
@@ -37,6 +40,9 @@ public:
     TIcsTcpPortList& tcpPortList() { return tcpPortList_; }
     const TIcsTcpPortList& tcpPortList() const { return tcpPortList_; }
     std::int32_t maxConnections() const { return maxConnections_; }
+    // Connections that hold a place: those not being closed. A newcomer is
+    // accepted while this stays within maxConnections.
+    int placesTaken() const;
     const std::string& msgTerminator() const { return msgTerminator_; }
     // The port the socket really listens on (tcpPortNb may be "0").
     int listeningPort() const;
@@ -59,6 +65,12 @@ public:
     // connection (ignoring the pause mark), so that at stop every complete
     // message can still be taken with GetReceivedTcpMsg.
     void DrainKernelBuffers();
+
+    // Keepalive on every accepted connection: a peer that vanished without a
+    // close is found after about idle + probes * interval.
+    static constexpr std::chrono::seconds keepAliveIdle { 60 };
+    static constexpr std::chrono::seconds keepAliveInterval { 10 };
+    static constexpr int keepAliveProbes = 3;
 
 private:
     // True when a connection was taken over.

@@ -38,16 +38,70 @@ TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval)
 TBigStringFileWrap::~TBigStringFileWrap()
 {
     BufferFlushed();
+    if (budget_ != nullptr)
+        budget_->held -= std::min(budget_->held, accountedBytes_);
+}
+
+void TBigStringFileWrap::setBudget(vesper::LogBufferBudget* budget)
+{
+    budget_ = budget;
+    accountedBytes_ = 0;
+    accountHeld();
+}
+
+void TBigStringFileWrap::accountHeld()
+{
+    const std::size_t now = buffer.pendingBytes();
+    if (budget_ != nullptr) {
+        budget_->held -= std::min(budget_->held, accountedBytes_);
+        budget_->held += now;
+    }
+    accountedBytes_ = now;
+}
+
+bool TBigStringFileWrap::roomFor(std::size_t bytes) const
+{
+    // A line costs its bytes and the CR LF before it.
+    const std::size_t held = buffer.pendingBytes();
+    if (held + bytes + 2 > holdLimitBytes)
+        return false;
+    return budget_ == nullptr || budget_->held + bytes + 2 <= budget_->limit;
+}
+
+void TBigStringFileWrap::noteDropped()
+{
+    const std::string line = "VesperSrv: " + std::to_string(droppedTexts_)
+        + " rows dropped here: the log file could not be written and its buffer was full";
+    if (!roomFor(line.size()))
+        return;
+    buffer.appendLine(line);
+    droppedTexts_ = 0;
+    if (containedStrCount < maxCount)
+        ++containedStrCount;
+    accountHeld();
 }
 
 bool TBigStringFileWrap::StringAppended(const std::string& text)
 {
     try {
+        if (droppedTexts_ > 0)
+            noteDropped();
+        if (droppedTexts_ == 0 && !roomFor(text.size()) && buffer.pendingBytes() > 0) {
+            // Full: one try to make room before dropping (a healthy file
+            // reaches the shared bound only when others hold it up). While
+            // dropping, only the timed check tries again, not every row.
+            BufferFlushed();
+        }
+        if (droppedTexts_ > 0 || !roomFor(text.size())) {
+            ++droppedTexts_;
+            return false;
+        }
         std::size_t gained = 1;
         if (text.empty())
             buffer.appendLine({});
         else
             gained = buffer.appendText(text); // the whole-text rules, at the cost of text alone
+        accountHeld();
         if (gained > maxCount - containedStrCount) {
             // The lines are buffered all the same; only the count stops.
             containedStrCount = maxCount;
@@ -55,6 +109,14 @@ bool TBigStringFileWrap::StringAppended(const std::string& text)
                 ">!exception TBigStringFileWrap.StringAppended> containedStrCount held at 4294967295");
         } else {
             containedStrCount += static_cast<std::uint32_t>(gained);
+        }
+        if (buffer.pendingBytes() >= nextEarlyFlushAt_) {
+            // A failing file is not retried for every row: the next early
+            // try waits until another flushAtBytes have come in.
+            if (BufferFlushed())
+                nextEarlyFlushAt_ = flushAtBytes;
+            else
+                nextEarlyFlushAt_ = buffer.pendingBytes() + flushAtBytes;
         }
         return true;
     } catch (const std::exception& e) {
@@ -66,6 +128,8 @@ bool TBigStringFileWrap::StringAppended(const std::string& text)
 bool TBigStringFileWrap::BufferFlushed()
 {
     try {
+        if (droppedTexts_ > 0)
+            noteDropped();
         if (buffer.empty())
             return true;
         vesper::ExclusiveFile file;
@@ -75,6 +139,7 @@ bool TBigStringFileWrap::BufferFlushed()
             = buffer.writeTo(intoEmptyFile, [&](std::string_view bytes) { return file.write(bytes); });
         const int writeErrno = file.lastWriteErrno();
         file.close();
+        accountHeld();
         supervisedFile.CheckFile();
         if (!complete)
             throw std::system_error(writeErrno, std::generic_category(), "cannot write " + fileName);

@@ -14,6 +14,13 @@
 
 namespace vesper {
 class CrLfCounter;
+
+// Bytes that all log files together may hold unwritten: the list of open
+// files owns one and hands it to each of its files.
+struct LogBufferBudget {
+    std::size_t limit;
+    std::size_t held = 0;
+};
 } // namespace vesper
 
 class TBigStringFileWrap final {
@@ -25,11 +32,29 @@ public:
     TBigStringFileWrap(const TBigStringFileWrap&) = delete;
     TBigStringFileWrap& operator=(const TBigStringFileWrap&) = delete;
 
+    // Memory bounds of the write buffer. A file that is flushed every few
+    // seconds holds a few seconds of rows; one that cannot be written (locked
+    // by another program, not writable, disk full) would hold them for the
+    // whole run. 32 MiB is some 400,000 rows of 80 bytes, an hour of a client
+    // writing 100 rows a second; past it rows are dropped and counted.
+    static constexpr std::size_t holdLimitBytes = std::size_t { 32 } << 20;
+    // A buffer this full is flushed at once rather than at its next timed check,
+    // so that a flood between two checks needs no more memory than this.
+    static constexpr std::size_t flushAtBytes = std::size_t { 8 } << 20;
+
     // Takes text into the buffer as lines (cut at CR LF, CR, LF; ends at NUL;
     // no empty line for a break at its very end); the empty text is one empty
     // line. Costs the length of text, whatever the buffer holds.
     // containedStrCount is held at 4294967295 (reported) rather than wrap.
+    // false, and the text dropped and counted, when the buffer is at its
+    // bound (holdLimitBytes, or the shared budget). The first text taken
+    // after such drops is preceded by a line that says how many were dropped.
     bool StringAppended(const std::string& text);
+    // Texts dropped since the last "dropped" line went into the buffer.
+    std::uint64_t droppedTexts() const { return droppedTexts_; }
+    // Called once with the budget all files share; the wrap then keeps the
+    // budget's count of held bytes up to date.
+    void setBudget(vesper::LogBufferBudget* budget);
     // Appends the buffered lines to the file, creating it. true when all is
     // written (also when nothing was buffered). A failed open keeps every
     // line; a write that stops part-way keeps exactly the bytes not written,
@@ -69,6 +94,18 @@ public:
     std::uint64_t lastFoundPos = 0;
 
 private:
+    // Keeps the shared budget in step with the buffer.
+    void accountHeld();
+    bool roomFor(std::size_t bytes) const;
+    // Puts the line about dropped texts into the buffer when there is room.
+    void noteDropped();
+
+    vesper::LogBufferBudget* budget_ = nullptr;
+    std::size_t accountedBytes_ = 0;
+    std::uint64_t droppedTexts_ = 0;
+    // After a failed early flush the next try waits for this many bytes more.
+    std::size_t nextEarlyFlushAt_ = flushAtBytes;
+
     // The scan behind ParseIteratingDone; the line count tallies CR LF pairs
     // in bulk (counter) instead of one callback per line.
     bool scanFile(

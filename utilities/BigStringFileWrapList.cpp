@@ -28,6 +28,7 @@ TBigStringFileWrapList::~TBigStringFileWrapList()
 TBigStringFileWrap* TBigStringFileWrapList::Add(std::unique_ptr<TBigStringFileWrap> wrap)
 {
     wraps_.push_back(std::move(wrap));
+    wraps_.back()->setBudget(&budget_);
     return wraps_.back().get();
 }
 

@@ -34,6 +34,13 @@ public:
 
     std::int32_t nextCheckIndex = 0;
 
+    // What all files together may hold unwritten: with the receive bounds of
+    // the transport this keeps the server's memory below 200 MB whatever its
+    // 50 peers send.
+    static constexpr std::size_t heldLimitBytes = std::size_t { 64 } << 20;
+    const vesper::LogBufferBudget& budget() const { return budget_; }
+
 private:
+    vesper::LogBufferBudget budget_ { heldLimitBytes };
     std::vector<std::unique_ptr<TBigStringFileWrap>> wraps_;
 };

@@ -2,28 +2,11 @@
 
 #include "ExceptionReportList.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
-
-namespace {
-
-// Takes the next cell off the front of rest: the text before the first
-// separator, or all of rest when it holds none (rest then becomes empty).
-std::string takeCell(std::string& rest)
-{
-    const auto p = rest.find(TTsvDb::separatorChar);
-    std::string cell;
-    if (p == std::string::npos) {
-        cell = std::move(rest);
-        rest.clear();
-    } else {
-        cell = rest.substr(0, p);
-        rest.erase(0, p + 1);
-    }
-    return cell;
-}
-
-} // namespace
+#include <string_view>
+#include <vector>
 
 std::int32_t TTsvDb::GetMaxField(const std::string& row)
 {
@@ -64,15 +47,22 @@ void TTsvDb::PutFieldValue(std::int32_t index, const std::string& value, std::st
 {
     try {
         std::string newText;
-        std::string rest = row;
+        const std::string_view rest = row;
+        std::size_t start = 0; // npos once the row's cells are used up
         // 64-bit, so that an index of INT32_MAX ends the loop.
         for (std::int64_t i = 0; i <= index; ++i) {
-            std::string cell = takeCell(rest);
-            if (i == index)
-                cell = value;
+            std::string_view cell;
+            if (start != std::string_view::npos) {
+                const auto p = rest.find(separatorChar, start);
+                cell = rest.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start);
+                start = p == std::string_view::npos ? p : p + 1;
+            }
             if (i > 0)
                 newText += separatorChar;
-            newText += cell;
+            if (i == index)
+                newText += value;
+            else
+                newText += cell;
         }
         row = std::move(newText);
     } catch (const std::exception& e) {
@@ -85,9 +75,22 @@ void TTsvDb::GetRowData(std::int32_t rowIndex, vesper::StringList& cells)
     try {
         cells.clear();
         if (rowIndex < count()) {
-            const std::int32_t n = GetMaxField(get(rowIndex)) + 1;
-            for (std::int32_t k = 0; k < n; ++k)
-                cells.append(GetFieldValue(k, get(rowIndex)));
+            // One pass over the row: a client decides how many cells a row
+            // has, so walking from the start for every cell would let one
+            // row of many separators hold the server up for minutes.
+            const std::string_view row = get(rowIndex);
+            std::vector<std::string>& out = cells.lines();
+            out.reserve(static_cast<std::size_t>(std::count(row.begin(), row.end(), separatorChar)) + 1);
+            std::size_t start = 0;
+            for (;;) {
+                const auto p = row.find(separatorChar, start);
+                if (p == std::string_view::npos) {
+                    out.emplace_back(row.substr(start));
+                    break;
+                }
+                out.emplace_back(row.substr(start, p - start));
+                start = p + 1;
+            }
         }
     } catch (const std::exception& e) {
         reportException(">!exception TTsvDb.GetRowData> " + std::string(e.what()));

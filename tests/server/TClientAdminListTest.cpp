@@ -138,14 +138,23 @@ const std::vector<DispatchCase>& dispatchCases()
         { "UnknownCommandOnlyAssigns", "2\twrtocons\t0\tt\thello\r\n",
             { ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" }, 2 },
         { "LoneLfMakesTwoRows", "1\t2\t3\n2\tLifeSign\t0\tt\r\n",
-            { "> garbage tcpMsg received: 1\t2\t3\r\n2\tLifeSign\t0\tt\r\n",
+            { "> garbage tcpMsg received: 1\t2\t3\r\n",
                 ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" },
             2 },
         { "NoLogFileIsACannotEntry", "7\tWrToLog\t0\tt\tx\r\n",
-            { ">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0",
-                ">CannotLogfileEntry aClientAdmin#7" },
+            { ">CannotLogfileEntry aClientAdmin#7",
+                ">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0" },
             7 },
         { "EmptyMessageIsNothing", "\r\n", {}, -1 },
+        // A message of many garbage rows, or one long one, reports in
+        // proportion to what a reader can use, not to the message's size.
+        { "GarbageRowsPastThreeAreCounted", "a\nb\nc\nd\ne\n2\tLifeSign\t0\tt\r\n",
+            { "> garbage tcpMsg received: a\r\n", "> garbage tcpMsg received: b\r\n",
+                "> garbage tcpMsg received: c\r\n", "> garbage tcpMsg received: 2 more garbage rows in this message",
+                ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" },
+            2 },
+        { "LongGarbageRowIsQuotedInPart", std::string(300, 'x') + "\r\n",
+            { "> garbage tcpMsg received: " + std::string(200, 'x') + " ... (300 bytes)\r\n" }, -1 },
         { "TextAfterNulIsLost", "2\tLifeSign\t0\tt\0"s + "5\tLifeSign\t0\tt\r\n",
             { ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" }, 2 },
     };
@@ -165,7 +174,7 @@ TEST_P(Dispatch, OwnConsoleReports)
         EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::Range(0, 11),
+INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::Range(0, static_cast<int>(dispatchCases().size())),
     [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
 
 TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
@@ -201,18 +210,52 @@ TEST_F(ServerWindowTest, OneMessageOfAConnectionPerTick)
     EXPECT_NE(memo(console(2)).find("second"), std::string::npos);
 }
 
+// The ten seconds count from when the server first looked at the connection
+// (a long pass must not make a new connection old), and the end is orderly:
+// the peer reads end of stream, and what it sent before it saw that is still
+// handled. Its place is given back as soon as it closes.
 TEST_F(ServerWindowTest, UnclaimedConnectionGoesAfterMoreThanTenSeconds)
 {
     start(standardProperties());
+    tick();
     auto silent = connectClient();
+    clock.advance(30s); // as if a pass had run long while it waited
+    tick();
+    EXPECT_FALSE(connections().at(0).closing());
     clock.advance(10900ms);
     tick();
-    EXPECT_EQ(connections().count(), 1);
+    EXPECT_FALSE(connections().at(0).closing());
     clock.advance(100ms);
     tick();
-    EXPECT_EQ(connections().count(), 0);
     EXPECT_TRUE(ownLinesHold(">!removing unassigned IcsTcpPort> 0"));
-    EXPECT_TRUE(waitUntil([&] { return !silent->poll(); }));
+    ASSERT_EQ(connections().count(), 1);
+    EXPECT_TRUE(connections().at(0).closing());
+
+    // Sent before the peer noticed: still reaches the log.
+    ASSERT_TRUE(silent->send(msg({ "2", "WrToLog", "0", "t", "late row" })));
+    EXPECT_TRUE(waitUntil([&] { return !silent->poll() && silent->peerClosed(); }));
+    silent->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
+    EXPECT_EQ(connections().count(), 0);
+    EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
+    form->theBigStringLogFileWrapList->FlushAll();
+    EXPECT_NE(readFile(logPath("alpha.log")).find("late row"), std::string::npos);
+}
+
+// A peer that ignores the end of stream is cut off after the grace period.
+TEST_F(ServerWindowTest, ConnectionThatDoesNotCloseIsCutOffAfterTheGrace)
+{
+    start(standardProperties());
+    tick();
+    auto silent = connectClient();
+    tick();
+    clock.advance(11s);
+    tick();
+    ASSERT_TRUE(connections().at(0).closing());
+    clock.advance(std::chrono::seconds(TClientAdminList::closingGraceSeconds));
+    tick();
+    EXPECT_EQ(connections().count(), 0);
 }
 
 // When an earlier connection goes, the records above it move down with it:
@@ -294,9 +337,52 @@ TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
     clock.advance(11s);
     tick();
     EXPECT_TRUE(ownLinesHold(">!removing unassigned IcsTcpPort> 0"));
+    EXPECT_TRUE(connections().at(0).closing());
+    EXPECT_TRUE(waitUntil([&] { return !first->poll() && first->peerClosed(); }));
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
     ASSERT_EQ(connections().count(), 1);
     EXPECT_EQ(client(2).theTcpClientConnIndex, 0);
     EXPECT_EQ(client(2).CurrentTcpConnState(), cliConnected);
+}
+
+// Two programs sending as one client number (an application and a shell
+// pipe, say) both keep their connections while they send; commands go to
+// the one that sent last, and the assignment is reported when that changes
+// within a pass, not for every row.
+TEST_F(ServerWindowTest, TwoBusyConnectionsOfOneClientBothStay)
+{
+    start(standardProperties());
+    tick();
+    auto app = connectClient();
+    auto pipe = connectClient();
+    int assignments = 0;
+    for (int second = 0; second < 30; ++second) {
+        sendAndWait(*app, 0, msg({ "2", "WrToLog", "0", "t", "app " + std::to_string(second) }));
+        sendAndWait(*pipe, 1, msg({ "2", "WrToLog", "0", "t", "pipe " + std::to_string(second) }));
+        tick();
+        for (const auto& line : ownLines().lines())
+            if (line.rfind(">new tcp-assignement", 0) == 0)
+                ++assignments;
+        clock.advance(1s);
+    }
+    EXPECT_EQ(connections().count(), 2);
+    EXPECT_FALSE(connections().at(0).closing());
+    EXPECT_FALSE(connections().at(1).closing());
+    EXPECT_EQ(assignments, 1);
+    EXPECT_EQ(client(2).theTcpClientConnIndex, 1);
+    form->theBigStringLogFileWrapList->FlushAll();
+    const std::string log = readFile(logPath("alpha.log"));
+    for (const char* row : { "app 0", "pipe 0", "app 29", "pipe 29" })
+        EXPECT_NE(log.find(row), std::string::npos) << row;
+
+    // When one stops sending, it is an abandoned connection like any other.
+    clock.advance(11s);
+    sendAndWait(*pipe, 1, msg({ "2", "LifeSign", "0", "t" }));
+    tick();
+    EXPECT_TRUE(connections().at(0).closing());
+    EXPECT_FALSE(connections().at(1).closing());
 }
 
 // Every complete message of a closed connection is dispatched before it goes.

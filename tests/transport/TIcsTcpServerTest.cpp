@@ -218,7 +218,8 @@ TEST_F(TIcsTcpServerTest, SendToAPeerThatHasGoneEndsTheConnection)
     EXPECT_EQ(server->GetReceivedTcpMsg(0), "last words");
 }
 
-// Every entry counts toward the limit, closed ones included, until removed.
+// Fifty get a place; the rest are ended in order (the peer reads end of
+// stream, what it sent is still read) and hold no place while they go.
 TEST_F(TIcsTcpServerTest, SixtyClientsAtOnceKeepFiftyOpen)
 {
     std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -226,7 +227,8 @@ TEST_F(TIcsTcpServerTest, SixtyClientsAtOnceKeepFiftyOpen)
         clients.push_back(std::make_unique<LoopbackClient>(port()));
     ASSERT_TRUE(waitUntil([&] { return list().count() == 60; }));
     for (int i = 0; i < 60; ++i)
-        EXPECT_EQ(list().at(i).IcsState(), i < 50 ? ICSOPEN : ICSCLOSED) << i;
+        EXPECT_EQ(list().at(i).closing(), i >= 50) << i;
+    EXPECT_EQ(server->placesTaken(), 50);
     for (int i = 50; i < 60; ++i)
         EXPECT_TRUE(waitUntil([&] { return clients[static_cast<std::size_t>(i)]->peerClosed(); })) << i;
 
@@ -236,12 +238,16 @@ TEST_F(TIcsTcpServerTest, SixtyClientsAtOnceKeepFiftyOpen)
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(nextMessage(i), "hello " + std::to_string(i));
 
-    // Removing the ten closed entries leaves fifty: the next one is closed at once.
+    // A closing newcomer's rows are still taken.
+    ASSERT_TRUE(clients[55]->send("said before the end\r\n"));
+    EXPECT_EQ(nextMessage(55), "said before the end");
+
+    // Removing the ten leaves fifty: the next one gets no place either.
     for (int i = 0; i < 10; ++i)
         list().DeleteAndFree(50);
     auto extra = std::make_unique<LoopbackClient>(port());
     ASSERT_TRUE(waitUntil([&] { return list().count() == 51; }));
-    EXPECT_EQ(list().at(50).IcsState(), ICSCLOSED);
+    EXPECT_TRUE(list().at(50).closing());
     list().DeleteAndFree(50);
 
     // Removing one open entry as well makes room for exactly one.
