@@ -113,6 +113,29 @@ TEST_F(ServerWindowTest, CommandForAClientNotConnectedIsRefused)
         << text;
 }
 
+// A client that reads no commands gets no more once 1 MiB of them wait: the
+// console says so, as for a client that is not connected.
+TEST_F(ServerWindowTest, CommandForAClientThatDoesNotReadIsRefused)
+{
+    start(standardProperties());
+    tick();
+    auto deaf = connectClient();
+    sendAndWait(*deaf, 0, msg({ "7", "LifeSign", "0", "t" }));
+    tick();
+    // Fill the queue to within a few bytes of its bound.
+    for (const std::size_t size : { std::size_t { 65536 }, std::size_t { 1 } })
+        for (int i = 0; i < 1000000 && form->theIcsTcpServer->SendTcpMsg(0, std::string(size, 'f')); ++i) { }
+    form->theCheckListBox->item(3)->setCheckState(Qt::Checked);
+    tick();
+    QTest::keyClicks(console(7)->debugMemo, QStringLiteral("hi"));
+    QTest::keyClick(console(7)->debugMemo, Qt::Key_Return);
+    tick(2);
+    const std::string text = memo(console(7));
+    EXPECT_NE(text.find(">!TClientAdmin> cannot transmit: hi\r\n>TClientAdmin> the client has not read"),
+        std::string::npos)
+        << text.substr(0, 300);
+}
+
 // A table of received messages and what the own console shows for them.
 struct DispatchCase {
     const char* name;
@@ -150,7 +173,8 @@ const std::vector<DispatchCase>& dispatchCases()
         // proportion to what a reader can use, not to the message's size.
         { "GarbageRowsPastThreeAreCounted", "a\nb\nc\nd\ne\n2\tLifeSign\t0\tt\r\n",
             { "> garbage tcpMsg received: a\r\n", "> garbage tcpMsg received: b\r\n",
-                "> garbage tcpMsg received: c\r\n", "> garbage tcpMsg received: 2 more garbage rows in this message",
+                "> garbage tcpMsg received: c\r\n",
+                "> garbage tcpMsg received: 2 more garbage rows in this message",
                 ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" },
             2 },
         { "LongGarbageRowIsQuotedInPart", std::string(300, 'x') + "\r\n",
@@ -174,7 +198,8 @@ TEST_P(Dispatch, OwnConsoleReports)
         EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::Range(0, static_cast<int>(dispatchCases().size())),
+INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch,
+    ::testing::Range(0, static_cast<int>(dispatchCases().size())),
     [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
 
 TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)

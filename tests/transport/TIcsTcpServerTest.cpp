@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -451,4 +454,39 @@ TEST_F(TIcsTcpServerTest, AcceptFailingForLackOfDescriptorsNeitherSpinsNorLosesC
         EXPECT_EQ(list().at(i).IcsState(), ICSOPEN);
     ASSERT_TRUE(clients[2]->send("through at last\r\n"));
     EXPECT_EQ(nextMessage(4), "through at last");
+}
+
+// A peer that vanishes without a close is found by keepalive probes.
+TEST_F(TIcsTcpServerTest, AcceptedConnectionsProbeTheirPeer)
+{
+    auto client = connect();
+    const int fd = list().at(0).icsSocket().handle();
+    int value = 0;
+    socklen_t size = sizeof value;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &size), 0);
+    EXPECT_EQ(value, 1);
+    const std::pair<int, int> expected[] = {
+        { TCP_KEEPIDLE, static_cast<int>(TIcsTcpServer::keepAliveIdle.count()) },
+        { TCP_KEEPINTVL, static_cast<int>(TIcsTcpServer::keepAliveInterval.count()) },
+        { TCP_KEEPCNT, TIcsTcpServer::keepAliveProbes },
+    };
+    for (const auto& [option, seconds] : expected) {
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, option, &value, &size), 0);
+        EXPECT_EQ(value, seconds) << option;
+    }
+}
+
+// Output towards a peer that does not read stops at the bound instead of
+// growing without end; what was queued is kept.
+TEST_F(TIcsTcpServerTest, OutputToAPeerThatDoesNotReadIsBounded)
+{
+    auto client = connect();
+    const std::string command(64 * 1024, 'c');
+    int sent = 0;
+    while (sent < 2000 && server->SendTcpMsg(0, command))
+        ++sent;
+    ASSERT_LT(sent, 2000);
+    EXPECT_LE(list().at(0).pendingOutput(), vesper::kOutputQueueLimit);
+    EXPECT_GT(list().at(0).pendingOutput() + command.size() + 2, vesper::kOutputQueueLimit);
+    EXPECT_EQ(list().at(0).nbOfBytesSendt(), static_cast<std::int64_t>(sent) * (command.size() + 2));
 }

@@ -545,3 +545,82 @@ TEST_F(WrapTest, TheBufferHoldsLinesAsTheBytesTheyBecome)
 }
 
 } // namespace
+
+// A file that cannot be written holds a bounded buffer: past the bound rows
+// are dropped and counted, and once the file can be written again a line
+// stands where they went missing. Nothing held is lost, doubled or reordered.
+TEST_F(WrapTest, AFileThatCannotBeWrittenHoldsABoundedBufferAndCountsDrops)
+{
+    const std::string file = path("locked.log");
+    writeFile(file, "old");
+    const int lockFd = ::open(file.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    TBigStringFileWrap wrap(file, 5);
+    const std::string row(1022, 'r'); // with its CR LF, 1 KiB
+    std::size_t taken = 0;
+    while (wrap.StringAppended(std::to_string(taken) + row.substr(std::to_string(taken).size())))
+        ++taken;
+    EXPECT_EQ(taken, TBigStringFileWrap::holdLimitBytes / 1024);
+    EXPECT_LE(wrap.buffer.pendingBytes(), TBigStringFileWrap::holdLimitBytes);
+    for (int i = 0; i < 99; ++i)
+        EXPECT_FALSE(wrap.StringAppended("dropped"));
+    EXPECT_EQ(wrap.droppedTexts(), 100u);
+    EXPECT_EQ(readFile(file), "old"); // the early flushes found it locked
+
+    ::close(lockFd);
+    clock.advance(5s);
+    wrap.FileCheckHandler();
+    EXPECT_TRUE(wrap.StringAppended("after"));
+    ASSERT_TRUE(wrap.BufferFlushed());
+    const std::string text = readFile(file);
+    std::vector<std::string> lines;
+    vesper::StringList::splitLines(text, lines);
+    ASSERT_EQ(lines.size(), taken + 3);
+    EXPECT_EQ(lines[0], "old");
+    for (std::size_t i = 0; i < taken; ++i)
+        ASSERT_EQ(lines[i + 1].substr(0, std::to_string(i).size()), std::to_string(i)) << i;
+    EXPECT_EQ(lines[taken + 1],
+        "VesperSrv: 100 rows dropped here: the log file could not be written and its buffer was full");
+    EXPECT_EQ(lines[taken + 2], "after");
+    EXPECT_EQ(wrap.droppedTexts(), 0u);
+}
+
+TEST_F(WrapTest, ABufferThatReachesItsFlushSizeIsWrittenAtOnce)
+{
+    const std::string file = path("busy.log");
+    TBigStringFileWrap wrap(file, 5);
+    const std::string row(1022, 'r');
+    for (std::size_t i = 0; i < TBigStringFileWrap::flushAtBytes / 1024; ++i)
+        ASSERT_TRUE(wrap.StringAppended(row));
+    EXPECT_TRUE(exists(file));
+    EXPECT_LT(wrap.buffer.pendingBytes(), TBigStringFileWrap::flushAtBytes);
+}
+
+// All files draw on one budget: held bytes are counted as they come and go,
+// and a file finds no room while others hold the budget.
+TEST_F(WrapTest, FilesShareOneBudget)
+{
+    vesper::LogBufferBudget budget { 4096 };
+    const std::string lockedFile = path("a.log");
+    writeFile(lockedFile, "");
+    const int lockFd = ::open(lockedFile.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    {
+        TBigStringFileWrap a(lockedFile, 5);
+        TBigStringFileWrap b(path("b.log"), 5);
+        a.setBudget(&budget);
+        b.setBudget(&budget);
+        EXPECT_TRUE(a.StringAppended(std::string(3000, 'a')));
+        EXPECT_EQ(budget.held, 3002u);
+        EXPECT_TRUE(b.StringAppended(std::string(500, 'b')));
+        EXPECT_TRUE(b.StringAppended(std::string(1000, 'b'))); // b flushed itself to make room
+        EXPECT_EQ(budget.held, 4004u);
+        EXPECT_FALSE(b.StringAppended(std::string(1100, 'b'))); // a holds what b cannot free
+        EXPECT_EQ(budget.held, 3002u);
+        ::close(lockFd);
+        ASSERT_TRUE(a.BufferFlushed());
+        EXPECT_EQ(budget.held, 0u);
+        EXPECT_TRUE(b.StringAppended(std::string(1100, 'b')));
+    }
+    EXPECT_EQ(budget.held, 0u);
+}
