@@ -86,7 +86,21 @@ TIcsTcpPort::TIcsTcpPort(std::string tcpAddress, std::string tcpPortNb, TIcsTcpM
 {
 }
 
-TIcsTcpPort::~TIcsTcpPort() = default;
+TIcsTcpPort::~TIcsTcpPort()
+{
+    leaveGate();
+}
+
+void TIcsTcpPort::setLongMessageGate(std::shared_ptr<vesper::LongMessageGate> gate)
+{
+    longMessageGate_ = std::move(gate);
+}
+
+void TIcsTcpPort::leaveGate()
+{
+    if (longMessageGate_)
+        longMessageGate_->leave(this);
+}
 
 void TIcsTcpPort::AttachEventHandlers()
 {
@@ -212,6 +226,7 @@ void TIcsTcpPort::CheckBacklog()
 {
     const std::size_t held = dataReceived_.size();
     if (held <= vesper::kBacklogPauseMark) {
+        leaveGate();
         if (icsSocket_->readPaused())
             icsSocket_->setReadPaused(false);
         return;
@@ -222,11 +237,20 @@ void TIcsTcpPort::CheckBacklog()
             icsSocket_->setReadPaused(true);
         return;
     }
+    // The rest of a long message is needed, but only so many connections
+    // may hold long messages at once; the others wait their turn.
+    if (longMessageGate_ && icsSocket_->state() == wsConnected
+        && !longMessageGate_->enter(this, [this] { CheckBacklog(); })) {
+        if (!icsSocket_->readPaused())
+            icsSocket_->setReadPaused(true);
+        return;
+    }
     if (icsSocket_->readPaused())
-        icsSocket_->setReadPaused(false); // the rest of a long message is needed
+        icsSocket_->setReadPaused(false);
     if (held >= vesper::kBacklogHardLimit) {
         // This can never become a message: give the memory back and end it.
         dataReceived_.clear();
+        leaveGate();
         icsSocket_->close();
         if (backlogLimitHandler_)
             backlogLimitHandler_(*this); // last: the handler may look the port up
@@ -262,8 +286,11 @@ void TIcsTcpPort::RecordError(int error)
     lastErrSince_ = vesper::now();
 }
 
-void TIcsTcpPort::SocketChangeState(TSocketState oldState, TSocketState /*newState*/)
+void TIcsTcpPort::SocketChangeState(TSocketState oldState, TSocketState newState)
 {
+    // A closed connection's unfinished message can never end.
+    if (newState == wsClosed)
+        leaveGate();
     lastSocketState_ = oldState;
     thisStatSince_ = vesper::now();
 }

@@ -5,6 +5,7 @@
 // counters. Either the listening port of TIcsTcpServer or one accepted
 // connection.
 #include "BacklogLimits.h"
+#include "LongMessageGate.h"
 #include "ReceiveBuffer.h"
 
 #include "Clock.h"
@@ -86,6 +87,9 @@ public:
     // Called (once) when the connection was closed because its untaken data
     // reached kBacklogHardLimit without a CR LF; that data is dropped.
     void setBacklogLimitHandler(std::function<void(TIcsTcpPort&)> handler);
+    // The gate shared by the server's connections: past the pause mark, an
+    // unfinished message is read on only inside it.
+    void setLongMessageGate(std::shared_ptr<vesper::LongMessageGate> gate);
 
     // The attachment of the event handlers to the socket; done by Open, or by
     // the server right after it accepted a connection.
@@ -112,6 +116,7 @@ private:
     void SocketChangeState(TSocketState oldState, TSocketState newState);
     void AppendReceived(const char* bytes, std::size_t n);
     void CheckBacklog();
+    void leaveGate();
 
     std::unique_ptr<vesper::TcpSocket> icsSocket_;
     bool opened_ = false;
@@ -126,6 +131,7 @@ private:
     std::int64_t nbOfBytesSendt_ = 0;
     std::int64_t nbOfBytesReceived_ = 0;
     std::function<void(TIcsTcpPort&)> backlogLimitHandler_;
+    std::shared_ptr<vesper::LongMessageGate> longMessageGate_;
     bool closing_ = false;
     vesper::DateTime closingSince_;
 };

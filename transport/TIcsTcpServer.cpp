@@ -8,6 +8,7 @@ TIcsTcpServer::TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std:
     : TIcsTcpPort(std::move(tcpAddress), std::move(tcpPortNb), ICSTCP_SERVER)
     , msgTerminator_("\r\n")
     , maxConnections_(maxConnections)
+    , longMessageGate_(std::make_shared<vesper::LongMessageGate>(longMessagePlaces))
 {
     Open();
     icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(); };
@@ -49,6 +50,7 @@ bool TIcsTcpServer::AcceptConnection()
     }
     port.AttachEventHandlers();
     port.setBacklogLimitHandler([this](TIcsTcpPort& p) { BacklogLimitReached(p); });
+    port.setLongMessageGate(longMessageGate_);
     if (placesTaken() > maxConnections_) {
         // Over the limit: what the newcomer already sent is still read and
         // handed on, it just gets no place. Should newcomers pile up while

@@ -71,6 +71,10 @@ public:
     static constexpr std::chrono::seconds keepAliveIdle { 60 };
     static constexpr std::chrono::seconds keepAliveInterval { 10 };
     static constexpr int keepAliveProbes = 3;
+    // Connections that may hold an unfinished message past the pause mark at
+    // once: 8 at the 4 MiB hard limit is 32 MiB, beside 50 times the pause mark.
+    static constexpr std::size_t longMessagePlaces = 8;
+    const vesper::LongMessageGate& longMessageGate() const { return *longMessageGate_; }
 
 private:
     // True when a connection was taken over.
@@ -79,6 +83,8 @@ private:
 
     std::string msgTerminator_;
     std::int32_t maxConnections_;
+    // Before the list: the ports leave it as they go.
+    std::shared_ptr<vesper::LongMessageGate> longMessageGate_;
     TIcsTcpPortList tcpPortList_;
     std::function<void(const std::string&)> reportHandler_;
 };

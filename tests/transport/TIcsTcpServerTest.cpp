@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -489,4 +490,45 @@ TEST_F(TIcsTcpServerTest, OutputToAPeerThatDoesNotReadIsBounded)
     EXPECT_LE(list().at(0).pendingOutput(), vesper::kOutputQueueLimit);
     EXPECT_GT(list().at(0).pendingOutput() + command.size() + 2, vesper::kOutputQueueLimit);
     EXPECT_EQ(list().at(0).nbOfBytesSendt(), static_cast<std::int64_t>(sent) * (command.size() + 2));
+}
+
+// Peers in the middle of long rows: only a few are read past the pause mark
+// at once, the others wait their turn, and every row arrives whole.
+TEST_F(TIcsTcpServerTest, OnlyAFewLongUnfinishedMessagesAreHeldAtOnce)
+{
+    constexpr int peers = static_cast<int>(TIcsTcpServer::longMessagePlaces) + 4;
+    const std::string longRow(std::size_t { 1 } << 20, 'r');
+    const std::string message = longRow + "\r\n";
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < peers; ++i)
+        clients.push_back(std::make_unique<LoopbackClient>(port()));
+    ASSERT_TRUE(waitUntil([&] { return list().count() == peers; }));
+    std::vector<std::thread> senders;
+    for (int i = 0; i < peers; ++i)
+        senders.emplace_back([&, i] { clients[static_cast<std::size_t>(i)]->send(message); });
+    ASSERT_TRUE(waitUntil([&] {
+        return server->longMessageGate().inside() == TIcsTcpServer::longMessagePlaces
+            && server->longMessageGate().waiting() == peers - TIcsTcpServer::longMessagePlaces;
+    }));
+    int pastTheMark = 0;
+    for (int i = 0; i < peers; ++i)
+        if (list().at(i).dataReceived().size() > vesper::kBacklogPauseMark + 64 * 1024)
+            ++pastTheMark;
+    EXPECT_LE(pastTheMark, static_cast<int>(TIcsTcpServer::longMessagePlaces));
+
+    // Taking the messages of those inside lets the others in.
+    std::vector<bool> arrived(peers, false);
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < peers; ++i) {
+            std::string taken;
+            if (!arrived[static_cast<std::size_t>(i)] && list().at(i).TakeReceivedMsg(taken)) {
+                EXPECT_EQ(taken.size(), longRow.size()) << i;
+                arrived[static_cast<std::size_t>(i)] = true;
+            }
+        }
+        return std::all_of(arrived.begin(), arrived.end(), [](bool a) { return a; });
+    }));
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(server->longMessageGate().inside(), 0u);
 }
