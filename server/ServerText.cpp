@@ -51,4 +51,12 @@ std::string absoluteLogDirectory(std::string_view exePath, std::string_view conf
     return std::string(exePath) + std::string(configured);
 }
 
+std::string trimmedBlanks(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 } // namespace vesper

@@ -21,6 +21,9 @@ std::string joinLogPath(std::string_view folder, std::string_view name);
 // name means "no log".
 bool isBlank(std::string_view text);
 
+// text without the blanks and TABs at either end.
+std::string trimmedBlanks(std::string_view text);
+
 // ">!exception <className>.<operation>> <description>"
 std::string exceptionReport(
     std::string_view className, std::string_view operation, std::string_view description);

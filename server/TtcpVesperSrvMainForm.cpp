@@ -229,6 +229,9 @@ void TtcpVesperSrvMainForm::FormShow()
     }
     TPropList& props = *theConfigPropertiesList;
     setInstructText("open debug-console(s) or rihgt click to open logFile:");
+    for (const std::string& key : props.blanksBeforeComment())
+        configWarning("the value of " + key
+            + " ends in blanks before its ; comment, and the blanks belong to the value");
 
     if (props.GetDottedStrValue(serverSection, "LogYourself") == "yes") {
         selfLog = true;
@@ -252,7 +255,9 @@ void TtcpVesperSrvMainForm::FormShow()
     // and the own console stay usable, and the reason is there to be seen.
     const std::string port = props.GetDottedStrValue(serverSection, "HostTcpIpPortNb");
     std::string listenError;
-    theIcsTcpServer = TIcsTcpServer::Create("0.0.0.0", port, vesper::maxServerConnections, listenError);
+    // Blanks around the number are no part of a port ("4800 " is 4800).
+    theIcsTcpServer = TIcsTcpServer::Create(
+        "0.0.0.0", vesper::trimmedBlanks(port), vesper::maxServerConnections, listenError);
     if (theIcsTcpServer == nullptr) {
         listenError = "cannot listen on port \"" + port + "\": " + listenError;
         setInstructText(problems.empty() ? listenError : problems + "\n" + listenError);
@@ -368,6 +373,13 @@ void TtcpVesperSrvMainForm::startError(const std::string& message)
 {
     std::fprintf(stderr, "VesperSrv: %s\n", message.c_str());
     std::fflush(stderr);
+}
+
+void TtcpVesperSrvMainForm::configWarning(const std::string& message)
+{
+    std::fprintf(stderr, "VesperSrv: warning: VesperProperties.txt: %s\n", message.c_str());
+    std::fflush(stderr);
+    ownConsoleLines->append(">!VesperProperties.txt: " + message);
 }
 
 // ---- own console, commands, menus -------------------------------------

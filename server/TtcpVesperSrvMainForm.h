@@ -125,6 +125,8 @@ private:
     void setInstructText(const std::string& text);
     // A start error that reaches no file goes to standard error as well.
     void startError(const std::string& message);
+    // A likely mistake in the property file: standard error and the own console.
+    void configWarning(const std::string& message);
 
     // The window's own list of console lines, while the own console is closed.
     std::unique_ptr<vesper::StringList> ownLines_;

@@ -97,11 +97,17 @@ bool TPropList::LoadFromPropFile(const std::string& fileName)
     vesper::StringList lines;
     lines.loadFromFile(fileName); // a file that cannot be read throws, entries kept
     Clear();
+    blanksBeforeComment_.clear();
     std::string name;
     std::string value;
-    for (const auto& line : lines.lines())
-        if (DeCodedPropStr(line, name, value))
-            SetPropValue(name, value);
+    for (const auto& line : lines.lines()) {
+        if (!DeCodedPropStr(line, name, value))
+            continue;
+        SetPropValue(name, value);
+        if (line.find(';') != std::string::npos && !value.empty()
+            && (value.back() == ' ' || value.back() == '\t'))
+            blanksBeforeComment_.push_back(name);
+    }
     return true;
 }
 

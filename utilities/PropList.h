@@ -46,6 +46,10 @@ public:
     // file of that name exists (a folder is no file). A file that exists but cannot be read throws
     // std::system_error (the entries are then kept too).
     bool LoadFromPropFile(const std::string& fileName);
+    // Names, in file order, whose value in the last loaded file ends in
+    // blanks just before a ";" comment: the blanks belong to the value, which
+    // is seldom what the writer meant ("logs   ; the folder").
+    const std::vector<std::string>& blanksBeforeComment() const { return blanksBeforeComment_; }
     // Value of section + "." + name; empty when there is no such entry.
     std::string GetDottedStrValue(const std::string& section, const std::string& name);
     // Value of section + "[" + index + "]." + name, the index without leading
@@ -65,4 +69,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<TProp>> props_;
+    std::vector<std::string> blanksBeforeComment_;
 };

@@ -255,6 +255,19 @@ TEST_F(ServerWindowTest, PortTextThatIsNoPortIsAListenFailure)
     EXPECT_EQ(form->theClientAdminList->count(), 3);
 }
 
+// Blanks around the port number are no part of it; a value that ends in
+// blanks before its comment is kept as written, with a warning.
+TEST_F(ServerWindowTest, BlanksAroundThePortAreIgnoredAndBlanksBeforeACommentWarned)
+{
+    start(standardProperties(" 0 ", "VesperServer.DateTimeFormatStr=hh:nn   ; time only\r\n"));
+    ASSERT_NE(form->theIcsTcpServer, nullptr);
+    EXPECT_GT(port(), 0);
+    EXPECT_TRUE(
+        ownLinesHold(">!VesperProperties.txt: the value of VesperServer.DateTimeFormatStr ends in blanks "
+                     "before its ; comment, and the blanks belong to the value"));
+    EXPECT_EQ(form->dateTimeFormatStr, "hh:nn   ");
+}
+
 TEST_F(ServerWindowTest, ClosingTheWindowRunsTheStopOnce)
 {
     start(standardProperties());

@@ -146,3 +146,26 @@ TEST(TPropList, ContentText)
 }
 
 } // namespace
+
+namespace {
+
+// Values that end in blanks just before a comment are kept as written, but
+// named, so that the server can warn about the likely mistake.
+TEST(TPropList, NamesValuesThatEndInBlanksBeforeAComment)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("p.txt")).toStdString();
+    vesper::test::writeFile(file,
+        "a=logs   ; the folder\r\n"
+        "b=yes;no blank\r\n"
+        "c=tab\t;comment\r\n"
+        "d=trailing   \r\n"
+        "; e=whole line comment   ;\r\n"
+        "f=   ;\r\n");
+    TPropList list("p");
+    ASSERT_TRUE(list.LoadFromPropFile(file));
+    EXPECT_EQ(list.blanksBeforeComment(), (std::vector<std::string> { "a", "c", "f" }));
+    EXPECT_EQ(list.at(0)->propValue, "logs   ");
+}
+
+} // namespace
