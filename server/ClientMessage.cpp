@@ -1,7 +1,6 @@
 #include "ClientMessage.h"
 
 #include "DateTimeFormat.h"
-#include "StringList.h"
 #include "TsvDb.h"
 
 namespace vesper::msg {
@@ -17,20 +16,35 @@ void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& co
     table.PutDataToCell(textCell, 0, command);
 }
 
-std::string logEntryText(const StringList& cells)
+std::string logEntryText(const std::vector<std::string_view>& cells)
 {
     std::size_t total = 0;
-    for (const auto& cell : cells.lines())
+    for (const auto cell : cells)
         total += cell.size() + 2;
     std::string text;
     text.reserve(total);
-    for (int i = 0; i < cells.count(); ++i) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i == 1)
             continue;
-        text += cells.get(i);
+        text += cells[i];
         text += "\r\n";
     }
     return text;
+}
+
+void splitCells(std::string_view row, std::vector<std::string_view>& cells)
+{
+    cells.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const auto tab = row.find(TTsvDb::separatorChar, start);
+        if (tab == std::string_view::npos) {
+            cells.push_back(row.substr(start));
+            return;
+        }
+        cells.push_back(row.substr(start, tab - start));
+        start = tab + 1;
+    }
 }
 
 } // namespace vesper::msg

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TTsvDb;
-namespace vesper {
-class StringList;
-}
 
 namespace vesper::msg {
 
@@ -34,6 +32,10 @@ void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& co
 
 // What a "WrToLog" row appends to the client's log: every cell but the
 // command, in order, each followed by CR LF.
-std::string logEntryText(const StringList& cells);
+std::string logEntryText(const std::vector<std::string_view>& cells);
+
+// The cells of one row (the text between TABs), in one pass; cells keeps
+// its capacity from row to row.
+void splitCells(std::string_view row, std::vector<std::string_view>& cells);
 
 } // namespace vesper::msg

@@ -2,6 +2,7 @@
 
 #include "ClientMessage.h"
 #include "IntText.h"
+#include "LineSplit.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TtcpVesperSrvMainForm.h"
@@ -14,11 +15,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <string_view>
 
 // The working objects of one HandleMessages pass.
 struct TClientAdminList::Pass {
     TTsvDb table;
-    vesper::StringList cells;
+    std::vector<std::string_view> cellViews;
     // Each record's connection index when the pass began (moved along with
     // removals), for the assignment reports at its end.
     std::vector<std::int32_t> indexAtStart;
@@ -28,11 +31,11 @@ namespace {
 
 // A garbage row as the report quotes it: bounded, so that a message of
 // many long garbage rows costs no more than its own length to report.
-std::string garbageQuote(const std::string& row, std::size_t quoteBytes)
+std::string garbageQuote(std::string_view row, std::size_t quoteBytes)
 {
     if (row.size() <= quoteBytes)
-        return row;
-    return row.substr(0, quoteBytes) + " ... (" + std::to_string(row.size()) + " bytes)";
+        return std::string(row);
+    return std::string(row.substr(0, quoteBytes)) + " ... (" + std::to_string(row.size()) + " bytes)";
 }
 
 } // namespace
@@ -262,42 +265,47 @@ void TClientAdminList::reportAssignments(Pass& pass)
 
 void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass, bool claims)
 {
-    TTsvDb& table = pass.table;
-    vesper::StringList& cells = pass.cells;
-    table.setText(message);
+    // Rows are cut as a table's whole text is cut, and each row's cells are
+    // found in one pass over it, without copying them: a client decides how
+    // many rows and cells a message has, so nothing here may cost more than
+    // the message's length.
+    std::vector<std::string_view>& cells = pass.cellViews;
     int garbageRows = 0;
-    for (int row = 0; row < table.count(); ++row) {
-        table.GetRowData(row, cells);
-        if (cells.count() < vesper::msg::headerCells) {
+    vesper::forEachLine(message, [&](std::string_view row) {
+        vesper::msg::splitCells(row, cells);
+        if (cells.size() < vesper::msg::headerCells) {
             if (++garbageRows <= garbageRowsReported)
-                report("> garbage tcpMsg received: " + garbageQuote(table.get(row), garbageQuoteBytes) + "\r\n");
-            continue;
+                report("> garbage tcpMsg received: " + garbageQuote(row, garbageQuoteBytes) + "\r\n");
+            return;
         }
-        const auto number = vesper::parseInt32(cells.get(0));
+        const auto number = vesper::parseInt32(cells[0]);
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
-            continue;
+            return;
         if (claims) {
             // The connection a client's latest row came on is where its
             // commands go; the report waits for the end of the pass.
             record->theTcpClientConnIndex = p;
             connectionAt(p, vesper::now()).lastClaim = vesper::now();
         }
-        const std::string& command = cells.get(1);
+        const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
             if (TSimpleDebugForm* console
-                = theMainForm->theClientDebugFormList->FindByClientNo(record->theCNb))
-                console->pendingLines.append(cells.get(vesper::msg::textCell));
+                = theMainForm->theClientDebugFormList->FindByClientNo(record->theCNb)) {
+                if (cells.size() <= vesper::msg::textCell)
+                    throw std::out_of_range(
+                        "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")");
+                console->pendingLines.append(std::string(cells[vesper::msg::textCell]));
+            }
         } else if (command == vesper::msg::wrToLog) {
             // Rows dropped at a full buffer are reported once per episode.
             if (!record->LogfileEntryDone(vesper::msg::logEntryText(cells)) && !record->droppingLogRows())
                 report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
         }
-    }
+    });
     if (garbageRows > garbageRowsReported)
         report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
             + " more garbage rows in this message");
-    table.clear();
 }
 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)

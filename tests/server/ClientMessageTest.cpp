@@ -43,10 +43,24 @@ TEST(ServerClientMessage, TypedSeparatorIsSentUnchanged)
 
 TEST(ServerClientMessage, LogEntryDropsTheCommandCell)
 {
-    vesper::StringList cells;
-    for (const char* c : { "3", "WrToLog", "0", "06-02-03 14:05:09", "disk full", "", "more" })
-        cells.append(c);
+    std::vector<std::string_view> cells;
+    vesper::msg::splitCells("3\tWrToLog\t0\t06-02-03 14:05:09\tdisk full\t\tmore", cells);
     EXPECT_EQ(vesper::msg::logEntryText(cells), "3\r\n0\r\n06-02-03 14:05:09\r\ndisk full\r\n\r\nmore\r\n");
+}
+
+TEST(ServerClientMessage, CellsOfARow)
+{
+    const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+        { "", { "" } },
+        { "a", { "a" } },
+        { "\t", { "", "" } },
+        { "a\t\tb\t", { "a", "", "b", "" } },
+    };
+    std::vector<std::string_view> cells { "left over" };
+    for (const auto& [row, expected] : cases) {
+        vesper::msg::splitCells(row, cells);
+        EXPECT_EQ(cells, expected) << row;
+    }
 }
 
 TEST(ServerText, OwnLogLine)
