@@ -30,12 +30,13 @@ inline constexpr int textCell = 4;
 void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& command,
     std::string_view dateTimePattern, DateTime at);
 
-// What a "WrToLog" row appends to the client's log: every cell but the
-// command, in order, each followed by CR LF.
-std::string logEntryText(const std::vector<std::string_view>& cells);
+// What a "WrToLog" row appends to the client's log: every cell of row but
+// the command, in order, each followed by CR LF. One pass, one allocation.
+std::string logEntryText(std::string_view row);
 
-// The cells of one row (the text between TABs), in one pass; cells keeps
-// its capacity from row to row.
-void splitCells(std::string_view row, std::vector<std::string_view>& cells);
+// The first cells of a row (the text between TABs), in one pass over them:
+// at most maxCells, the last of which then holds the rest of the row, TABs
+// included. cells keeps its capacity from row to row.
+void splitCells(std::string_view row, std::vector<std::string_view>& cells, std::size_t maxCells);
 
 } // namespace vesper::msg

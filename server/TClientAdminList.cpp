@@ -137,7 +137,7 @@ void TClientAdminList::startPass(Pass& pass) const
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
 {
     const TIcsTcpPort* port = &theMainForm->theIcsTcpServer->tcpPortList().at(p);
-    return connections_.try_emplace(port, Connection { now, now, std::nullopt }).first->second;
+    return connections_.try_emplace(port, Connection { now, now, 0, std::nullopt }).first->second;
 }
 
 bool TClientAdminList::claimed(int p, const Connection& connection, vesper::DateTime now) const
@@ -145,6 +145,19 @@ bool TClientAdminList::claimed(int p, const Connection& connection, vesper::Date
     return FindByConnIndex(p) != nullptr
         || (connection.lastClaim
             && vesper::wholeSecondsBetween(*connection.lastClaim, now) <= unclaimedLimitSeconds);
+}
+
+bool TClientAdminList::abandoned(int p, const Connection& connection, vesper::DateTime now) const
+{
+    if (claimed(p, connection, now))
+        return false;
+    // In the middle of a row that is still arriving, or held back by the
+    // server while others finish their long rows: not abandoned.
+    const TIcsTcpPort& port = theMainForm->theIcsTcpServer->tcpPortList().at(p);
+    if (port.waitingForLongMessagePlace())
+        return false;
+    return port.dataReceived().empty()
+        || vesper::wholeSecondsBetween(connection.lastHeard, now) > unclaimedLimitSeconds;
 }
 
 void TClientAdminList::connectionsPhase(Pass& pass)
@@ -173,11 +186,13 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             continue;
         }
 
-        std::string message;
-        if (port.TakeReceivedMsg(message)) {
+        if (port.nbOfBytesReceived() != connection.bytesHeard) {
+            connection.bytesHeard = port.nbOfBytesReceived();
             connection.lastHeard = now;
-            dispatchMessage(p, message, pass);
         }
+        std::string message;
+        if (port.TakeReceivedMsg(message))
+            dispatchMessage(p, message, pass);
 
         if (port.IcsState() == ICSCLOSED) {
             // A closed connection gives its place back at once; its last
@@ -202,12 +217,12 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             continue;
         }
 
-        if (!claimed(p, connection, now)) {
+        if (abandoned(p, connection, now)) {
             const auto since = std::max(port.thisStatSince(), connection.firstSeen);
             if (vesper::wholeSecondsBetween(since, now) > unclaimedLimitSeconds) {
                 // Whatever it still holds could yet name a client; if so it stays.
                 dispatchHeld(p, pass);
-                if (!claimed(p, connection, now)) {
+                if (abandoned(p, connection, now)) {
                     report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
                     port.BeginGracefulClose();
                 }
@@ -234,7 +249,8 @@ void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
         if (ports.at(p).closing())
             continue;
         const Connection& connection = connectionAt(p, now);
-        if (claimed(p, connection, now))
+        if (!abandoned(p, connection, now)
+            || vesper::wholeSecondsBetween(connection.lastHeard, now) < makeRoomQuietSeconds)
             continue;
         if (victim < 0 || connection.lastHeard < quietSince) {
             victim = p;
@@ -272,7 +288,9 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
     std::vector<std::string_view>& cells = pass.cellViews;
     int garbageRows = 0;
     vesper::forEachLine(message, [&](std::string_view row) {
-        vesper::msg::splitCells(row, cells);
+        // The header and the text cell are all that is looked at (the
+        // sixth holds the rest); a log row's cells are taken from the row.
+        vesper::msg::splitCells(row, cells, vesper::msg::textCell + 2);
         if (cells.size() < vesper::msg::headerCells) {
             if (++garbageRows <= garbageRowsReported)
                 report("> garbage tcpMsg received: " + garbageQuote(row, garbageQuoteBytes) + "\r\n");
@@ -299,7 +317,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
             }
         } else if (command == vesper::msg::wrToLog) {
             // Rows dropped at a full buffer are reported once per episode.
-            if (!record->LogfileEntryDone(vesper::msg::logEntryText(cells)) && !record->droppingLogRows())
+            if (!record->LogfileEntryDone(vesper::msg::logEntryText(row)) && !record->droppingLogRows())
                 report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
         }
     });

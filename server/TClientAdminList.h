@@ -39,6 +39,9 @@ public:
     // A connection the server ends is given this long to close its side
     // after it read end of stream, so that what it sent before is not lost.
     static constexpr std::int64_t closingGraceSeconds = 3;
+    // When every place is taken, an unclaimed connection silent at least this
+    // long may be ended to make room; a newer one gets its chance to speak.
+    static constexpr std::int64_t makeRoomQuietSeconds = 2;
     // Garbage rows quoted per message, and the bytes quoted of each.
     static constexpr int garbageRowsReported = 3;
     static constexpr std::size_t garbageQuoteBytes = 200;
@@ -76,8 +79,9 @@ private:
         // counts from no earlier, so a long pass cannot make a new
         // connection old before the server ever tried to read it.
         vesper::DateTime firstSeen;
-        // When the server last took a message from it.
+        // When its byte count last grew, and that count.
         vesper::DateTime lastHeard;
+        std::int64_t bytesHeard = 0;
         // When it last delivered a row naming a configured client.
         std::optional<vesper::DateTime> lastClaim;
     };
@@ -91,6 +95,9 @@ private:
     void dispatchHeld(int p, Pass& pass, bool claims = true);
     // A record names it, or it delivered a row of a client lately.
     bool claimed(int p, const Connection& connection, vesper::DateTime now) const;
+    // Neither claimed nor in the middle of sending a row: the unclaimed rule
+    // and the making of room may end it.
+    bool abandoned(int p, const Connection& connection, vesper::DateTime now) const;
     // When every place is taken, ends the unclaimed connection silent longest.
     void makeRoom(Pass& pass, vesper::DateTime now);
     // Removes connection p and moves the records above it down by one.

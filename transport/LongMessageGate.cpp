@@ -19,6 +19,11 @@ bool LongMessageGate::enter(const void* who, std::function<void()> resume)
     return false;
 }
 
+bool LongMessageGate::isWaiting(const void* who) const
+{
+    return std::any_of(waiting_.begin(), waiting_.end(), [who](const auto& w) { return w.first == who; });
+}
+
 void LongMessageGate::leave(const void* who)
 {
     const auto queued

@@ -31,6 +31,7 @@ public:
     // frees. Nothing happens for one neither inside nor waiting.
     void leave(const void* who);
 
+    bool isWaiting(const void* who) const;
     std::size_t inside() const { return inside_.size(); }
     std::size_t waiting() const { return waiting_.size(); }
 

@@ -268,6 +268,11 @@ bool TIcsTcpPort::TakeReceivedMsg(std::string& message)
     return true;
 }
 
+bool TIcsTcpPort::waitingForLongMessagePlace() const
+{
+    return longMessageGate_ && longMessageGate_->isWaiting(this);
+}
+
 bool TIcsTcpPort::readingPaused() const
 {
     return icsSocket_->readPaused();

@@ -110,6 +110,9 @@ public:
     std::int64_t nbOfBytesReceived() const { return nbOfBytesReceived_; }
     // Whether reading is held back at the pause mark.
     bool readingPaused() const;
+    // Held back in the middle of a long message until others finish theirs:
+    // not the peer's doing.
+    bool waitingForLongMessagePlace() const;
 
 private:
     void RecordError(int error);

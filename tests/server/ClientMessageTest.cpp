@@ -43,23 +43,35 @@ TEST(ServerClientMessage, TypedSeparatorIsSentUnchanged)
 
 TEST(ServerClientMessage, LogEntryDropsTheCommandCell)
 {
-    std::vector<std::string_view> cells;
-    vesper::msg::splitCells("3\tWrToLog\t0\t06-02-03 14:05:09\tdisk full\t\tmore", cells);
-    EXPECT_EQ(vesper::msg::logEntryText(cells), "3\r\n0\r\n06-02-03 14:05:09\r\ndisk full\r\n\r\nmore\r\n");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "3\tWrToLog\t0\t06-02-03 14:05:09\tdisk full\t\tmore",
+            "3\r\n0\r\n06-02-03 14:05:09\r\ndisk full\r\n\r\nmore\r\n" },
+        { "3\tWrToLog\t\t\t", "3\r\n\r\n\r\n\r\n" },
+        { "3\tWrToLog", "3\r\n" },
+    };
+    for (const auto& [row, text] : cases)
+        EXPECT_EQ(vesper::msg::logEntryText(row), text) << row;
 }
 
-TEST(ServerClientMessage, CellsOfARow)
+TEST(ServerClientMessage, FirstCellsOfARow)
 {
-    const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
-        { "", { "" } },
-        { "a", { "a" } },
-        { "\t", { "", "" } },
-        { "a\t\tb\t", { "a", "", "b", "" } },
+    struct Case {
+        std::string_view row;
+        std::size_t maxCells;
+        std::vector<std::string_view> cells;
+    };
+    const Case cases[] = {
+        { "", 6, { "" } },
+        { "a", 6, { "a" } },
+        { "\t", 6, { "", "" } },
+        { "a\t\tb\t", 6, { "a", "", "b", "" } },
+        { "0\t1\t2\t3\t4\t5\t6\t7", 6, { "0", "1", "2", "3", "4", "5\t6\t7" } },
+        { "0\t1\t2", 1, { "0\t1\t2" } },
     };
     std::vector<std::string_view> cells { "left over" };
-    for (const auto& [row, expected] : cases) {
-        vesper::msg::splitCells(row, cells);
-        EXPECT_EQ(cells, expected) << row;
+    for (const auto& c : cases) {
+        vesper::msg::splitCells(c.row, cells, c.maxCells);
+        EXPECT_EQ(cells, c.cells) << c.row;
     }
 }
 

@@ -204,6 +204,18 @@ int ServerProcess::stop(int signalNumber)
     return process_->exitCode();
 }
 
+std::size_t ServerProcess::peakResidentBytes() const
+{
+    if (!running())
+        return 0;
+    std::ifstream status("/proc/" + std::to_string(process_->processId()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+    return 0;
+}
+
 std::string ServerProcess::standardError()
 {
     return readFile(folder() + "stderr.txt");

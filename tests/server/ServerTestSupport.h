@@ -79,6 +79,9 @@ public:
     // program did not end normally in time.
     int stop(int signalNumber);
     std::string standardError();
+    // The most memory the running program has held so far (VmHWM), in bytes;
+    // 0 when it does not run.
+    std::size_t peakResidentBytes() const;
 
 private:
     QTemporaryDir dir_;

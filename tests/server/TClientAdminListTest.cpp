@@ -372,6 +372,31 @@ TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
     EXPECT_EQ(client(2).CurrentTcpConnState(), cliConnected);
 }
 
+// When every place is taken, the unclaimed connection silent longest is ended
+// (in order), so a crowd of idle connections cannot shut a real client out.
+TEST_F(ServerWindowTest, IdleCrowdMakesRoomForANewcomer)
+{
+    start(standardProperties());
+    tick();
+    auto client = connectClient();
+    sendAndWait(*client, 0, msg({ "2", "LifeSign", "0", "t" }));
+    std::vector<std::unique_ptr<LoopbackClient>> crowd;
+    for (int i = 0; i < 49; ++i) {
+        crowd.push_back(connectClient());
+        clock.advance(10ms);
+        tick();
+    }
+    ASSERT_EQ(connections().count(), 50);
+    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 50); // nobody silent long enough yet
+    clock.advance(std::chrono::seconds(TClientAdminList::makeRoomQuietSeconds));
+    tick();
+    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 49);
+    EXPECT_TRUE(connections().at(1).closing()); // the first of the crowd, silent longest
+    EXPECT_FALSE(connections().at(0).closing()); // the client's own
+    auto newcomer = connectClient();
+    EXPECT_FALSE(connections().at(50).closing());
+}
+
 // Two programs sending as one client number (an application and a shell
 // pipe, say) both keep their connections while they send; commands go to
 // the one that sent last, and the assignment is reported when that changes
