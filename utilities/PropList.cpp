@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 
@@ -97,11 +98,20 @@ bool TPropList::LoadFromPropFile(const std::string& fileName)
     vesper::StringList lines;
     lines.loadFromFile(fileName); // a file that cannot be read throws, entries kept
     Clear();
+    // Names are found by hash while loading: searching the list for each
+    // line's name would make a file of n names cost n squared.
+    std::unordered_map<std::string, TProp*> byName;
     std::string name;
     std::string value;
-    for (const auto& line : lines.lines())
-        if (DeCodedPropStr(line, name, value))
-            SetPropValue(name, value);
+    for (const auto& line : lines.lines()) {
+        if (!DeCodedPropStr(line, name, value))
+            continue;
+        TProp*& prop = byName[name];
+        if (prop != nullptr)
+            prop->propValue = value;
+        else
+            prop = props_.emplace_back(std::make_unique<TProp>(name, value)).get();
+    }
     return true;
 }
 
