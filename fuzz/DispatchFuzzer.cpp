@@ -2,8 +2,8 @@
 // with a few configured clients: clients 0 and 49 (the ends of the range),
 // 2 (log file, console open), 5 (log file, console closed) and 7 (no log
 // file). The server is the real main window on the offscreen platform, made
-// once; it has no socket (its port text is not a port), the message goes
-// straight to the dispatch. Everything a message leaves behind (the
+// once; it has no socket (its port text is not a port, which start-up says
+// once on standard error), the message goes straight to the dispatch. Everything a message leaves behind (the
 // assignments, console lines, buffered log rows) is undone before the next
 // one, so every input is replayed alone and the same way.
 #include "FuzzSupport.h"
@@ -46,7 +46,7 @@ constexpr const char* properties = "VesperServer.LogYourself=yes\r\n"
                                    "VesperClient[49].PresentOnName=Last\r\n"
                                    "VesperClient[49].LogFileName=last.log\r\n";
 
-// The check list item of client 2 (item 0 is the header line).
+// The check list item of client 2: the header line, client 0, then client 2.
 constexpr int consoleClientItem = 2;
 
 struct Harness {
