@@ -423,6 +423,16 @@ void TClientAdminList::DispatchAllHeld()
     reportAssignments(pass);
 }
 
+void TClientAdminList::DispatchMessage(int p, const std::string& message)
+{
+    Pass pass;
+    try {
+        dispatchMessage(p, message, pass);
+    } catch (const std::exception& e) {
+        report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
+    }
+}
+
 std::string TClientAdminList::GetContentStr() const
 {
     std::string text = ">Content of TClientAdminList> " + std::to_string(count()) + "\r\n";

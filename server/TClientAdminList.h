@@ -65,6 +65,10 @@ public:
     // At stop: reads what the kernel already holds for each connection and
     // dispatches every complete message of every connection, in order.
     void DispatchAllHeld();
+    // Dispatches one message as if connection p had delivered it in this
+    // pass, failures reported as HandleMessages reports them. The way in for
+    // tools that feed the dispatch without sockets (the fuzzing harness).
+    void DispatchMessage(int p, const std::string& message);
 
     // ">Content of TClientAdminList> " count CR LF, then each record's text.
     std::string GetContentStr() const;

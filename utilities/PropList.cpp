@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 
@@ -98,12 +99,19 @@ bool TPropList::LoadFromPropFile(const std::string& fileName)
     lines.loadFromFile(fileName); // a file that cannot be read throws, entries kept
     Clear();
     blanksBeforeComment_.clear();
+    // Names are found by hash while loading: searching the list for each
+    // line's name would make a file of n names cost n squared.
+    std::unordered_map<std::string, TProp*> byName;
     std::string name;
     std::string value;
     for (const auto& line : lines.lines()) {
         if (!DeCodedPropStr(line, name, value))
             continue;
-        SetPropValue(name, value);
+        TProp*& prop = byName[name];
+        if (prop != nullptr)
+            prop->propValue = value;
+        else
+            prop = props_.emplace_back(std::make_unique<TProp>(name, value)).get();
         if (line.find(';') != std::string::npos && !value.empty()
             && (value.back() == ' ' || value.back() == '\t'))
             blanksBeforeComment_.push_back(name);

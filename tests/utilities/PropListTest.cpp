@@ -84,6 +84,20 @@ TEST(TPropList, LoadsCrOnlyLineEnds)
     EXPECT_EQ(entries(list), expected);
 }
 
+TEST(TPropList, LoadReplacesEveryEntryByTheFilesOwn)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("p.txt")).toStdString();
+    vesper::test::writeFile(path, "B=1\r\nA=2\r\nB=3\r\n");
+    TPropList list("t");
+    list.SetPropValue("A", "old");
+    list.SetPropValue("Z", "gone");
+    ASSERT_TRUE(list.LoadFromPropFile(path));
+    const std::vector<std::pair<std::string, std::string>> expected = { { "B", "3" }, { "A", "2" } };
+    EXPECT_EQ(entries(list), expected);
+    EXPECT_EQ(list.FindProp("Z"), nullptr);
+}
+
 TEST(TPropList, MissingEmptyAndUnreadableFiles)
 {
     TPropList list("t");
