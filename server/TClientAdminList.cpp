@@ -304,7 +304,10 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
             // The connection a client's latest row came on is where its
             // commands go; the report waits for the end of the pass.
             record->theTcpClientConnIndex = p;
-            connectionAt(p, vesper::now()).lastClaim = vesper::now();
+            const TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
+            // DispatchMessage may hand in a message of no listed connection.
+            if (server != nullptr && p >= 0 && p < server->tcpPortList().count())
+                connectionAt(p, vesper::now()).lastClaim = vesper::now();
         }
         const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
@@ -426,11 +429,13 @@ void TClientAdminList::DispatchAllHeld()
 void TClientAdminList::DispatchMessage(int p, const std::string& message)
 {
     Pass pass;
+    startPass(pass);
     try {
         dispatchMessage(p, message, pass);
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
     }
+    reportAssignments(pass);
 }
 
 std::string TClientAdminList::GetContentStr() const
