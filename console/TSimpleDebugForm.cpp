@@ -173,7 +173,8 @@ void TSimpleDebugForm::FormCreate()
     connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
         if (!movingView)
             setFollowing(value >= vertical->maximum());
-        if (!findBar->isHidden())
+        // The console's own moves show the matches once they are done.
+        if (!findBar->isHidden() && !movingView)
             showMatches();
     });
     connect(vertical, &QScrollBar::rangeChanged, this, [this, vertical] {
@@ -182,7 +183,8 @@ void TSimpleDebugForm::FormCreate()
             vertical->setValue(vertical->maximum());
             movingView = false;
         }
-        if (!findBar->isHidden())
+        // The console's own moves show the matches once they are done.
+        if (!findBar->isHidden() && !movingView)
             showMatches();
     });
 
@@ -795,6 +797,8 @@ void TSimpleDebugForm::followEnd()
     vertical->setValue(vertical->maximum());
     movingView = wasMoving;
     setFollowing(true);
+    if (!findBar->isHidden() && !movingView)
+        showMatches();
 }
 
 void TSimpleDebugForm::setFollowing(bool follow)
