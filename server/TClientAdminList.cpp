@@ -167,6 +167,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
             continue;
+        theMainForm->countRow();
         const std::string n = std::to_string(record->theCNb);
         if (record->theTcpClientConnIndex != p) {
             report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: "
