@@ -652,6 +652,8 @@ class ConsoleTypingTest : public ConsoleFormTest, public ::testing::WithParamInt
 TEST_P(ConsoleTypingTest, TypedCharactersEndUpTogetherAtTheEnd)
 {
     feed(*form, 0, 30, 30);
+    // A click on the dump button writes the dump here.
+    form->setDumpFileName(path("deb.txt"));
     GetParam().prepare(*form);
     const QTextCursor before = form->debugMemo->textCursor();
     QWidget* target = GetParam().typeIntoWindow ? static_cast<QWidget*>(form.get()) : form->debugMemo;
