@@ -1,13 +1,17 @@
 #include "TSimpleDebugForm.h"
 
 #include "ProgramPath.h"
+#include "ReadableText.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,11 +19,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QUrl>
 
 #include <algorithm>
@@ -69,6 +75,18 @@ QString menuCaption(const QString& text)
     return caption;
 }
 
+constexpr int findBarHeight = 28;
+
+// A push button that leaves the keyboard focus where it is: a click on it
+// must not take typing away from the text.
+QPushButton* makeButton(const QString& text, const char* name, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
 } // namespace
 
 TSimpleDebugForm::TSimpleDebugForm(QWidget* parent)
@@ -85,7 +103,9 @@ void TSimpleDebugForm::FormCreate()
 {
     setObjectName(QStringLiteral("SimpleDebugForm"));
     setWindowTitle(QStringLiteral("SimpleDebugForm"));
-    setFixedSize(949, 425);
+    resize(initialWidth, initialHeight);
+    // Narrower, and the bottom row's buttons would overlap.
+    setMinimumSize(720, 200);
     // A secondary window: the program ends with its main window, not when the
     // last console goes.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -101,6 +121,12 @@ void TSimpleDebugForm::FormCreate()
     // The text is a window onto a stream: an undo stack would keep every line
     // that ever passed through it.
     debugMemo->setUndoRedoEnabled(false);
+    // The console puts every typed character at the end itself; the area
+    // never edits itself at the caret, but the user can still select, copy
+    // and move around by mouse and keyboard.
+    debugMemo->setReadOnly(true);
+    debugMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    debugMemo->setAttribute(Qt::WA_InputMethodEnabled, true);
     debugMemo->setContextMenuPolicy(Qt::CustomContextMenu);
     debugMemo->installEventFilter(this);
 
@@ -114,21 +140,20 @@ void TSimpleDebugForm::FormCreate()
     dumpEdit->setGeometry(0, 386, 375, 24);
     dumpEdit->installEventFilter(this);
 
-    dumpButton = new QPushButton(QStringLiteral("dumpBuffer"), this);
-    dumpButton->setObjectName(QStringLiteral("dumpButton"));
-    dumpButton->setGeometry(385, 385, 93, 31);
-
-    clrBufButton = new QPushButton(QStringLiteral("ClrBuffer"), this);
-    clrBufButton->setObjectName(QStringLiteral("clrBufButton"));
-    clrBufButton->setGeometry(512, 385, 92, 31);
+    dumpButton = makeButton(QStringLiteral("dumpBuffer"), "dumpButton", this);
+    clrBufButton = makeButton(QStringLiteral("ClrBuffer"), "clrBufButton", this);
 
     optCommentLabel = new QLabel(this);
     optCommentLabel->setObjectName(QStringLiteral("optCommentLabel"));
-    optCommentLabel->setGeometry(632, 392, 3, 16);
 
-    closeButton = new QPushButton(QStringLiteral("close"), this);
-    closeButton->setObjectName(QStringLiteral("closeButton"));
-    closeButton->setGeometry(853, 385, 92, 31);
+    closeButton = makeButton(QStringLiteral("close"), "closeButton", this);
+
+    followLabel = new QLabel(this);
+    followLabel->setObjectName(QStringLiteral("followLabel"));
+    followLabel->setToolTip(QStringLiteral("click to follow the end again"));
+    followLabel->installEventFilter(this);
+
+    buildFindBar();
 
     thePopupMenu = new QMenu(this);
     thePopupMenu->setObjectName(QStringLiteral("thePopupMenu"));
@@ -142,11 +167,109 @@ void TSimpleDebugForm::FormCreate()
             thePopupMenu->popup(debugMemo->viewport()->mapToGlobal(pos));
     });
 
+    // Scrolling away from the end pauses following, scrolling back to the
+    // end resumes it; the console's own moves of the view decide nothing.
+    QScrollBar* vertical = debugMemo->verticalScrollBar();
+    connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
+        if (!movingView)
+            setFollowing(value >= vertical->maximum());
+        // The console's own moves show the matches once they are done.
+        if (!findBar->isHidden() && !movingView)
+            showMatches();
+    });
+    connect(vertical, &QScrollBar::rangeChanged, this, [this, vertical] {
+        if (following && !movingView) {
+            movingView = true;
+            vertical->setValue(vertical->maximum());
+            movingView = false;
+        }
+        // The console's own moves show the matches once they are done.
+        if (!findBar->isHidden() && !movingView)
+            showMatches();
+    });
+
+    relayout();
+    showFollowState();
+
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+void TSimpleDebugForm::buildFindBar()
+{
+    findBar = new QWidget(this);
+    findBar->setObjectName(QStringLiteral("findBar"));
+    findBar->hide();
+    auto* row = new QHBoxLayout(findBar);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    auto* label = new QLabel(QStringLiteral("find:"), findBar);
+    findEdit = new QLineEdit(findBar);
+    findEdit->setObjectName(QStringLiteral("findEdit"));
+    findEdit->setPlaceholderText(QStringLiteral("text to find in the console"));
+    findEdit->installEventFilter(this);
+    findCaseBox = new QCheckBox(QStringLiteral("match case"), findBar);
+    findCaseBox->setObjectName(QStringLiteral("findCaseBox"));
+    findCaseBox->setFocusPolicy(Qt::NoFocus);
+    findPreviousButton = makeButton(QStringLiteral("previous"), "findPreviousButton", findBar);
+    findPreviousButton->setToolTip(QStringLiteral("previous match (Shift+Enter, Shift+F3)"));
+    findNextButton = makeButton(QStringLiteral("next"), "findNextButton", findBar);
+    findNextButton->setToolTip(QStringLiteral("next match (Enter, F3)"));
+    findCountLabel = new QLabel(findBar);
+    findCountLabel->setObjectName(QStringLiteral("findCountLabel"));
+    findCountLabel->setMinimumWidth(110);
+    findCloseButton = makeButton(QStringLiteral("\u00d7"), "findCloseButton", findBar);
+    findCloseButton->setToolTip(QStringLiteral("close the find bar (Esc)"));
+
+    row->addWidget(label);
+    row->addWidget(findEdit, 1);
+    row->addWidget(findCaseBox);
+    row->addWidget(findPreviousButton);
+    row->addWidget(findNextButton);
+    row->addWidget(findCountLabel);
+    row->addWidget(findCloseButton);
+
+    connect(findEdit, &QLineEdit::textChanged, this, [this] {
+        // Searching as the user types: the current match stays while it
+        // still matches, else the next one from there becomes current.
+        const int from = currentMatchStart >= 0
+            ? currentMatchStart
+            : debugMemo->cursorForPosition(QPoint(0, 0)).block().position();
+        currentMatchStart = -1;
+        refreshMatches();
+        if (matchStarts.empty())
+            return;
+        const auto at = std::lower_bound(matchStarts.begin(), matchStarts.end(), from);
+        selectMatch(at == matchStarts.end() ? 0 : static_cast<int>(at - matchStarts.begin()));
+    });
+    connect(findCaseBox, &QCheckBox::toggled, this, [this] { refreshMatches(); });
+    connect(findPreviousButton, &QPushButton::clicked, this, &TSimpleDebugForm::findPrevious);
+    connect(findNextButton, &QPushButton::clicked, this, &TSimpleDebugForm::findNext);
+    connect(findCloseButton, &QPushButton::clicked, this, &TSimpleDebugForm::closeFindBar);
+}
+
+void TSimpleDebugForm::relayout()
+{
+    if (debugMemo == nullptr)
+        return;
+    const int w = width();
+    const int h = height();
+    const bool findOpen = !findBar->isHidden();
+    // At the initial size these are the window's design positions.
+    const int memoHeight = std::max(40, h - 79 - (findOpen ? findBarHeight + 4 : 0));
+    debugMemo->setGeometry(0, 10, w - 3, memoHeight);
+    if (findOpen)
+        findBar->setGeometry(4, 10 + memoHeight + 2, w - 11, findBarHeight);
+    DbgDumpLabel->move(0, h - 61);
+    dumpEdit->setGeometry(0, h - 39, 375, 24);
+    dumpButton->setGeometry(385, h - 40, 93, 31);
+    clrBufButton->setGeometry(512, h - 40, 92, 31);
+    optCommentLabel->setGeometry(632, h - 33, 3, 16);
+    closeButton->setGeometry(w - 96, h - 40, 92, 31);
+    followLabel->setGeometry(640, h - 33, std::max(0, closeButton->x() - 8 - 640), 16);
 }
 
 bool TSimpleDebugForm::PollConsole(std::string& command, bool& closed)
@@ -164,6 +287,8 @@ bool TSimpleDebugForm::PollConsole(std::string& command, bool& closed)
         result = true;
     }
     if (!pendingLines.empty()) {
+        if (!following)
+            unseenLines += pendingLines.count();
         appendLines(pendingLines.lines(), true);
         pendingLines.clear();
     }
@@ -194,6 +319,8 @@ void TSimpleDebugForm::setColor(const QColor& color)
 {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, color);
+    // Labels (and the find bar's check box) are drawn on the background.
+    pal.setColor(QPalette::WindowText, vesper::readableTextColor(color));
     setPalette(pal);
     setAutoFillBackground(true);
 }
@@ -234,10 +361,16 @@ void TSimpleDebugForm::dumpButtonClick()
 void TSimpleDebugForm::clrBufButtonClick()
 {
     // An emptied area holds no line at all, unlike a new one: the report
-    // becomes its first line.
+    // becomes its first line. A command being typed stays, on the next line.
+    echoLength = 0;
+    echoOwnsLine = false;
     debugMemo->clear();
     QTextCursor(debugMemo->document()).insertText(QStringLiteral(">> content cleared"));
-    scrollToEnd();
+    restoreEcho(fromBytes(typedCommand));
+    currentMatchStart = -1;
+    if (!findBar->isHidden())
+        refreshMatches();
+    followEnd();
 }
 
 void TSimpleDebugForm::closeButtonClick()
@@ -258,8 +391,16 @@ void TSimpleDebugForm::historyItemClick(QObject* sender)
     const auto* action = qobject_cast<QAction*>(sender);
     if (action == nullptr)
         return;
+    // What was typed before stays shown but is no longer the command; the
+    // chosen one is, on a line of its own at the end.
+    echoLength = 0;
+    echoOwnsLine = false;
+    historyIndex = -1;
     typedCommand = action->data().toByteArray().toStdString();
     appendLine(typedCommand);
+    echoLength = static_cast<int>(fromBytes(typedCommand).size());
+    echoOwnsLine = true;
+    followEnd();
 }
 
 void TSimpleDebugForm::AddToHistory(const std::string& text)
@@ -285,6 +426,29 @@ void TSimpleDebugForm::AddToHistory(const std::string& text)
     thePopupMenu->insertAction(actions.isEmpty() ? nullptr : thePopupMenu->actions().first(), entry);
 }
 
+void TSimpleDebugForm::recallHistory(int step)
+{
+    const vesper::StringList entries = historyEntries();
+    const int next = std::clamp(historyIndex + step, -1, entries.count() - 1);
+    if (next == historyIndex)
+        return;
+    if (historyIndex == -1)
+        draftCommand = typedCommand;
+    historyIndex = next;
+    replaceTypedCommand(next == -1 ? draftCommand : entries.get(next));
+}
+
+void TSimpleDebugForm::replaceTypedCommand(const std::string& text)
+{
+    editAtEnd([&] {
+        takeEcho();
+        typedCommand = text;
+        restoreEcho(fromBytes(typedCommand));
+        enforceTextLimit();
+    });
+    followEnd();
+}
+
 void TSimpleDebugForm::closeEvent(QCloseEvent* event)
 {
     ++closeRequests;
@@ -293,11 +457,15 @@ void TSimpleDebugForm::closeEvent(QCloseEvent* event)
 
 void TSimpleDebugForm::keyPressEvent(QKeyEvent* event)
 {
-    // Keys that a focused control passed on (Enter in dumpEdit, letters on a
-    // button) are not the window's own.
+    // Find is the window's own wherever the focus is; other keys that a
+    // focused control passed on (Enter in dumpEdit) are not.
+    if (event->matches(QKeySequence::Find)) {
+        openFindBar();
+        return;
+    }
     const QWidget* focused = focusWidget();
-    if (focused == nullptr || focused == this)
-        handleKeyEvent(*event, false);
+    if ((focused == nullptr || focused == this) && handleKeyEvent(*event))
+        return;
     QWidget::keyPressEvent(event);
 }
 
@@ -308,80 +476,241 @@ void TSimpleDebugForm::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
+void TSimpleDebugForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
 bool TSimpleDebugForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == debugMemo && event->type() == QEvent::KeyPress) {
-        // Seen before the text area edits; the key is left to it.
-        handleKeyEvent(*static_cast<QKeyEvent*>(event), true);
+        // Seen before the text area: what the console handles goes no further.
+        if (handleKeyEvent(*static_cast<QKeyEvent*>(event)))
+            return true;
     } else if (watched == debugMemo && event->type() == QEvent::InputMethod) {
         // Characters composed by an input method (dead keys, compose
         // sequences) are typed characters too, though no key press carries them.
-        typeCharacters(static_cast<QInputMethodEvent*>(event)->commitString(), true);
+        typeCharacters(static_cast<QInputMethodEvent*>(event)->commitString());
+        return true;
     } else if (watched == dumpEdit && event->type() == QEvent::MouseButtonDblClick) {
         dumpEditDblClick();
+    } else if (watched == findEdit && event->type() == QEvent::KeyPress) {
+        if (handleFindKey(*static_cast<QKeyEvent*>(event)))
+            return true;
+    } else if (watched == followLabel && event->type() == QEvent::MouseButtonPress) {
+        followEnd();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TSimpleDebugForm::handleKeyEvent(const QKeyEvent& event, bool fromMemo)
+bool TSimpleDebugForm::handleFindKey(const QKeyEvent& event)
 {
+    const bool backwards = event.modifiers() & Qt::ShiftModifier;
+    if (event.key() == Qt::Key_Escape) {
+        closeFindBar();
+    } else if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        backwards ? findPrevious() : findNext();
+    } else if (event.matches(QKeySequence::FindNext)) {
+        findNext();
+    } else if (event.matches(QKeySequence::FindPrevious)) {
+        findPrevious();
+    } else if (event.matches(QKeySequence::Find)) {
+        findEdit->selectAll();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TSimpleDebugForm::handleKeyEvent(const QKeyEvent& event)
+{
+    if (event.matches(QKeySequence::Find)) {
+        openFindBar();
+        return true;
+    }
+    if (!findBar->isHidden()
+        && (event.key() == Qt::Key_Escape || event.matches(QKeySequence::FindNext)
+            || event.matches(QKeySequence::FindPrevious)))
+        return handleFindKey(event);
+    if (event.matches(QKeySequence::Paste)) {
+        // Pasting types the clipboard's first line.
+        const QString text = QGuiApplication::clipboard()->text();
+        typeCharacters(text.left(text.indexOf(QLatin1Char('\n'))));
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    const bool plain = (mods & ~Qt::KeypadModifier) == Qt::NoModifier;
     switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        debugMemoKeyPress(QStringLiteral("\r"), fromMemo);
-        return;
+        debugMemoKeyPress(QStringLiteral("\r"));
+        return true;
     case Qt::Key_Backspace:
-        debugMemoKeyPress(QStringLiteral("\b"), fromMemo);
-        return;
+        debugMemoKeyPress(QStringLiteral("\b"));
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!plain)
+            return false;
+        recallHistory(event.key() == Qt::Key_Up ? 1 : -1);
+        return true;
     default:
         break;
     }
     // Only keys that type a character count: shortcuts, Tab, Escape, Delete
-    // and the navigation keys carry control characters or nothing at all.
+    // and the navigation keys carry control characters or nothing at all,
+    // and are left to the text area (selecting, copying, moving around).
     // (Ctrl with Alt is AltGr on some desktops and does type.)
-    const Qt::KeyboardModifiers mods = event.modifiers();
     if ((mods & (Qt::ControlModifier | Qt::MetaModifier)) && !(mods & Qt::AltModifier))
-        return;
-    typeCharacters(event.text(), fromMemo);
+        return false;
+    const QString text = event.text();
+    const bool types = std::any_of(
+        text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x20 && ch.unicode() != 0x7F; });
+    if (!types)
+        return false;
+    typeCharacters(text);
+    return true;
 }
 
-void TSimpleDebugForm::typeCharacters(const QString& text, bool fromMemo)
+void TSimpleDebugForm::typeCharacters(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
         if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
             continue;
         if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            debugMemoKeyPress(text.mid(i, 2), fromMemo);
+            debugMemoKeyPress(text.mid(i, 2));
             ++i;
         } else {
-            debugMemoKeyPress(QString(ch), fromMemo);
+            debugMemoKeyPress(QString(ch));
         }
     }
 }
 
-void TSimpleDebugForm::debugMemoKeyPress(const QString& key, bool fromMemo)
+void TSimpleDebugForm::debugMemoKeyPress(const QString& key)
 {
+    if (key == QStringLiteral("\n"))
+        return;
     if (key == QStringLiteral("\r")) {
         commandQueue.append(typedCommand);
         typedCommand.clear();
-        return;
+        historyIndex = -1;
+        draftCommand.clear();
+        // The command stays on its line; the next one starts a new line.
+        editAtEnd([this] {
+            endCursor().insertText(QStringLiteral("\n"));
+            echoLength = 0;
+            echoOwnsLine = false;
+            enforceTextLimit();
+        });
+    } else if (key == QStringLiteral("\b")) {
+        if (typedCommand.empty())
+            return;
+        dropLastCharacter(typedCommand);
+        editAtEnd([this] {
+            const int kept = static_cast<int>(fromBytes(typedCommand).size());
+            const int end = debugMemo->document()->characterCount() - 1;
+            QTextCursor cursor(debugMemo->document());
+            cursor.setPosition(std::max(0, end - (echoLength - kept)));
+            cursor.setPosition(end, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            echoLength = kept;
+        });
+    } else {
+        typedCommand += toBytes(key);
+        editAtEnd([this, &key] {
+            // After output or a report without a line of its own, typing
+            // starts a new line.
+            QTextCursor end = endCursor();
+            if (echoLength == 0 && !echoOwnsLine && !end.block().text().isEmpty()) {
+                end.insertText(QStringLiteral("\n"));
+                echoOwnsLine = true;
+            }
+            end.insertText(key);
+            echoLength += static_cast<int>(key.size());
+            enforceTextLimit();
+        });
     }
-    if (key == QStringLiteral("\n"))
-        return;
+    followEnd();
+}
+
+QTextCursor TSimpleDebugForm::endCursor() const
+{
     QTextCursor end(debugMemo->document());
     end.movePosition(QTextCursor::End);
-    if (key == QStringLiteral("\b")) {
-        dropLastCharacter(typedCommand);
-        if (!fromMemo)
-            end.deletePreviousChar();
+    return end;
+}
+
+QString TSimpleDebugForm::takeEcho()
+{
+    QTextCursor cursor = endCursor();
+    // The echo never reaches past its line (the text limit may have cut it).
+    const int length = std::min(echoLength, cursor.positionInBlock());
+    // A line that only the typing made goes with it, so the text is laid
+    // out as if nothing had been typed.
+    const bool withLine = echoOwnsLine && length == cursor.positionInBlock() && cursor.block().position() > 0;
+    echoLength = 0;
+    echoOwnsLine = false;
+    cursor.setPosition(cursor.position() - length - (withLine ? 1 : 0), QTextCursor::KeepAnchor);
+    if (!cursor.hasSelection())
+        return {};
+    QString echo = cursor.selectedText();
+    cursor.removeSelectedText();
+    if (withLine)
+        echo.remove(0, 1);
+    return echo;
+}
+
+void TSimpleDebugForm::restoreEcho(const QString& echo)
+{
+    if (echo.isEmpty())
         return;
+    QTextCursor end = endCursor();
+    if (!end.block().text().isEmpty()) {
+        end.insertText(QStringLiteral("\n"));
+        echoOwnsLine = true;
     }
-    typedCommand += toBytes(key);
-    if (!fromMemo) {
-        end.insertText(key);
-        enforceTextLimit();
+    end.insertText(echo);
+    echoLength = static_cast<int>(echo.size());
+}
+
+template <typename Edit> void TSimpleDebugForm::editAtEnd(Edit edit)
+{
+    QScrollBar* vertical = debugMemo->verticalScrollBar();
+    QScrollBar* horizontal = debugMemo->horizontalScrollBar();
+    const int top = vertical->value();
+    const int left = horizontal->value();
+    const QTextCursor user = debugMemo->textCursor();
+    const int anchor = user.anchor();
+    const int position = user.position();
+    removedTopChars = 0;
+    removedTopBlocks = 0;
+    const bool wasMoving = movingView;
+    movingView = true;
+
+    edit();
+
+    QTextDocument* doc = debugMemo->document();
+    const int length = doc->characterCount() - 1;
+    const auto shifted = [&](int at) { return std::clamp(at - removedTopChars, 0, length); };
+    // Text added at the end would stretch a selection that reaches the end:
+    // the selection stays what the user made it.
+    if (anchor != position) {
+        const QTextCursor now = debugMemo->textCursor();
+        if (now.anchor() != shifted(anchor) || now.position() != shifted(position)) {
+            QTextCursor kept(doc);
+            kept.setPosition(shifted(anchor));
+            kept.setPosition(shifted(position), QTextCursor::KeepAnchor);
+            debugMemo->setTextCursor(kept);
+        }
     }
+    if (currentMatchStart >= 0)
+        currentMatchStart = currentMatchStart >= removedTopChars ? currentMatchStart - removedTopChars : -1;
+    vertical->setValue(following ? vertical->maximum() : std::max(0, top - removedTopBlocks));
+    horizontal->setValue(left);
+    movingView = wasMoving;
 }
 
 void TSimpleDebugForm::appendLine(std::string_view line)
@@ -407,23 +736,33 @@ void TSimpleDebugForm::appendLines(const std::vector<std::string>& lines, bool t
     }
     std::reverse(kept.begin(), kept.end());
 
-    QTextDocument* doc = debugMemo->document();
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    QString text = kept.join(QLatin1Char('\n'));
-    if (keptLength >= maxTextLength) {
-        cursor.select(QTextCursor::Document);
-        cursor.removeSelectedText();
-    } else {
-        // The area always holds at least one line, if only the empty one a
-        // new console starts with: new lines go after it.
-        cursor.movePosition(QTextCursor::End);
-        text.prepend(QLatin1Char('\n'));
-    }
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    enforceTextLimit();
-    scrollToEnd();
+    editAtEnd([&] {
+        const QString echo = takeEcho();
+        QTextDocument* doc = debugMemo->document();
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        QString text = kept.join(QLatin1Char('\n'));
+        if (keptLength >= maxTextLength) {
+            removedTopChars = doc->characterCount() - 1;
+            removedTopBlocks = doc->blockCount();
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+        } else {
+            // The area always holds at least one line, if only the empty one a
+            // new console starts with: new lines go after it.
+            cursor.movePosition(QTextCursor::End);
+            text.prepend(QLatin1Char('\n'));
+        }
+        cursor.insertText(text);
+        cursor.endEditBlock();
+        restoreEcho(echo);
+        enforceTextLimit();
+    });
+    if (!following && !trailingEmptyLine)
+        unseenLines += static_cast<int>(lines.size());
+    showFollowState();
+    if (!findBar->isHidden())
+        refreshMatches();
 }
 
 void TSimpleDebugForm::enforceTextLimit()
@@ -442,14 +781,174 @@ void TSimpleDebugForm::enforceTextLimit()
         const bool tooLong = block.length() - 1 > maxTextLength;
         cut = (tooLong || !block.next().isValid()) ? excess : block.next().position();
     }
+    const int blocksBefore = doc->blockCount();
     QTextCursor cursor(doc);
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    removedTopChars += cut;
+    removedTopBlocks += blocksBefore - doc->blockCount();
 }
 
-void TSimpleDebugForm::scrollToEnd()
+void TSimpleDebugForm::followEnd()
 {
-    // As the window toolkit's memo does on an added line: the caret goes to
-    // the end and the view follows it.
-    debugMemo->moveCursor(QTextCursor::End);
+    QScrollBar* vertical = debugMemo->verticalScrollBar();
+    const bool wasMoving = movingView;
+    movingView = true;
+    vertical->setValue(vertical->maximum());
+    movingView = wasMoving;
+    setFollowing(true);
+    if (!findBar->isHidden() && !movingView)
+        showMatches();
+}
+
+void TSimpleDebugForm::setFollowing(bool follow)
+{
+    if (follow)
+        unseenLines = 0;
+    if (follow == following && follow)
+        return;
+    following = follow;
+    showFollowState();
+}
+
+void TSimpleDebugForm::showFollowState()
+{
+    const QString text = following ? QStringLiteral("following")
+                                   : QStringLiteral("paused \u2014 %1 new lines").arg(unseenLines);
+    if (followLabel->text() != text)
+        followLabel->setText(text);
+}
+
+// ---- find ------------------------------------------------------------
+
+void TSimpleDebugForm::openFindBar()
+{
+    if (findBar->isHidden()) {
+        // A selection within one line is what the user wants to find.
+        const QString selected = debugMemo->textCursor().selectedText();
+        if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
+            findEdit->setText(selected);
+        findBar->show();
+        relayout();
+        refreshMatches();
+    }
+    findEdit->setFocus();
+    findEdit->selectAll();
+}
+
+void TSimpleDebugForm::closeFindBar()
+{
+    if (findBar->isHidden())
+        return;
+    findBar->hide();
+    matchStarts.clear();
+    currentMatchStart = -1;
+    debugMemo->setExtraSelections({});
+    relayout();
+    debugMemo->setFocus();
+}
+
+int TSimpleDebugForm::currentMatchIndex() const
+{
+    const auto at = std::lower_bound(matchStarts.begin(), matchStarts.end(), currentMatchStart);
+    return at != matchStarts.end() && *at == currentMatchStart ? static_cast<int>(at - matchStarts.begin())
+                                                               : -1;
+}
+
+void TSimpleDebugForm::findNext()
+{
+    if (matchStarts.empty())
+        return;
+    // From the current match, or else from the top of the view; past the
+    // last match it starts again at the first.
+    const int from = currentMatchStart >= 0 ? currentMatchStart + 1
+                                            : debugMemo->cursorForPosition(QPoint(0, 0)).block().position();
+    const auto at = std::lower_bound(matchStarts.begin(), matchStarts.end(), from);
+    selectMatch(at == matchStarts.end() ? 0 : static_cast<int>(at - matchStarts.begin()));
+}
+
+void TSimpleDebugForm::findPrevious()
+{
+    if (matchStarts.empty())
+        return;
+    const int before = currentMatchStart >= 0
+        ? currentMatchStart
+        : debugMemo->cursorForPosition(QPoint(0, debugMemo->viewport()->height() - 1)).block().position() + 1;
+    const auto at = std::lower_bound(matchStarts.begin(), matchStarts.end(), before);
+    selectMatch(at == matchStarts.begin() ? static_cast<int>(matchStarts.size()) - 1
+                                          : static_cast<int>(at - matchStarts.begin()) - 1);
+}
+
+void TSimpleDebugForm::selectMatch(int index)
+{
+    currentMatchStart = matchStarts[static_cast<std::size_t>(index)];
+    // The match becomes the selection, ready to be copied, and comes into view.
+    QTextCursor match(debugMemo->document());
+    match.setPosition(currentMatchStart);
+    match.setPosition(currentMatchStart + matchLength, QTextCursor::KeepAnchor);
+    debugMemo->setTextCursor(match);
+    debugMemo->ensureCursorVisible();
+    showMatches();
+}
+
+void TSimpleDebugForm::refreshMatches()
+{
+    matchStarts.clear();
+    const QString needle = findEdit->text();
+    matchLength = static_cast<int>(needle.size());
+    if (!needle.isEmpty() && !findBar->isHidden()) {
+        // Document positions are positions in its raw text: each line break
+        // is one character there too.
+        const QString text = debugMemo->document()->toRawText();
+        const Qt::CaseSensitivity sensitivity
+            = findCaseBox->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        for (qsizetype at = text.indexOf(needle, 0, sensitivity); at >= 0;
+             at = text.indexOf(needle, at + needle.size(), sensitivity))
+            matchStarts.push_back(static_cast<int>(at));
+    }
+    if (currentMatchIndex() < 0)
+        currentMatchStart = -1;
+    showMatches();
+}
+
+void TSimpleDebugForm::showMatches()
+{
+    // Only the matches in view are painted: with thousands of matches in
+    // the held text, highlighting them all would cost every poll.
+    QList<QTextEdit::ExtraSelection> selections;
+    if (!matchStarts.empty()) {
+        const QTextBlock first = debugMemo->cursorForPosition(QPoint(0, 0)).block();
+        const QTextBlock last
+            = debugMemo->cursorForPosition(QPoint(0, debugMemo->viewport()->height() - 1)).block();
+        const int from = first.position();
+        const int to = last.position() + last.length();
+        QTextCharFormat any;
+        any.setBackground(QColor(255, 226, 92));
+        any.setForeground(QColor(Qt::black));
+        QTextCharFormat current = any;
+        current.setBackground(QColor(255, 140, 0));
+        auto at = std::lower_bound(matchStarts.begin(), matchStarts.end(), from - matchLength);
+        for (; at != matchStarts.end() && *at < to; ++at) {
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = QTextCursor(debugMemo->document());
+            selection.cursor.setPosition(*at);
+            selection.cursor.setPosition(*at + matchLength, QTextCursor::KeepAnchor);
+            selection.format = *at == currentMatchStart ? current : any;
+            selections.append(selection);
+        }
+    }
+    debugMemo->setExtraSelections(selections);
+
+    QString count;
+    const int total = findMatchCount();
+    if (!findEdit->text().isEmpty()) {
+        const int index = currentMatchIndex();
+        if (total == 0)
+            count = QStringLiteral("no match");
+        else if (index >= 0)
+            count = QStringLiteral("%1 of %2").arg(index + 1).arg(total);
+        else
+            count = total == 1 ? QStringLiteral("1 match") : QStringLiteral("%1 matches").arg(total);
+    }
+    findCountLabel->setText(count);
 }

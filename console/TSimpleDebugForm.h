@@ -4,6 +4,11 @@
 // itself and never closes itself: a close request is counted and reported by
 // the next poll, and the owner disposes of the window.
 //
+// Reading and typing do not get in each other's way: new lines are appended
+// without moving the user's caret, selection or view (the view follows the
+// end only while it is scrolled to the end), and typed characters always land
+// at the end of the text, on the last line, whatever the caret and focus.
+//
 // Because it refuses every close, QCoreApplication::quit() (which first asks
 // each window to close) does not end the program while a console is shown:
 // dispose of the consoles first, or end with QCoreApplication::exit().
@@ -16,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+class QCheckBox;
 class QColor;
 class QContextMenuEvent;
 class QEvent;
@@ -26,6 +32,8 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QResizeEvent;
+class QTextCursor;
 
 class TSimpleDebugForm final : public QWidget {
     Q_OBJECT
@@ -36,8 +44,13 @@ public:
     // Most entries of the command history in the context menu.
     static constexpr int maxHistoryEntries = 10;
 
+    // Size the window opens with; the user may resize it.
+    static constexpr int initialWidth = 949;
+    static constexpr int initialHeight = 425;
+
     // A top-level window, centred on the screen, not yet shown. The owner
-    // keeps it (std::unique_ptr or TSimpleDebugFormList); pass no parent.
+    // keeps it (std::unique_ptr or TSimpleDebugFormList) and may place it
+    // elsewhere before showing it; pass no parent.
     explicit TSimpleDebugForm(QWidget* parent = nullptr);
     ~TSimpleDebugForm() override;
     TSimpleDebugForm(const TSimpleDebugForm&) = delete;
@@ -72,7 +85,8 @@ public:
     std::string dumpFileName() const;
     void setDumpFileName(std::string_view name);
 
-    // Background of the window (the button-face colour until set).
+    // Background of the window (the button-face colour until set). The
+    // labels' text turns white on a dark background, black on a light one.
     void setColor(const QColor& color);
 
     // State for inspection: the characters typed since the last Enter, the
@@ -86,6 +100,23 @@ public:
     // The whole text of the text area, lines joined by CR LF, in 8-bit text.
     std::string memoText() const;
 
+    // Whether the view follows the end of the text as lines arrive, and how
+    // many lines arrived since it stopped following.
+    bool isFollowing() const { return following; }
+    int newLinesWhilePaused() const { return unseenLines; }
+    // Scrolls to the end and follows it again.
+    void followEnd();
+
+    // The find bar (Ctrl+F opens it, Esc closes it): every match of its text
+    // in the held text is highlighted; one of them is the current match.
+    void openFindBar();
+    void closeFindBar();
+    void findNext();
+    void findPrevious();
+    int findMatchCount() const { return static_cast<int>(matchStarts.size()); }
+    // Index of the current match among all (0 is the first in the text), or -1.
+    int currentMatchIndex() const;
+
     // The controls, owned by the window. Each carries its name as objectName
     // ("debugMemo", "DbgDumpLabel", "dumpEdit", "dumpButton", "clrBufButton",
     // "closeButton", "optCommentLabel", "thePopupMenu").
@@ -97,6 +128,18 @@ public:
     QPushButton* closeButton = nullptr;
     QLabel* optCommentLabel = nullptr;
     QMenu* thePopupMenu = nullptr;
+    // Additions of ours: "followLabel" says whether the view follows the end;
+    // the find bar "findBar" holds "findEdit", "findCaseBox",
+    // "findPreviousButton", "findNextButton", "findCountLabel" and
+    // "findCloseButton".
+    QLabel* followLabel = nullptr;
+    QWidget* findBar = nullptr;
+    QLineEdit* findEdit = nullptr;
+    QCheckBox* findCaseBox = nullptr;
+    QPushButton* findPreviousButton = nullptr;
+    QPushButton* findNextButton = nullptr;
+    QLabel* findCountLabel = nullptr;
+    QPushButton* findCloseButton = nullptr;
 
     // Handlers, public so that tests and the owner can name them; the window
     // connects them to its controls.
@@ -110,27 +153,78 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
-    // One typed character (CR for Enter, BS for Backspace); fromMemo is false
-    // for keys that reach the window itself while none of its controls has
-    // the focus.
-    void debugMemoKeyPress(const QString& key, bool fromMemo);
-    void handleKeyEvent(const QKeyEvent& event, bool fromMemo);
+    void buildFindBar();
+    // Places the controls for the window's size: the text area takes what
+    // the window gains, the bottom row keeps to the bottom edge.
+    void relayout();
+
+    // One typed character (CR for Enter, BS for Backspace), wherever the key
+    // was pressed (text area, or the window while none of its controls has
+    // the focus); it always lands at the end of the text.
+    void debugMemoKeyPress(const QString& key);
+    // True when the key was the console's to handle (it is then not passed on).
+    bool handleKeyEvent(const QKeyEvent& event);
+    bool handleFindKey(const QKeyEvent& event);
     // Each printable character of text, as typed; control characters are dropped.
-    void typeCharacters(const QString& text, bool fromMemo);
+    void typeCharacters(const QString& text);
     void AddToHistory(const std::string& text);
+    // Up (older) and Down (newer) through the history; past the newest
+    // entry the command being typed comes back.
+    void recallHistory(int step);
+    // Shows text as the command being typed, in place of the one shown.
+    void replaceTypedCommand(const std::string& text);
 
     // Appends lines at the end of the text area, each as a new line, then
-    // keeps the newest maxTextLength characters.
+    // keeps the newest maxTextLength characters. The command being typed
+    // stays on the last line, after them.
     void appendLines(const std::vector<std::string>& lines, bool trailingEmptyLine);
     void appendLine(std::string_view line);
     void enforceTextLimit();
-    void scrollToEnd();
+    // Runs edit at the end of the text while the user's caret, selection and
+    // view stay where they were (the view follows the end if it did).
+    template <typename Edit> void editAtEnd(Edit edit);
+    QTextCursor endCursor() const;
+    // Takes the typed command's echo off the end of the text; it is put back
+    // with restoreEcho.
+    QString takeEcho();
+    void restoreEcho(const QString& echo);
+    void showFollowState();
+    void setFollowing(bool follow);
+
+    // Finds every match of the find bar's text; keeps the current one when
+    // it is still there.
+    void refreshMatches();
+    void showMatches();
+    void selectMatch(int index);
 
     std::string typedCommand;
     vesper::StringList commandQueue;
     std::int32_t closeRequests = 0;
+
+    // Characters at the end of the text that echo typedCommand, and whether
+    // the typing started their line itself (after output or a report that
+    // left no empty line).
+    int echoLength = 0;
+    bool echoOwnsLine = false;
+    // Position in the history while Up/Down recall: -1 is the command being
+    // typed, saved in draftCommand while an entry is shown.
+    int historyIndex = -1;
+    std::string draftCommand;
+
+    bool following = true;
+    int unseenLines = 0;
+    // Set while the console moves the view itself, so that only the user's
+    // scrolling decides whether the view follows.
+    bool movingView = false;
+    int removedTopChars = 0;
+    int removedTopBlocks = 0;
+
+    std::vector<int> matchStarts;
+    int matchLength = 0;
+    int currentMatchStart = -1;
 };

@@ -44,12 +44,13 @@ bool looksDecimal(const std::string& text)
     const std::size_t digits = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
     return text.size() > digits
         && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+            [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
 
-TTardigoForm::TTardigoForm(const std::vector<std::string>& arguments, QWidget* parent) : QMainWindow(parent)
+TTardigoForm::TTardigoForm(const std::vector<std::string>& arguments, QWidget* parent)
+    : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tardigo"));
     move(192, 124);
@@ -93,18 +94,35 @@ void TTardigoForm::FormCreate(const std::vector<std::string>& arguments)
                 delayTimer->Start(static_cast<std::uint32_t>(*seconds) * 1000u);
             else if (seconds || looksDecimal(argument))
                 reportFailure("Tardigo: delay " + argument + " refused: the delay must be 0 to "
-                                  + std::to_string(maxDelaySeconds) + " seconds",
-                              exitDelayRefused);
-        } else if (i == 1) {
-            commandLine = argument;
+                        + std::to_string(maxDelaySeconds) + " seconds",
+                    exitDelayRefused);
         } else {
-            commandLine += ' ';
+            if (i > 1)
+                commandLine += ' ';
             commandLine += argument;
+            programArguments.push_back(argument);
         }
     }
     delayWasRefused = status == exitDelayRefused;
-    ProgramToExeLabel->setText(QStringLiteral("program to exe: ") + fromBytes(commandLine));
+    programText = QStringLiteral("program to exe: ") + fromBytes(commandLine);
+    // The whole line stays readable however narrow the window is.
+    ProgramToExeLabel->setToolTip(programText);
+    showProgramText();
+}
+
+void TTardigoForm::showProgramText()
+{
+    const int available = width() - 2 * ProgramToExeLabel->x();
+    ProgramToExeLabel->setText(
+        ProgramToExeLabel->fontMetrics().elidedText(programText, Qt::ElideMiddle, std::max(available, 0)));
     ProgramToExeLabel->adjustSize();
+}
+
+void TTardigoForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (ProgramToExeLabel != nullptr)
+        showProgramText();
 }
 
 void TTardigoForm::checkTimerTimer()
@@ -138,7 +156,13 @@ void TTardigoForm::StartCommandLine()
     const auto osWrp = std::make_unique<TOsWrp>();
     std::uint32_t processId = 0;
     std::string failure;
-    if (!osWrp->RunProgram(commandLine, processId, failure))
+    // Several arguments reach the program untouched, blanks and quotes and
+    // all; only a single one is read as a command line, so that a whole line
+    // given in one argument ("prog a b") still starts prog with a and b.
+    const bool started = programArguments.size() == 1
+        ? osWrp->RunProgram(commandLine, processId, failure)
+        : osWrp->RunProgram(programArguments, processId, failure);
+    if (!started)
         reportFailure("Tardigo: cannot start " + failure, exitStartFailed);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QLabel;
+class QResizeEvent;
 class QTimer;
 class TSimpleTimer;
 
@@ -23,7 +24,9 @@ public:
     static constexpr int maxDelaySeconds = 2'147'483;
 
     // arguments: the program's command line without its own name: the delay in
-    // seconds, the program to start, then its arguments.
+    // seconds, the program to start, then its arguments. Several arguments
+    // after the delay are handed to the program as they stand; a single one is
+    // a whole command line, split into words at blanks outside double quotes.
     explicit TTardigoForm(const std::vector<std::string>& arguments, QWidget* parent = nullptr);
     ~TTardigoForm() override;
     TTardigoForm(const TTardigoForm&) = delete;
@@ -40,11 +43,16 @@ public:
     // could not be started; empty otherwise.
     const std::string& diagnostic() const { return diagnosticLine; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void FormCreate(const std::vector<std::string>& arguments);
     void CheckTick();
     void StartCommandLine();
     void reportFailure(std::string line, int exitCode);
+    // Shows the command line in full when it fits, else elided in the middle.
+    void showProgramText();
 
     QLabel* ProgramToExeLabel = nullptr;
     QLabel* SecondsDelayLabel = nullptr;
@@ -53,6 +61,9 @@ private:
     bool inTick = false;
     std::unique_ptr<TSimpleTimer> delayTimer;
     std::string commandLine;
+    // The arguments from the program on, as they were given.
+    std::vector<std::string> programArguments;
+    QString programText;
 
     bool delayWasRefused = false;
     int status = exitOk;

@@ -77,6 +77,7 @@ bool TClientAdmin::DebugConsoleOpened()
             console->setDumpFileName("./debCli" + std::to_string(theCNb) + ".txt");
             if (const auto color = vesper::consoleColor(PresentOnColor))
                 console->setColor(*color);
+            theMainForm->placeConsole(*console, theCNb);
             console->show();
             created = true;
         }
@@ -96,6 +97,7 @@ bool TClientAdmin::DebugConsoleClosed()
         TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
         if (console == nullptr)
             return false;
+        theMainForm->rememberConsole(*console, theCNb);
         consoles.DeleteAndFree(consoles.indexOf(console));
         setItemChecked(false);
         return true;

@@ -300,6 +300,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
             return;
+        theMainForm->countRow();
         if (claims) {
             // The connection a client's latest row came on is where its
             // commands go; the report waits for the end of the pass.

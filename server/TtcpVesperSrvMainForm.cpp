@@ -1,5 +1,7 @@
 #include "TtcpVesperSrvMainForm.h"
 
+#include "ClientStateMark.h"
+#include "ConsoleColor.h"
 #include "OwnConsoleCommands.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
@@ -21,11 +23,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <sys/stat.h>
 
@@ -33,6 +37,22 @@ namespace {
 
 const std::string serverSection(vesper::serverSection);
 const std::string clientSection(vesper::clientSection);
+// What instructLabel says after a start without problems.
+const std::string instruction = "open debug-console(s) or rihgt click to open logFile:";
+
+// Design size of the window and its client list; the list takes what the
+// window gains over it.
+constexpr QSize designSize(399, 465);
+constexpr QRect designListGeometry(8, 48, 377, 353);
+
+// The local day of a date-time, as year * 1000 + day of the year.
+int localDay(vesper::DateTime at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local { };
+    localtime_r(&seconds, &local);
+    return local.tm_year * 1000 + local.tm_yday;
+}
 
 // A folder of that name is no file: the property file counts as missing.
 bool fileExists(const std::string& path)
@@ -45,6 +65,9 @@ QString local(const std::string& text)
 {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// How long the status bar says that no viewer could open a log file.
+constexpr int noViewerMessageMs = 15000;
 
 // Every line of the check list is 16 pixels high, whatever the font says.
 class FixedHeightDelegate final : public QStyledItemDelegate {
@@ -94,7 +117,8 @@ void TtcpVesperSrvMainForm::buildWindow()
     setObjectName(QStringLiteral("TtcpVesperSrvMainForm"));
     setWindowTitle(QStringLiteral("Tcp-Vesper-Server"));
     move(530, 248);
-    resize(399, 465);
+    resize(designSize);
+    setMinimumSize(260, 220);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(13);
@@ -129,8 +153,18 @@ void TtcpVesperSrvMainForm::buildWindow()
 
     theCheckListBox = new QListWidget(client);
     theCheckListBox->setObjectName(QStringLiteral("theCheckListBox"));
-    theCheckListBox->setGeometry(8, 48, 377, 353);
+    theCheckListBox->setGeometry(designListGeometry);
     theCheckListBox->setItemDelegate(new FixedHeightDelegate(theCheckListBox));
+    theCheckListBox->setIconSize(QSize(vesper::clientMarkWidth, vesper::clientMarkHeight));
+    client->installEventFilter(this);
+
+    serverStatusLabel = new QLabel(this);
+    serverStatusLabel->setObjectName(QStringLiteral("serverStatusLabel"));
+    serverStatusLabel->setTextFormat(Qt::PlainText);
+    // A start error is shown whole, over as many lines as it takes.
+    serverStatusLabel->setWordWrap(true);
+    serverStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(serverStatusLabel, 1);
 
     thePopupMenu = new QMenu(this);
     thePopupMenu->setObjectName(QStringLiteral("thePopupMenu"));
@@ -199,12 +233,14 @@ void TtcpVesperSrvMainForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (theConfigPropertiesList == nullptr)
         FormShow();
+    showStatus();
 }
 
 void TtcpVesperSrvMainForm::FormShow()
 {
     if (theConfigPropertiesList != nullptr)
         return;
+    formShown_ = true;
     const std::string propertyPath = theExePath + std::string(vesper::propertyFileName);
     if (!fileExists(propertyPath)) {
         setInstructText("missing VesperProperties.txt");
@@ -228,7 +264,7 @@ void TtcpVesperSrvMainForm::FormShow()
         return;
     }
     TPropList& props = *theConfigPropertiesList;
-    setInstructText("open debug-console(s) or rihgt click to open logFile:");
+    setInstructText(instruction);
     for (const std::string& key : props.blanksBeforeComment())
         configWarning("the value of " + key
             + " ends in blanks before its ; comment, and the blanks belong to the value");
@@ -299,6 +335,11 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
 
 void TtcpVesperSrvMainForm::MainCycle()
 {
+    // Rows of this cycle count to the day it runs on.
+    if (const int day = localDay(vesper::now()); day != rowsDay_) {
+        rowsDay_ = day;
+        rowsToday_ = 0;
+    }
     if (theAboutForm != nullptr)
         aboutStep();
     if (ownDebugForm != nullptr)
@@ -307,10 +348,12 @@ void TtcpVesperSrvMainForm::MainCycle()
         ownConsoleLines->clear();
     if (theClientAdminList != nullptr) {
         theClientAdminList->UpdateCheckListBox();
+        showClientStates();
         theClientAdminList->HandleMessages();
     }
     if (theBigStringLogFileWrapList != nullptr)
         theBigStringLogFileWrapList->CheckNext();
+    showStatus();
 }
 
 void TtcpVesperSrvMainForm::FormDestroy()
@@ -351,7 +394,80 @@ void TtcpVesperSrvMainForm::mousePressEvent(QMouseEvent* event)
 void TtcpVesperSrvMainForm::setInstructText(const std::string& text)
 {
     instructLabel->setText(local(text));
+    instructLabel->setToolTip(local(text));
     instructLabel->adjustSize();
+}
+
+std::string TtcpVesperSrvMainForm::statusText() const
+{
+    return serverStatusLabel->text().toLocal8Bit().toStdString();
+}
+
+void TtcpVesperSrvMainForm::countRow()
+{
+    ++rowsToday_;
+}
+
+void TtcpVesperSrvMainForm::showStatus()
+{
+    if (!formShown_)
+        return;
+    QStringList lines;
+    // A start that went wrong says why, in the words of instructLabel.
+    const std::string instructed = instructText();
+    if (instructed != instruction)
+        lines.append(local(instructed));
+    if (theIcsTcpServer != nullptr) {
+        int connected = 0;
+        const int clients = theClientAdminList != nullptr ? theClientAdminList->count() : 0;
+        for (int k = 0; k < clients; ++k)
+            if (theClientAdminList->at(k)->CurrentTcpConnState() == cliConnected)
+                ++connected;
+        lines.append(QStringLiteral("listening on :%1 \u00b7 %2 of %3 clients connected \u00b7 rows today %4")
+                         .arg(theIcsTcpServer->listeningPort())
+                         .arg(connected)
+                         .arg(clients)
+                         .arg(rowsToday_));
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (serverStatusLabel->text() != text)
+        serverStatusLabel->setText(text);
+}
+
+void TtcpVesperSrvMainForm::showClientStates()
+{
+    for (int k = 0; k < theClientAdminList->count(); ++k) {
+        const TClientAdmin& record = *theClientAdminList->at(k);
+        if (QListWidgetItem* item = theCheckListBox->item(k + 1))
+            vesper::showClientState(
+                *item, record.CurrentTcpConnState() == cliConnected, vesper::consoleColor(record.PresentOnColor));
+    }
+}
+
+bool TtcpVesperSrvMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == centralWidget() && event->type() == QEvent::Resize)
+        layoutClientList();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TtcpVesperSrvMainForm::layoutClientList()
+{
+    const QSize gained = size() - designSize;
+    const int bottomRoom = centralWidget()->height() - designListGeometry.top() - 4;
+    theCheckListBox->setGeometry(designListGeometry.left(), designListGeometry.top(),
+        std::max(120, designListGeometry.width() + gained.width()),
+        std::max(60, std::min(designListGeometry.height() + gained.height(), bottomRoom)));
+}
+
+void TtcpVesperSrvMainForm::placeConsole(QWidget& console, std::int32_t key)
+{
+    consolePlacement_.place(console, key, *this);
+}
+
+void TtcpVesperSrvMainForm::rememberConsole(const QWidget& console, std::int32_t key)
+{
+    consolePlacement_.remember(console, key);
 }
 
 bool TtcpVesperSrvMainForm::logFolderExists()
@@ -393,6 +509,7 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
     ownDebugForm->setDumpFileName("./debConsSrv.txt");
     ownConsoleLines = &ownDebugForm->pendingLines;
     ownLines_.reset();
+    placeConsole(*ownDebugForm, -1);
     ownDebugForm->show();
     ownConsoleLines->append(">VesperSrv> this is VesperSrv own console");
     WriteToOwnLog(3, "own DebugForm opened");
@@ -407,6 +524,7 @@ void TtcpVesperSrvMainForm::ownConsoleStep()
     if (!command.empty())
         HandleDebugCommand(command);
     if (closedByUser) {
+        rememberConsole(*ownDebugForm, -1);
         ownLines_ = std::make_unique<vesper::StringList>();
         ownConsoleLines = ownLines_.get();
         releasedOwnConsole_ = ownDebugForm;
@@ -467,8 +585,13 @@ void TtcpVesperSrvMainForm::viewLogFileClick()
         return;
     const QString path = QFileInfo(local(vesper::joinLogPath(logDirectory, name))).absoluteFilePath();
     // A file URL: the opener gets one path, whatever blanks, quotes or
-    // leading "-" the name holds, and no shell sees it.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // leading "-" the name holds, and no shell sees it. A desktop without a
+    // viewer would otherwise leave the click without an answer.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        const QString message = QStringLiteral("view logfile: no viewer could open ") + path;
+        ownConsoleLines->append(">!" + message.toLocal8Bit().toStdString());
+        statusBar()->showMessage(message, noViewerMessageMs);
+    }
 }
 
 void TtcpVesperSrvMainForm::showPopupMenu(const QPoint& globalPos)

@@ -5,6 +5,7 @@
 // the 100 ms MainTimer then runs MainCycle; closing the window (or a stop
 // signal) runs FormDestroy, which dispatches what the connections still hold,
 // writes the closing line and flushes every log file.
+#include "ConsolePlacement.h"
 #include "StringList.h"
 
 #include <QMainWindow>
@@ -55,6 +56,9 @@ public:
     QAction* DebugConsole = nullptr;
     QMenu* thePopupMenu = nullptr;
     QAction* viewLogFile = nullptr;
+    // In the status bar: the listening port, the clients connected and the
+    // rows received today, or the start error in full ("serverStatusLabel").
+    QLabel* serverStatusLabel = nullptr;
 
     std::string theExePath;
     bool selfLog = false;
@@ -104,6 +108,16 @@ public:
     // The text that start-up put into instructLabel, 8-bit.
     std::string instructText() const;
 
+    // The status bar's text as the last cycle left it, 8-bit.
+    std::string statusText() const;
+    // One row of a configured client was received (for "rows today").
+    void countRow();
+
+    // Places a console before it is shown (key: the client number, -1 for
+    // the own console), and keeps its place before it goes.
+    void placeConsole(QWidget& console, std::int32_t key);
+    void rememberConsole(const QWidget& console, std::int32_t key);
+
     // Seam for measurements: called after every MainCycle with its duration.
     std::function<void(std::chrono::nanoseconds)> cycleObserver;
 
@@ -115,6 +129,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -127,6 +142,11 @@ private:
     void startError(const std::string& message);
     // A likely mistake in the property file: standard error and the own console.
     void configWarning(const std::string& message);
+    // The status bar and the clients' state marks, brought up to date.
+    void showStatus();
+    void showClientStates();
+    // The client list takes what the window gains over its design size.
+    void layoutClientList();
 
     // The window's own list of console lines, while the own console is closed.
     std::unique_ptr<vesper::StringList> ownLines_;
@@ -135,4 +155,10 @@ private:
     QPointer<TSimpleDebugForm> releasedOwnConsole_;
     std::optional<bool> logFolderInCycle_;
     bool destroyed_ = false;
+    ConsolePlacement consolePlacement_;
+    // FormShow has run: the status bar has something to say.
+    bool formShown_ = false;
+    std::int64_t rowsToday_ = 0;
+    // The local day rowsToday_ counts (year * 1000 + day of the year).
+    int rowsDay_ = -1;
 };

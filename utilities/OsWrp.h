@@ -2,6 +2,7 @@
 // Starts a command line as a new process and does not wait for it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TOsWrp final {
 public:
@@ -10,15 +11,21 @@ public:
     TOsWrp& operator=(const TOsWrp&) = delete;
 
     // Splits commandLine into words at blanks outside double quotes (the
-    // quotes are dropped), takes the first word as the program, looks it up in
-    // PATH and starts it detached with the caller's environment and current
-    // folder. No shell is involved: ; | $(...) > and the like reach the
-    // program as plain text. The process is re-parented to init, so no zombie
-    // is left behind. True and the process id when it started; false and 0
-    // otherwise, at once for a program that cannot be found.
+    // quotes are dropped) and starts them as the argument form below does.
     bool RunProgram(const std::string& commandLine, std::uint32_t& processId);
 
     // The same, and on failure a one-line account in failure: the program and
     // the reason the system gave, as in "nosuch: No such file or directory".
     bool RunProgram(const std::string& commandLine, std::uint32_t& processId, std::string& failure);
+
+    // Starts arguments[0] with arguments[1...] as they stand. A program name
+    // without "/" is looked up in PATH. It is started detached, with the
+    // caller's environment and current folder: no shell is involved (; | $(...)
+    // > and the like reach the program as plain text), it is re-parented to
+    // init so no zombie is left behind, and it holds the caller's standard
+    // input, output and error and no other descriptor of the caller. True and
+    // the process id when it started; false and 0 otherwise, at once for a
+    // program that cannot be found.
+    bool RunProgram(
+        const std::vector<std::string>& arguments, std::uint32_t& processId, std::string& failure);
 };

@@ -4,17 +4,26 @@
 // on to a million lines, a burst of 10,000 in one poll, and a live run of
 // the 100 ms cycle. The figures are wall-clock on a shared machine: compare
 // them with each other rather than across runs.
+//
+// The 100-poll cycle and the live run are measured three ways: following the
+// end (the anchor), with following paused (the reader scrolled up) and with
+// the find bar open on a text that matches every line.
+#include "BenchStats.h"
 #include "SimpleDebugFrm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <sys/resource.h>
@@ -61,6 +70,43 @@ double mean(const std::vector<double>& v, std::size_t from, std::size_t to)
                v.begin() + static_cast<std::ptrdiff_t>(to), 0.0)
         / static_cast<double>(to - from);
 }
+
+// The live figure: a 100 ms timer feeds and polls the console for 3 s; the
+// GUI thread's CPU time over the wall time is the share it is busy. Returns
+// the share left free, in percent.
+double liveFreePercent(TSimpleDebugForm& form, int& next)
+{
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, &form, [&] {
+        for (int i = 0; i < linesPerPoll; ++i)
+            form.pendingLines.append(line80(next++));
+        std::string command;
+        bool closed = false;
+        form.PollConsole(command, closed);
+    });
+    // exit, not quit: quit first asks every window to close, and a console
+    // refuses that.
+    QTimer::singleShot(3000, qApp, [] { QCoreApplication::exit(0); });
+    QElapsedTimer wall;
+    const double cpuStart = threadCpuMs();
+    wall.start();
+    tick.start();
+    QApplication::exec();
+    const double busy = (threadCpuMs() - cpuStart) / static_cast<double>(wall.elapsed());
+    return 100.0 * (1.0 - busy);
+}
+
+const char* verdict(double freePercent)
+{
+    return freePercent > 80.0 ? "met" : "not met";
+}
+
+struct Mode {
+    const char* name;
+    // Puts a console that already holds a full window into the mode.
+    std::function<void(TSimpleDebugForm&)> enter;
+};
 
 } // namespace
 
@@ -109,30 +155,52 @@ int main(int argc, char** argv)
     const double burst = cycle(form, 10 * totalLines, 10 * linesPerPoll);
     std::printf("console poll+repaint of 10,000 lines in one poll: %.2f ms\n", burst);
 
-    // The live figure: a 100 ms timer feeds and polls the console for 3 s;
-    // the GUI thread's CPU time over the wall time is the share it is busy.
-    int next = 0;
-    QTimer tick;
-    tick.setInterval(100);
-    QObject::connect(&tick, &QTimer::timeout, &form, [&] {
-        for (int i = 0; i < linesPerPoll; ++i)
-            form.pendingLines.append(line80(next++));
-        std::string command;
-        bool closed = false;
-        form.PollConsole(command, closed);
-    });
-    // exit, not quit: quit first asks every window to close, and a console
-    // refuses that.
-    QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(0); });
-    QElapsedTimer wall;
-    const double cpuStart = threadCpuMs();
-    wall.start();
-    tick.start();
-    app.exec();
-    const double busy = (threadCpuMs() - cpuStart) / static_cast<double>(wall.elapsed());
-    std::printf("console event loop free at 10,000 lines/s (live, 3 s): %.1f %% (target > 80 %%)\n",
-        100.0 * (1.0 - busy));
+    int nextLine = 0;
+    const double anchorFree = liveFreePercent(form, nextLine);
+    std::printf("console event loop free at 10,000 lines/s (live, 3 s): %.1f %% (target > 80 %%: %s)\n",
+        anchorFree, verdict(anchorFree));
     std::printf("console event loop free at 10,000 lines/s (from median cycle): %.1f %%\n",
         100.0 * (1.0 - sorted[n / 2] / 100.0));
+
+    // The same load while the reader has scrolled up (new lines go in
+    // without moving the view) and while the find bar highlights matches.
+    const Mode modes[] = {
+        { "following paused",
+            [](TSimpleDebugForm& f) {
+                f.debugMemo->verticalScrollBar()->setValue(0);
+                if (f.isFollowing())
+                    std::fprintf(stderr, "following did not pause\n");
+            } },
+        { "find bar open",
+            [](TSimpleDebugForm& f) {
+                f.openFindBar();
+                f.findEdit->setText(QStringLiteral("client 7"));
+            } },
+    };
+    for (const Mode& mode : modes) {
+        auto console = std::make_unique<TSimpleDebugForm>();
+        console->show();
+        QCoreApplication::processEvents();
+        int first = 0;
+        for (; first < 10 * linesPerPoll; first += linesPerPoll)
+            cycle(*console, first, linesPerPoll);
+        mode.enter(*console);
+        QCoreApplication::processEvents();
+        std::vector<double> modeMs;
+        for (int i = 0; i < 100; ++i, first += linesPerPoll)
+            modeMs.push_back(cycle(*console, first, linesPerPoll));
+        const double modeMedian = vesper::bench::median(modeMs);
+        std::printf("console poll+repaint per 1000 lines, %s, median over 100 polls: %.2f ms (%.2fx the "
+                    "anchor %.2f ms)\n",
+            mode.name, modeMedian, modeMedian / sorted[n / 2], sorted[n / 2]);
+        const double modeFree = liveFreePercent(*console, first);
+        std::printf("console event loop free at 10,000 lines/s, %s (live, 3 s): %.1f %% (anchor %.1f %%; "
+                    "target > 80 %%: %s)\n",
+            mode.name, modeFree, anchorFree, verdict(modeFree));
+        if (mode.name == std::string("following paused") && console->isFollowing())
+            std::printf("console following paused: the view followed the end after all\n");
+        if (mode.name == std::string("find bar open"))
+            std::printf("console find bar open: %d matches held at the end\n", console->findMatchCount());
+    }
     return 0;
 }

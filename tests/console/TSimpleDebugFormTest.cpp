@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QInputMethodEvent>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -545,6 +548,358 @@ TEST_F(ConsoleFormTest, ClearEmptiesTheText)
     poll(*form);
     QTest::mouseClick(form->clrBufButton, Qt::LeftButton);
     EXPECT_EQ(form->memoText(), ">> content cleared");
+}
+
+// ---- reading and typing while output arrives -------------------------
+
+std::string lineOf(int i)
+{
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(80, '.');
+    return line;
+}
+
+void feed(TSimpleDebugForm& form, int from, int count, int perPoll)
+{
+    for (int i = from; i < from + count; ++i) {
+        form.pendingLines.append(lineOf(i));
+        if ((i - from + 1) % perPoll == 0)
+            poll(form);
+    }
+    poll(form);
+}
+
+QString topLine(const TSimpleDebugForm& form)
+{
+    return form.debugMemo->cursorForPosition(QPoint(0, 0)).block().text();
+}
+
+QScrollBar& vertical(const TSimpleDebugForm& form)
+{
+    return *form.debugMemo->verticalScrollBar();
+}
+
+TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileLinesArrive)
+{
+    feed(*form, 0, 500, 100);
+    EXPECT_TRUE(form->isFollowing());
+    EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+    EXPECT_EQ(form->followLabel->text(), QStringLiteral("following"));
+
+    // The reader goes up to line 450 and selects part of line 452.
+    const QTextDocument& doc = *form->debugMemo->document();
+    const QTextBlock line450 = doc.find(QString::fromStdString(lineOf(450))).block();
+    QTextCursor selection(form->debugMemo->document());
+    selection.setPosition(line450.next().next().position() + 5);
+    selection.setPosition(line450.next().next().position() + 8, QTextCursor::KeepAnchor);
+    form->debugMemo->setTextCursor(selection);
+    vertical(*form).setValue(line450.blockNumber());
+    ASSERT_EQ(topLine(*form), QString::fromStdString(lineOf(450)));
+    EXPECT_FALSE(form->isFollowing());
+    EXPECT_EQ(form->followLabel->text(), QStringLiteral("paused \u2014 0 new lines"));
+
+    // 1,000 lines of 80 characters: the oldest are cut to keep the limit,
+    // but not those in view.
+    feed(*form, 500, 1000, 100);
+    EXPECT_EQ(form->memoText().find(lineOf(0)), std::string::npos);
+    EXPECT_EQ(topLine(*form), QString::fromStdString(lineOf(450)));
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("452"));
+    EXPECT_FALSE(form->isFollowing());
+    EXPECT_EQ(form->newLinesWhilePaused(), 1000);
+    EXPECT_EQ(form->followLabel->text(), QStringLiteral("paused \u2014 1000 new lines"));
+
+    // Back at the end it follows again, and the selection still stays
+    // (while its line is held).
+    vertical(*form).setValue(vertical(*form).maximum());
+    EXPECT_TRUE(form->isFollowing());
+    EXPECT_EQ(form->followLabel->text(), QStringLiteral("following"));
+    feed(*form, 1500, 50, 50);
+    EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("452"));
+    EXPECT_EQ(memoLines(*form).end()[-2], lineOf(1549));
+
+    // A selection that reaches the end is not stretched by new lines.
+    QTextCursor toEnd(form->debugMemo->document());
+    toEnd.movePosition(QTextCursor::End);
+    toEnd.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor);
+    form->debugMemo->setTextCursor(toEnd);
+    const QString selected = form->debugMemo->textCursor().selectedText();
+    feed(*form, 2500, 10, 10);
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), selected);
+
+    // A click on the indicator brings the end back.
+    vertical(*form).setValue(0);
+    ASSERT_FALSE(form->isFollowing());
+    QTest::mouseClick(form->followLabel, Qt::LeftButton);
+    EXPECT_TRUE(form->isFollowing());
+    EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+}
+
+// Where the keyboard focus and the caret are while a command is typed.
+struct TypingCase {
+    const char* name;
+    std::function<void(TSimpleDebugForm&)> prepare;
+    bool typeIntoWindow; // keys reach the window, not the text area
+};
+
+void PrintTo(const TypingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ConsoleTypingTest : public ConsoleFormTest, public ::testing::WithParamInterface<TypingCase> { };
+
+TEST_P(ConsoleTypingTest, TypedCharactersEndUpTogetherAtTheEnd)
+{
+    feed(*form, 0, 30, 30);
+    // A click on the dump button writes the dump here.
+    form->setDumpFileName(path("deb.txt"));
+    GetParam().prepare(*form);
+    const QTextCursor before = form->debugMemo->textCursor();
+    QWidget* target = GetParam().typeIntoWindow ? static_cast<QWidget*>(form.get()) : form->debugMemo;
+
+    QTest::keyClicks(target, QStringLiteral("rel"));
+    // Output arrives while the command is half typed.
+    form->pendingLines.append("arrived 1");
+    form->pendingLines.append("arrived 2");
+    poll(*form);
+    QTest::keyClicks(target, QStringLiteral("oax"));
+    QTest::keyClick(target, Qt::Key_Backspace);
+    QTest::keyClicks(target, QStringLiteral("d"));
+    EXPECT_EQ(memoLines(*form).back(), "reload");
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(poll(*form).command, "reload");
+
+    const std::vector<std::string> lines = memoLines(*form);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+        (std::vector<std::string> { "arrived 1", "arrived 2", "reload", "" }));
+    // The old output is as it was, and so is the user's caret or selection.
+    EXPECT_EQ(lines[5], lineOf(4));
+    EXPECT_EQ(form->debugMemo->textCursor().anchor(), before.anchor());
+    EXPECT_EQ(form->debugMemo->textCursor().position(), before.position());
+}
+
+const TypingCase typingCases[] = {
+    { "CaretInOldOutput",
+        [](TSimpleDebugForm& f) {
+            f.debugMemo->setFocus();
+            QTextCursor caret(f.debugMemo->document());
+            caret.setPosition(f.debugMemo->document()->findBlockByNumber(5).position() + 3);
+            f.debugMemo->setTextCursor(caret);
+        },
+        false },
+    { "SelectionInOldOutput",
+        [](TSimpleDebugForm& f) {
+            f.debugMemo->setFocus();
+            QTextCursor selection(f.debugMemo->document());
+            selection.setPosition(f.debugMemo->document()->findBlockByNumber(2).position());
+            selection.setPosition(f.debugMemo->document()->findBlockByNumber(3).position() + 4,
+                QTextCursor::KeepAnchor);
+            f.debugMemo->setTextCursor(selection);
+        },
+        false },
+    { "ClickIntoTheText",
+        [](TSimpleDebugForm& f) {
+            QTest::mouseClick(f.debugMemo->viewport(), Qt::LeftButton, {}, QPoint(30, 8));
+        },
+        false },
+    { "ButtonClickedBefore",
+        [](TSimpleDebugForm& f) {
+            f.debugMemo->setFocus();
+            QTest::mouseClick(f.findChild<QPushButton*>(QStringLiteral("dumpButton")), Qt::LeftButton);
+            EXPECT_EQ(f.focusWidget(), f.debugMemo);
+        },
+        false },
+    { "NothingFocused",
+        [](TSimpleDebugForm& f) {
+            f.debugMemo->clearFocus();
+            f.dumpEdit->clearFocus();
+        },
+        true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleTypingTest, ::testing::ValuesIn(typingCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleFormTest, TypingAfterAReportStartsOnANewLine)
+{
+    form->debugMemo->setFocus();
+    QTest::keyClicks(form->debugMemo, QStringLiteral("ab"));
+    form->clrBufButtonClick();
+    // The half-typed command survives the clearing, on a line of its own.
+    EXPECT_EQ(form->memoText(), ">> content cleared\r\nab");
+    QTest::keyClick(form->debugMemo, Qt::Key_Return);
+    EXPECT_EQ(poll(*form).command, "ab");
+    form->clrBufButtonClick();
+    QTest::keyClicks(form->debugMemo, QStringLiteral("cd"));
+    EXPECT_EQ(form->memoText(), ">> content cleared\r\ncd");
+
+    // A dump report goes before the half-typed command.
+    form->setDumpFileName(path("deb.txt"));
+    form->dumpButtonClick();
+    EXPECT_EQ(form->memoText(), ">> content cleared\r\n>> content dumped to file " + path("deb.txt") + "\r\ncd");
+    QTest::keyClick(form->debugMemo, Qt::Key_Return);
+    form->dumpButtonClick();
+    QTest::keyClicks(form->debugMemo, QStringLiteral("e"));
+    EXPECT_EQ(memoLines(*form).back(), "e");
+    EXPECT_EQ(memoLines(*form).end()[-2], ">> content dumped to file " + path("deb.txt"));
+
+    // The buttons never take the keyboard focus.
+    for (const QPushButton* button : form->findChildren<QPushButton*>())
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->objectName().toStdString();
+}
+
+TEST_F(ConsoleFormTest, UpAndDownRecallTheHistory)
+{
+    form->debugMemo->setFocus();
+    for (const char* command : { "one\r", "two\r", "three\r" }) {
+        typeIntoMemo(*form, command);
+        poll(*form);
+    }
+    typeIntoMemo(*form, "dr");
+    const struct {
+        Qt::Key key;
+        std::string shown;
+    } steps[] = {
+        { Qt::Key_Up, "three" },
+        { Qt::Key_Up, "two" },
+        { Qt::Key_Up, "one" },
+        { Qt::Key_Up, "one" }, // the oldest stays
+        { Qt::Key_Down, "two" },
+        { Qt::Key_Down, "three" },
+        { Qt::Key_Down, "dr" }, // past the newest: what was being typed
+        { Qt::Key_Down, "dr" },
+        { Qt::Key_Up, "three" },
+        { Qt::Key_Up, "two" },
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(form->debugMemo, step.key);
+        EXPECT_EQ(form->currentTypedCommand(), step.shown);
+        EXPECT_EQ(memoLines(*form).back(), step.shown);
+    }
+    // A recalled command can be edited before it is sent.
+    typeIntoMemo(*form, "\bo\r");
+    EXPECT_EQ(poll(*form).command, "two");
+    // The menu holds the same history.
+    EXPECT_EQ(form->historyEntries().text(), "three\r\ntwo\r\none\r\n");
+}
+
+TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
+{
+    for (const char* line : { "start", "Error one", "fine", "error two", "ok", "ERROR three" })
+        form->pendingLines.append(line);
+    poll(*form);
+    form->debugMemo->setFocus();
+    QTest::keyClick(form->debugMemo, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_FALSE(form->findBar->isHidden());
+    EXPECT_EQ(form->focusWidget(), form->findEdit);
+
+    QTest::keyClicks(form->findEdit, QStringLiteral("error"));
+    EXPECT_EQ(form->findMatchCount(), 3);
+    EXPECT_EQ(form->currentMatchIndex(), 0);
+    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("1 of 3"));
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("Error"));
+    // Every match in view is highlighted.
+    EXPECT_EQ(form->debugMemo->extraSelections().size(), 3);
+
+    const struct {
+        std::function<void()> action;
+        int index;
+    } moves[] = {
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 1 },
+        { [&] { QTest::mouseClick(form->findNextButton, Qt::LeftButton); }, 2 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 0 }, // wraps
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return, Qt::ShiftModifier); }, 2 }, // wraps back
+        { [&] { QTest::mouseClick(form->findPreviousButton, Qt::LeftButton); }, 1 },
+    };
+    for (const auto& move : moves) {
+        move.action();
+        EXPECT_EQ(form->currentMatchIndex(), move.index);
+    }
+    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("2 of 3"));
+
+    QTest::mouseClick(form->findCaseBox, Qt::LeftButton);
+    EXPECT_EQ(form->findMatchCount(), 1);
+    EXPECT_EQ(form->currentMatchIndex(), 0);
+    QTest::mouseClick(form->findCaseBox, Qt::LeftButton);
+    EXPECT_EQ(form->findMatchCount(), 3);
+
+    // Lines arrive: new matches count, the current one stays current.
+    const int current = form->currentMatchIndex();
+    feed(*form, 0, 100, 50);
+    form->pendingLines.append("late error");
+    poll(*form);
+    EXPECT_EQ(form->findMatchCount(), 4);
+    EXPECT_EQ(form->currentMatchIndex(), current);
+    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("%1 of 4").arg(current + 1));
+    // Once the limit has cut the old matches away, only the new ones count.
+    feed(*form, 100, 2000, 100);
+    form->pendingLines.append("last error");
+    poll(*form);
+    EXPECT_EQ(form->findMatchCount(), 1);
+    EXPECT_EQ(form->currentMatchIndex(), -1);
+    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("1 match"));
+    QTest::keyClick(form->findEdit, Qt::Key_F3);
+    EXPECT_EQ(form->debugMemo->textCursor().block().text(), QStringLiteral("last error"));
+
+    // Typing goes on at the end while the find bar is open, and Esc closes it.
+    QTest::keyClick(form->findEdit, Qt::Key_Escape);
+    EXPECT_TRUE(form->findBar->isHidden());
+    EXPECT_TRUE(form->debugMemo->extraSelections().isEmpty());
+    EXPECT_EQ(form->focusWidget(), form->debugMemo);
+    QTest::keyClicks(form->debugMemo, QStringLiteral("go"));
+    EXPECT_EQ(form->currentTypedCommand(), "go");
+}
+
+TEST_F(ConsoleFormTest, ResizingGrowsTheTextAndKeepsTheBottomRowAtTheEdges)
+{
+    EXPECT_LT(form->minimumWidth(), TSimpleDebugForm::initialWidth);
+    EXPECT_LT(form->minimumHeight(), TSimpleDebugForm::initialHeight);
+    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 10, 946, 346));
+    EXPECT_EQ(form->closeButton->geometry(), QRect(853, 385, 92, 31));
+    EXPECT_EQ(form->dumpEdit->geometry(), QRect(0, 386, 375, 24));
+
+    form->resize(1200, 700);
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return form->size() == QSize(1200, 700); }));
+    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 10, 1197, 621));
+    EXPECT_EQ(form->closeButton->geometry(), QRect(1104, 660, 92, 31));
+    EXPECT_EQ(form->dumpEdit->geometry(), QRect(0, 661, 375, 24));
+    EXPECT_EQ(form->DbgDumpLabel->pos(), QPoint(0, 639));
+
+    // The open find bar takes its room from the text, not from the bottom row.
+    form->openFindBar();
+    EXPECT_LT(form->debugMemo->height(), 621);
+    EXPECT_LE(form->findBar->geometry().bottom(), form->DbgDumpLabel->y());
+    EXPECT_GE(form->findBar->y(), form->debugMemo->geometry().bottom());
+}
+
+TEST_F(ConsoleFormTest, LabelsAreLegibleOnEveryConsoleColour)
+{
+    const struct {
+        const char* name;
+        QColor background;
+        QColor text;
+    } cases[] = {
+        { "white", QColor(255, 255, 255), Qt::black },
+        { "brown", QColor(128, 0, 0), Qt::white },
+        { "red", QColor(255, 0, 0), Qt::black },
+        { "teal", QColor(0, 128, 128), Qt::white },
+        { "yellow", QColor(255, 255, 0), Qt::black },
+        { "green", QColor(0, 128, 0), Qt::white },
+        { "blue", QColor(0, 0, 255), Qt::white },
+        { "pink", QColor(128, 0, 128), Qt::white },
+        { "grey", QColor(128, 128, 128), Qt::black },
+    };
+    for (const auto& c : cases) {
+        form->setColor(c.background);
+        for (const QWidget* label : { static_cast<QWidget*>(form->DbgDumpLabel),
+                 static_cast<QWidget*>(form->followLabel), static_cast<QWidget*>(form->findCaseBox) }) {
+            const QColor shown = label->palette().color(QPalette::WindowText);
+            EXPECT_EQ(shown, c.text) << c.name << " " << label->objectName().toStdString();
+            EXPECT_GE(vesper::contrastRatio(shown, c.background), 4.5) << c.name;
+        }
+    }
 }
 
 class UrlCatcher : public QObject {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -81,6 +82,65 @@ TEST_F(OsWrp, QuotedWordsArriveWholeAndShellCharactersAsPlainText)
     EXPECT_EQ(recordedArguments(out), expected);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(pwned)));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(redirected)));
+}
+
+TEST_F(OsWrp, ArgumentFormHandsEveryArgumentOverAsItStands)
+{
+    const std::string out = path("args");
+    const std::vector<std::string> given = {"a b", "\"c d\"", "", "x;y", "$(z)", "$HOME", "it's", " lead"};
+    std::vector<std::string> arguments = {binPath("vesper_argv_probe"), out};
+    arguments.insert(arguments.end(), given.begin(), given.end());
+    std::uint32_t pid = 0;
+    std::string failure;
+    ASSERT_TRUE(osWrp.RunProgram(arguments, pid, failure)) << failure;
+    EXPECT_GT(pid, 0u);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
+    EXPECT_EQ(recordedArguments(out), given);
+
+    for (const auto& [words, reason] : {std::pair{std::vector<std::string>{}, "empty command line"},
+                                        std::pair{std::vector<std::string>{"", "x"}, "empty program name"},
+                                        std::pair{std::vector<std::string>{"no-such-program-vesper", "x"},
+                                                  "no-such-program-vesper: No such file or directory"}}) {
+        pid = 1;
+        EXPECT_FALSE(osWrp.RunProgram(words, pid, failure));
+        EXPECT_EQ(pid, 0u);
+        EXPECT_EQ(failure, reason);
+    }
+}
+
+// The caller's descriptors that were not marked close-on-exec (a log file, a
+// listening socket, a pipe) must not live on in the started program, where
+// they would keep a port bound or a pipe's reader waiting for its end.
+TEST_F(OsWrp, StartedProgramHoldsOnlyTheStandardDescriptors)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 3);
+    const int high = ::fcntl(file, F_DUPFD, 200);
+    ASSERT_GE(high, 200);
+    for (const int fd : {pipeEnds[0], pipeEnds[1], file, high})
+        ASSERT_FALSE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+    std::string standard;
+    for (int fd = 0; fd < 3; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            standard += std::to_string(fd) + "\n";
+
+    for (const bool argumentForm : {false, true}) {
+        SCOPED_TRACE(argumentForm ? "argument form" : "command line");
+        const std::string out = path(argumentForm ? "fds-argv" : "fds-line");
+        std::uint32_t pid = 0;
+        std::string failure;
+        const bool started = argumentForm
+            ? osWrp.RunProgram(std::vector<std::string>{binPath("vesper_fd_probe"), out}, pid, failure)
+            : osWrp.RunProgram(quoted(binPath("vesper_fd_probe")) + " " + quoted(out), pid, failure);
+        ASSERT_TRUE(started) << failure;
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
+        EXPECT_EQ(readFile(out), standard);
+    }
+    for (const int fd : {pipeEnds[0], pipeEnds[1], file, high})
+        ::close(fd);
 }
 
 TEST_F(OsWrp, StartedProgramIsNotOurChildSoLeavesNoZombie)

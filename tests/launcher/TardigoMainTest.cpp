@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -104,12 +106,56 @@ TEST_F(TardigoForm, CountsDownAcrossAWrapTriesTheStartOnTimeAndClosesOneTickLate
     EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(TardigoForm, TickThatFindsTheDelayOverStartsTheCommandLineSplitAtBlanks)
+namespace {
+
+// What the program after the delay is given, and what it receives. The probe
+// named PROBE records its arguments from OUT on into the file OUT.
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> given;
+    std::vector<std::string> received;
+};
+
+const std::vector<ArgumentCase> argumentCases = {
+    // Several arguments: handed over as they stand, blanks, quotes and all.
+    {"Blanks", {"PROBE", "OUT", "a b", " lead", "trail "}, {"a b", " lead", "trail "}},
+    {"Quotes", {"PROBE", "OUT", "\"c d\"", "it's", "\"", ""}, {"\"c d\"", "it's", "\"", ""}},
+    {"ShellCharacters", {"PROBE", "OUT", "$HOME", "$(touch x)", "a;b", ";", "|", ">"},
+     {"$HOME", "$(touch x)", "a;b", ";", "|", ">"}},
+    {"ProgramPathWithABlank", {"SPACED", "OUT", "x"}, {"x"}},
+    // A single argument is a whole command line, split as before.
+    {"OneArgumentIsACommandLine", {"\"PROBE\" \"OUT\" a \"b c\" $HOME x;y"}, {"a", "b c", "$HOME", "x;y"}},
+    {"OneArgumentProgramPathWithABlank", {"\"SPACED\" \"OUT\" y"}, {"y"}},
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
+class TardigoArguments : public TardigoForm, public ::testing::WithParamInterface<ArgumentCase> { };
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+TEST_P(TardigoArguments, TickThatFindsTheDelayOverStartsTheProgramWithItsArguments)
+{
+    const ArgumentCase& c = GetParam();
     const std::string out = path("args");
-    const auto form = makeForm({"0", binPath("vesper_argv_probe"), out, "a b", "\"c d\"", "x;y", "$(z)"});
+    const std::string spaced = path("my tools/probe");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(spaced)).path()));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(binPath("vesper_argv_probe")), QString::fromStdString(spaced)));
+    std::vector<std::string> arguments{"0"};
+    for (const std::string& word : c.given)
+        arguments.push_back(
+            replaced(replaced(replaced(word, "PROBE", binPath("vesper_argv_probe")), "SPACED", spaced), "OUT", out));
+
+    const auto form = makeForm(arguments);
     tick(*form);
-    ASSERT_TRUE(waitUntil([&] { return exists(out); }));
+    ASSERT_TRUE(waitUntil([&] { return exists(out); })) << form->diagnostic();
     EXPECT_TRUE(form->isVisible());
     tick(*form);
     EXPECT_FALSE(form->isVisible());
@@ -119,11 +165,32 @@ TEST_F(TardigoForm, TickThatFindsTheDelayOverStartsTheCommandLineSplitAtBlanks)
     std::istringstream recorded(vesper::test::readFile(out));
     std::string startTime, line;
     std::getline(recorded, startTime);
-    std::vector<std::string> arguments;
+    std::vector<std::string> received;
     while (std::getline(recorded, line))
-        arguments.push_back(line);
-    // "a b" was one argument of Tardigo but is two words of its command line.
-    EXPECT_EQ(arguments, (std::vector<std::string>{"a", "b", "c d", "x;y", "$(z)"}));
+        received.push_back(line);
+    EXPECT_EQ(received, c.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tardigo, TardigoArguments, ::testing::ValuesIn(argumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TardigoForm, LongCommandLineIsElidedInTheMiddleWithTheWholeAsTooltip)
+{
+    const std::string tail = "the-very-end";
+    const auto form = makeForm({"3", "/opt/" + std::string(300, 'p') + "/prog", "--flag", tail});
+    const auto* program = form->findChild<QLabel*>(QStringLiteral("ProgramToExeLabel"));
+    const QString whole = QString::fromStdString("program to exe: /opt/" + std::string(300, 'p') + "/prog --flag " + tail);
+    EXPECT_EQ(program->toolTip(), whole);
+    EXPECT_TRUE(program->text().startsWith(QStringLiteral("program to exe: /opt/")));
+    EXPECT_TRUE(program->text().endsWith(QString::fromStdString(tail)));
+    EXPECT_TRUE(program->text().contains(QChar(0x2026)));
+    EXPECT_LE(program->geometry().right(), form->width());
+
+    // A wider window shows more of it.
+    const qsizetype shown = program->text().size();
+    form->resize(1600, 100);
+    EXPECT_TRUE(waitUntil([&] { return program->text().size() > shown; }));
+    EXPECT_LE(program->geometry().right(), form->width());
 }
 
 TEST_F(TardigoForm, NothingToStartStillCountsDownAndClosesOneTickAfterTheEnd)

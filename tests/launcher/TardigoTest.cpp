@@ -1,6 +1,7 @@
 // The real Tardigo, started as a user's script would start it.
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,7 +60,7 @@ TEST_F(Tardigo, StartsTheCommandAfterTheDelayAndEnds)
     EXPECT_EQ(tardigo.exitCode(), 0);
 }
 
-TEST_F(Tardigo, QtOptionsAmongTheArgumentsBelongToTheCommand)
+TEST_F(Tardigo, QtOptionsAmongTheArgumentsBelongToTheCommandAndArriveUnchanged)
 {
     const QString out = path("args");
     start({QStringLiteral("0"), QString::fromStdString(binPath("vesper_argv_probe")), out, QStringLiteral("-platform"),
@@ -69,7 +70,25 @@ TEST_F(Tardigo, QtOptionsAmongTheArgumentsBelongToTheCommand)
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));
     const QStringList lines = QString::fromStdString(vesper::test::readFile(out.toStdString())).split(u'\n');
     EXPECT_EQ(lines.mid(1), (QStringList{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style"),
-                                         QStringLiteral("nosuch"), QStringLiteral("two words"), QString()}));
+                                         QStringLiteral("nosuch"), QStringLiteral("\"two words\""), QString()}));
+}
+
+TEST_F(Tardigo, FileNameWithBlanksMakesOneFileAndAOneArgumentCommandLineIsSplit)
+{
+    // Tardigo 0 touch "<dir>/file with space": one file, not three.
+    const QString spaced = path("file with space");
+    start({QStringLiteral("0"), QStringLiteral("touch"), spaced});
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(tardigo.exitCode(), 0);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(spaced); }));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("file with space")});
+
+    // Tardigo 0 "touch a b": the one argument is a command line of three words.
+    const QString a = path("a"), b = path("b");
+    start({QStringLiteral("0"), QStringLiteral("touch ") + a + QStringLiteral(" ") + b});
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(tardigo.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }));
 }
 
 TEST_F(Tardigo, CommandThatCannotStartGivesOneLineAndAFailureStatus)

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTest>
 #include <QUrl>
 
@@ -279,6 +280,26 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
     form->viewLogFile->trigger();
     ASSERT_EQ(catcher.urls.size(), 2u);
     EXPECT_EQ(catcher.urls[1].toLocalFile().toStdString(), logPath("own.log"));
+}
+
+TEST_F(ServerOwnConsoleTest, ViewLogFileWithoutAViewerSaysSo)
+{
+    start(standardProperties());
+    openOwnConsole();
+    // The offscreen desktop has no viewer: opening answers false.
+    form->theCheckListBox->setCurrentRow(1);
+    form->viewLogFile->trigger();
+    const std::string message = "view logfile: no viewer could open " + logPath("alpha.log");
+    EXPECT_EQ(form->statusBar()->currentMessage().toStdString(), message);
+    EXPECT_EQ(own().pendingLines.lines(), std::vector<std::string> { ">!" + message });
+
+    // With a viewer there is nothing to say.
+    UrlCatcher catcher;
+    form->statusBar()->clearMessage();
+    form->viewLogFile->trigger();
+    EXPECT_EQ(catcher.urls.size(), 1u);
+    EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
+    EXPECT_EQ(own().pendingLines.count(), 1);
 }
 
 TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)

@@ -348,5 +348,91 @@ TEST_F(ServerWindowTest, CycleThatArrivesDuringACycleDoesNothing)
     EXPECT_EQ(form->theCheckListBox->count(), 4);
 }
 
+// ---- status at a glance ----------------------------------------------
+
+std::string listening(int port, int connected, int clients, int rows)
+{
+    const std::string dot = " \u00b7 ";
+    return "listening on :" + std::to_string(port) + dot + std::to_string(connected) + " of "
+        + std::to_string(clients) + " clients connected" + dot + "rows today " + std::to_string(rows);
+}
+
+TEST_F(ServerWindowTest, StatusBarCountsConnectedClientsAndTodaysRows)
+{
+    start(standardProperties());
+    EXPECT_EQ(form->statusText(), listening(port(), 0, 3, 0));
+    ASSERT_NE(form->findChild<QLabel*>(QStringLiteral("serverStatusLabel")), nullptr);
+
+    LoopbackClient beta(port());
+    ASSERT_TRUE(waitUntil([&] { return connections().count() == 1; }));
+    // Two rows of Beta; a row of an unknown client and a garbage row are no rows.
+    sendAndWait(beta, 0,
+        row({ "5", "LifeSign", "0", "t" }) + "\n" + row({ "5", "WrToCons", "0", "t", "hi" }) + "\n"
+            + row({ "9", "LifeSign", "0", "t" }) + "\n" + "garbage\r\n");
+    tick();
+    EXPECT_EQ(form->statusText(), listening(port(), 1, 3, 2));
+
+    // Midnight starts a new count.
+    clock.advance(24h);
+    tick();
+    EXPECT_EQ(form->statusText(), listening(port(), 1, 3, 0));
+
+    beta.close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
+    EXPECT_EQ(form->statusText(), listening(port(), 0, 3, 0));
+}
+
+TEST_F(ServerWindowTest, StatusBarShowsTheStartErrorInFull)
+{
+    struct Case {
+        const char* name;
+        const char* properties; // null: no property file
+        bool makeLogFolder;
+        bool listens;
+    };
+    const std::string noPort = standardProperties("forty-eight hundred");
+    const std::string noFolder = standardProperties();
+    const Case cases[] = {
+        { "NoPropertyFile", nullptr, true, false },
+        { "NotListening", noPort.c_str(), true, false },
+        { "NoLogFolder", noFolder.c_str(), false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.properties, c.makeLogFolder);
+        tick();
+        ASSERT_NE(form->instructText(), "open debug-console(s) or rihgt click to open logFile:");
+        // The same words as the label, whole, wrapped in the status bar.
+        const std::string expected
+            = form->instructText() + (c.listens ? "\n" + listening(port(), 0, 3, 0) : std::string());
+        EXPECT_EQ(form->statusText(), expected);
+        EXPECT_TRUE(form->serverStatusLabel->wordWrap());
+        QDir(dir.path()).rmdir(QStringLiteral("logs"));
+    }
+    EXPECT_EQ(form->statusText(), "missing logDirectory: " + folder() + "logs\n" + listening(port(), 0, 3, 0));
+}
+
+TEST_F(ServerWindowTest, ClientListGrowsWithTheWindow)
+{
+    std::string properties = "VesperServer.LogDirectory=logs\r\nVesperServer.HostTcpIpPortNb=0\r\n";
+    for (int n = 0; n < 50; ++n)
+        properties += "VesperClient[" + std::to_string(n) + "].PresentOnName=client " + std::to_string(n) + "\r\n";
+    start(properties);
+    tick();
+    QListWidget& box = *form->theCheckListBox;
+    EXPECT_EQ(box.geometry(), QRect(8, 48, 377, 353));
+    const auto lastShown = [&box] { return box.indexAt(QPoint(5, box.viewport()->height() - 2)).row(); };
+    EXPECT_LT(lastShown(), 25);
+
+    form->resize(560, 1000);
+    ASSERT_TRUE(waitUntil([&] { return form->size() == QSize(560, 1000); }));
+    EXPECT_EQ(box.width(), 377 + 161);
+    EXPECT_EQ(box.height(), 353 + 535);
+    EXPECT_LE(box.geometry().bottom(), form->centralWidget()->height());
+    // All fifty, and the header.
+    EXPECT_LE(box.visualItemRect(box.item(50)).bottom(), box.viewport()->height());
+}
+
 } // namespace
 } // namespace vesper::test
