@@ -8,6 +8,7 @@
 
 #include "PropertyEtcUtils.h"
 #include "SimpleDebugFrm.h"
+#include "SyslogForwarder.h"
 #include "TcpIcsSocketWrp.h"
 
 #include <QListWidget>
@@ -182,6 +183,8 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         } else if (command == vesper::msg::wrToLog) {
             if (!record->LogfileEntryDone(vesper::msg::logEntryText(cells)))
                 report(">CannotLogfileEntry aClientAdmin#" + n);
+            else if (theMainForm->theSyslogForwarder != nullptr)
+                theMainForm->theSyslogForwarder->forwardRow(record->theCNb, record->PresentOnName, cells);
         }
     }
     table.clear();

@@ -106,7 +106,8 @@ TEST_F(ServerOwnConsoleTest, HelpAndTestCommands)
         "   sll   : show theBigStringLogFileWrapList.GetContentStr",
         "   scp   : show theConfigPropertiesList.GetContentStr",
         "   sca   : show theClientAdminList.GetContentStr", "   sis   : show theIcsTcpServer.GetContentStr",
-        "   sdf   : show theClientDebugFormList.GetContentStr" });
+        "   sdf   : show theClientDebugFormList.GetContentStr",
+        "   sfw   : show the forwarding to a log collector" });
     EXPECT_EQ(command("?"), help);
     EXPECT_EQ(command("?more"), help);
     EXPECT_EQ(command("t00"), answer({ "> test 00 >" }));
