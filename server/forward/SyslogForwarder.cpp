@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
@@ -189,14 +188,14 @@ const std::string& SyslogForwarder::timestamp()
         ::localtime_r(&t, &local);
         utcOffset_ = seconds(local.tm_gmtoff);
         timestampSecond_ = second;
-        secondText_ = rfc3339(floor<seconds>(at), utcOffset_);
+        timestamp_ = rfc3339(floor<seconds>(at), utcOffset_);
     }
     // Only the six digits of the microseconds change within a second.
-    timestamp_ = secondText_;
-    const auto micros = static_cast<long>((at - floor<seconds>(at)).count());
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06ld", micros);
-    timestamp_.replace(20, 6, digits, 6);
+    auto micros = static_cast<unsigned>((at - floor<seconds>(at)).count());
+    for (int i = 25; i >= 20; --i) {
+        timestamp_[static_cast<std::size_t>(i)] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
     return timestamp_;
 }
 

@@ -147,7 +147,6 @@ private:
     std::string message_;
     std::string timestamp_;
     std::int64_t timestampSecond_ = -1;
-    std::string secondText_;
     std::chrono::seconds utcOffset_ { 0 };
 };
 
