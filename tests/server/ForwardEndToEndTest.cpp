@@ -159,7 +159,7 @@ TEST(ForwardEndToEnd, FiftyClientsTenThousandRowsEachArriveOnceInOrderAsRsyslogP
     constexpr int clientCount = 50;
     constexpr int rows = 10'000;
     RsyslogCollector collector;
-    ASSERT_TRUE(collector.start());
+    ASSERT_TRUE(collector.start()) << collector.diagnostics();
     ServerProcess server;
     const int port = freeLoopbackPort();
     server.writeProperties(forwardingProperties(port, clientCount, collector.port()));
@@ -192,7 +192,7 @@ TEST(ForwardEndToEnd, RowsQueuedWhileTheCollectorIsDownArriveAfterItsRestartNone
     constexpr int clientCount = 10;
     constexpr int burst = 500;
     RsyslogCollector collector;
-    ASSERT_TRUE(collector.start());
+    ASSERT_TRUE(collector.start()) << collector.diagnostics();
     ServerProcess server;
     const int port = freeLoopbackPort();
     server.writeProperties(forwardingProperties(port, clientCount, collector.port()));
@@ -206,7 +206,7 @@ TEST(ForwardEndToEnd, RowsQueuedWhileTheCollectorIsDownArriveAfterItsRestartNone
     // The server has taken the second burst (its log files show it) while
     // nobody could receive it.
     ASSERT_TRUE(waitUntil([&] { return logged(server, clientCount, 2 * burst - 1); }, 30s));
-    ASSERT_TRUE(collector.restart());
+    ASSERT_TRUE(collector.restart()) << collector.diagnostics();
     feed(clients, 2 * burst, 3 * burst);
     ASSERT_TRUE(collected(collector, clientCount, 3 * burst - 1, 30s));
     EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -233,7 +233,7 @@ TEST(ForwardEndToEnd, CollectorKilledMidStreamLosesOneStretchAtMostAndNothingTwi
     constexpr int clientCount = 10;
     constexpr int rows = 4000;
     RsyslogCollector collector;
-    ASSERT_TRUE(collector.start());
+    ASSERT_TRUE(collector.start()) << collector.diagnostics();
     ServerProcess server;
     const int port = freeLoopbackPort();
     server.writeProperties(forwardingProperties(port, clientCount, collector.port()));
@@ -274,7 +274,7 @@ class ForwardTinyQueueTest : public ServerWindowTest { };
 TEST_F(ForwardTinyQueueTest, DropsAreCountedAndReachTheCollectorTheOwnConsoleAndTheOwnLog)
 {
     RsyslogCollector collector;
-    ASSERT_TRUE(collector.start());
+    ASSERT_TRUE(collector.start()) << collector.diagnostics();
     collector.stop(SIGTERM); // its port stays known; nothing listens there yet
     writeFile(folder() + "VesperProperties.txt",
         standardProperties(
@@ -308,7 +308,7 @@ TEST_F(ForwardTinyQueueTest, DropsAreCountedAndReachTheCollectorTheOwnConsoleAnd
         ">!forward: queue full (" + std::to_string(forwarder.queuedBytes()) + " bytes), dropping rows"));
     const std::string dropped = std::to_string(30 - kept);
 
-    ASSERT_TRUE(collector.restart());
+    ASSERT_TRUE(collector.restart()) << collector.diagnostics();
     clock.advance(10s);
     ASSERT_TRUE(waitUntil([&] {
         tick();

@@ -111,6 +111,7 @@ TEST_F(ServerOwnConsoleTest, HelpAndTestCommands)
     EXPECT_EQ(command("?"), help);
     EXPECT_EQ(command("?more"), help);
     EXPECT_EQ(command("t00"), answer({ "> test 00 >" }));
+    EXPECT_EQ(command("sfw"), answer({ ">> forwarding: off (no VesperServer.ForwardTo)" }));
     EXPECT_EQ(command("LOG"), prompt);
     EXPECT_EQ(command("hello"), prompt);
     // Enter alone hands out an empty command, which is not answered.

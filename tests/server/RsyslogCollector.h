@@ -41,6 +41,8 @@ public:
     void stop(int signalNumber);
     bool running() const;
     std::uint16_t port() const { return port_; }
+    // What rsyslogd said on its standard output and error.
+    std::string diagnostics() const;
 
     // Lines written so far (read on from where the last call stopped).
     std::size_t lineCount();
