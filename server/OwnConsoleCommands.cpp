@@ -34,6 +34,7 @@ void answerDebugCommand(const std::string& command, DebugCommandTarget& target, 
         out.append("   sca   : show theClientAdminList.GetContentStr");
         out.append("   sis   : show theIcsTcpServer.GetContentStr");
         out.append("   sdf   : show theClientDebugFormList.GetContentStr");
+        out.append("   sfw   : show the forwarding to a log collector");
     } else if (startsWith(c, "log")) {
         const std::string_view setting = c.substr(3);
         if (startsWith(setting, ",on"))
@@ -55,6 +56,8 @@ void answerDebugCommand(const std::string& command, DebugCommandTarget& target, 
         appendListing(target.tcpServer, out);
     } else if (startsWith(c, "sdf")) {
         appendListing(target.consoles, out);
+    } else if (startsWith(c, "sfw")) {
+        appendListing(target.forwarding, out);
     } else if (startsWith(c, "t00")) {
         out.append("> test 00 >");
     }

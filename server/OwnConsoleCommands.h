@@ -2,7 +2,8 @@
 // The command language of the server's own console. A command is known by
 // its beginning, case-sensitively: "?" help, "log" show or set the own-log
 // flag and level, "sll" "scp" "sca" "sis" "sdf" the content texts of the
-// server's lists, "t00" a test line. What follows the beginning is ignored,
+// server's lists, "sfw" the state of the forwarding to a log collector,
+// "t00" a test line. What follows the beginning is ignored,
 // except for "log". Every command, known or not, is answered by its lines
 // and then the prompt ">VesperSrv> ".
 #include <cstdint>
@@ -26,6 +27,7 @@ struct DebugCommandTarget {
     std::function<std::optional<std::string>()> clients; // sca
     std::function<std::optional<std::string>()> tcpServer; // sis
     std::function<std::optional<std::string>()> consoles; // sdf
+    std::function<std::optional<std::string>()> forwarding; // sfw
 };
 
 // Appends the answer to one non-empty command to out, one entry a line (a

@@ -4,6 +4,7 @@
 #include "IntText.h"
 #include "LineSplit.h"
 #include "ServerText.h"
+#include "SyslogForwarder.h"
 #include "TClientAdmin.h"
 #include "TtcpVesperSrvMainForm.h"
 
@@ -320,9 +321,15 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
                 console->pendingLines.append(std::string(cells[vesper::msg::textCell]));
             }
         } else if (command == vesper::msg::wrToLog) {
-            // Rows dropped at a full buffer are reported once per episode.
-            if (!record->LogfileEntryDone(vesper::msg::logEntryText(row)) && !record->droppingLogRows())
-                report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
+            if (!record->LogfileEntryDone(vesper::msg::logEntryText(row))) {
+                // Rows dropped at a full buffer are reported once per episode.
+                if (!record->droppingLogRows())
+                    report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
+            } else if (theMainForm->theSyslogForwarder != nullptr) {
+                const auto fromSentCell = static_cast<std::size_t>(cells[3].data() - row.data());
+                theMainForm->theSyslogForwarder->forwardRow(
+                    record->theCNb, record->PresentOnName, row.substr(fromSentCell));
+            }
         }
     });
     if (garbageRows > garbageRowsReported)

@@ -2,6 +2,7 @@
 
 #include "ClientStateMark.h"
 #include "ConsoleColor.h"
+#include "ForwardSetup.h"
 #include "OwnConsoleCommands.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
@@ -13,6 +14,7 @@
 #include "PropertyEtcUtils.h"
 #include "SimpleAboutFrm.h"
 #include "SimpleDebugFrm.h"
+#include "SyslogForwarder.h"
 #include "TcpIcsSocketWrp.h"
 
 #include <QCloseEvent>
@@ -104,6 +106,7 @@ TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
     delete ownDebugForm;
     ownDebugForm = nullptr;
     delete releasedOwnConsole_.data();
+    theSyslogForwarder.reset();
     // The About window is a child window: it goes with this one.
     theClientAdminList.reset();
     theClientDebugFormList.reset();
@@ -311,6 +314,7 @@ void TtcpVesperSrvMainForm::FormShow()
     WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath);
     if (!listenError.empty())
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
+    vesper::startForwarding(*this);
 }
 
 void TtcpVesperSrvMainForm::MainTimerTimer()
@@ -351,6 +355,8 @@ void TtcpVesperSrvMainForm::MainCycle()
         showClientStates();
         theClientAdminList->HandleMessages();
     }
+    if (theSyslogForwarder != nullptr)
+        theSyslogForwarder->tick();
     if (theBigStringLogFileWrapList != nullptr)
         theBigStringLogFileWrapList->CheckNext();
     showStatus();
@@ -366,6 +372,11 @@ void TtcpVesperSrvMainForm::FormDestroy()
         // Rows that reached this machine before the stop still go to their files.
         if (theClientAdminList != nullptr)
             theClientAdminList->DispatchAllHeld();
+    } catch (...) {
+    }
+    try {
+        if (theSyslogForwarder != nullptr)
+            theSyslogForwarder->drain(vesper::forwardDrainBudget);
     } catch (...) {
     }
     try {
@@ -545,7 +556,11 @@ void TtcpVesperSrvMainForm::HandleDebugCommand(const std::string& command)
     };
     vesper::DebugCommandTarget target { selfLog, selfLogLevel, listing(theBigStringLogFileWrapList),
         listing(theConfigPropertiesList), listing(theClientAdminList), listing(theIcsTcpServer),
-        listing(theClientDebugFormList) };
+        listing(theClientDebugFormList), [this]() -> std::optional<std::string> {
+            if (!theSyslogForwarder)
+                return ">> forwarding: off (no VesperServer.ForwardTo)";
+            return theSyslogForwarder->GetContentStr();
+        } };
     vesper::answerDebugCommand(command, target, *ownConsoleLines);
 }
 

@@ -33,6 +33,9 @@ class TPropList;
 class TSimpleAboutForm;
 class TSimpleDebugForm;
 class TSimpleDebugFormList;
+namespace vesper::forward {
+class SyslogForwarder;
+}
 
 class TtcpVesperSrvMainForm final : public QMainWindow {
     Q_OBJECT
@@ -80,6 +83,10 @@ public:
     std::unique_ptr<TIcsTcpServer> theIcsTcpServer;
     std::unique_ptr<TSimpleDebugFormList> theClientDebugFormList;
     std::unique_ptr<TBigStringFileWrapList> theBigStringLogFileWrapList;
+    // Hands logged rows to a log collector; only with VesperServer.ForwardTo.
+    std::unique_ptr<vesper::forward::SyslogForwarder> theSyslogForwarder;
+    // Bound of the forwarding queue in bytes; 0 is the forwarder's own.
+    std::size_t forwardQueueLimitBytes = 0;
 
     // Appends one own log line when the level is at most selfLogLevel; once
     // the log file list exists, the log folder exists and the name is not blank.

@@ -107,10 +107,12 @@ TEST_F(ServerOwnConsoleTest, HelpAndTestCommands)
         "   sll   : show theBigStringLogFileWrapList.GetContentStr",
         "   scp   : show theConfigPropertiesList.GetContentStr",
         "   sca   : show theClientAdminList.GetContentStr", "   sis   : show theIcsTcpServer.GetContentStr",
-        "   sdf   : show theClientDebugFormList.GetContentStr" });
+        "   sdf   : show theClientDebugFormList.GetContentStr",
+        "   sfw   : show the forwarding to a log collector" });
     EXPECT_EQ(command("?"), help);
     EXPECT_EQ(command("?more"), help);
     EXPECT_EQ(command("t00"), answer({ "> test 00 >" }));
+    EXPECT_EQ(command("sfw"), answer({ ">> forwarding: off (no VesperServer.ForwardTo)" }));
     EXPECT_EQ(command("LOG"), prompt);
     EXPECT_EQ(command("hello"), prompt);
     // Enter alone hands out an empty command, which is not answered.

@@ -1,0 +1,22 @@
+#pragma once
+// Start-up of the forwarding of log rows to a log collector, from the
+// optional keys of the property file:
+//   VesperServer.ForwardTo        host:port, [IPv6]:port or name:port
+//   VesperServer.ForwardFacility  syslog facility, default "user"
+//   VesperServer.ForwardHostName  HOSTNAME sent, default the machine's name
+// Without ForwardTo (or with it empty) nothing changes.
+#include <chrono>
+
+class TtcpVesperSrvMainForm;
+
+namespace vesper {
+
+// Time the queued rows get to leave when the server stops.
+inline constexpr std::chrono::milliseconds forwardDrainBudget { 2000 };
+
+// Makes form.theSyslogForwarder when the property file asks for it; its
+// reports go to the server's console and own log. A value that cannot be
+// used is reported there and on standard error.
+void startForwarding(TtcpVesperSrvMainForm& form);
+
+} // namespace vesper
