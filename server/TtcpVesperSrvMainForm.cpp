@@ -1,6 +1,7 @@
 #include "TtcpVesperSrvMainForm.h"
 
 #include "OwnConsoleCommands.h"
+#include "PropertyFileSearch.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
@@ -27,19 +28,11 @@
 
 #include <cstdio>
 #include <exception>
-#include <sys/stat.h>
 
 namespace {
 
 const std::string serverSection(vesper::serverSection);
 const std::string clientSection(vesper::clientSection);
-
-// A folder of that name is no file: the property file counts as missing.
-bool fileExists(const std::string& path)
-{
-    struct stat st { };
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 QString local(const std::string& text)
 {
@@ -205,11 +198,18 @@ void TtcpVesperSrvMainForm::FormShow()
 {
     if (theConfigPropertiesList != nullptr)
         return;
-    const std::string propertyPath = theExePath + std::string(vesper::propertyFileName);
-    if (!fileExists(propertyPath)) {
+    std::vector<std::string> candidates = propertyFileCandidates;
+    if (candidates.empty())
+        candidates.push_back(theExePath + std::string(vesper::propertyFileName));
+    propertyFilePath = vesper::firstExistingFile(candidates);
+    const std::string& propertyPath = propertyFilePath;
+    if (propertyPath.empty()) {
+        std::string places;
+        for (const std::string& candidate : candidates)
+            places += (places.empty() ? "" : ", ") + candidate;
         setInstructText("missing VesperProperties.txt");
         WriteToOwnLog(1, "TcpVesperSrv started missing VesperProperties.txt");
-        startError("TcpVesperSrv started missing VesperProperties.txt (" + propertyPath + ")");
+        startError("TcpVesperSrv started missing VesperProperties.txt (" + places + ")");
         return;
     }
     theConfigPropertiesList = std::make_unique<TPropList>("vesperServerProps");
@@ -239,7 +239,9 @@ void TtcpVesperSrvMainForm::FormShow()
     }
     logDirectory = props.GetDottedStrValue(serverSection, "LogDirectory");
     dateTimeFormatStr = props.GetDottedStrValue(serverSection, "DateTimeFormatStr");
-    logDirectory = vesper::absoluteLogDirectory(theExePath, logDirectory);
+    // Relative to the file that was read: the program's folder when it lies there.
+    logDirectory
+        = vesper::absoluteLogDirectory(vesper::folderOf(propertyPath), vesper::expandStateHome(logDirectory));
 
     std::string problems;
     if (!vesper::folderExists(logDirectory)) {
@@ -252,7 +254,9 @@ void TtcpVesperSrvMainForm::FormShow()
     // and the own console stay usable, and the reason is there to be seen.
     const std::string port = props.GetDottedStrValue(serverSection, "HostTcpIpPortNb");
     std::string listenError;
-    theIcsTcpServer = TIcsTcpServer::Create("0.0.0.0", port, vesper::maxServerConnections, listenError);
+    const std::string address
+        = vesper::listenAddressOf(props.GetDottedStrValue(serverSection, "ListenAddress"));
+    theIcsTcpServer = TIcsTcpServer::Create(address, port, vesper::maxServerConnections, listenError);
     if (theIcsTcpServer == nullptr) {
         listenError = "cannot listen on port \"" + port + "\": " + listenError;
         setInstructText(problems.empty() ? listenError : problems + "\n" + listenError);
@@ -267,7 +271,7 @@ void TtcpVesperSrvMainForm::FormShow()
         if (!props.GetArrayedDottedStrValue(clientSection, "PresentOnName", std::to_string(n)).empty())
             theClientAdminList->append(std::make_unique<TClientAdmin>(n, this));
     theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
-    WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath);
+    WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath + " (config " + propertyPath + ")");
     if (!listenError.empty())
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
 }
@@ -413,9 +417,14 @@ void TtcpVesperSrvMainForm::HandleDebugCommand(const std::string& command)
             return object->GetContentStr();
         };
     };
+    // The properties are shown with the file they came from.
+    const auto properties = [this]() -> std::optional<std::string> {
+        if (!theConfigPropertiesList)
+            return std::nullopt;
+        return "        - file: " + propertyFilePath + "\r\n" + theConfigPropertiesList->GetContentStr();
+    };
     vesper::DebugCommandTarget target { selfLog, selfLogLevel, listing(theBigStringLogFileWrapList),
-        listing(theConfigPropertiesList), listing(theClientAdminList), listing(theIcsTcpServer),
-        listing(theClientDebugFormList) };
+        properties, listing(theClientAdminList), listing(theIcsTcpServer), listing(theClientDebugFormList) };
     vesper::answerDebugCommand(command, target, *ownConsoleLines);
 }
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using vesper::test::binPath;
+using vesper::test::testProgramPath;
 using vesper::test::waitUntil;
 
 const std::string missingProgram = "no-such-program-vesper";
@@ -107,7 +107,8 @@ TEST_F(TardigoForm, CountsDownAcrossAWrapTriesTheStartOnTimeAndClosesOneTickLate
 TEST_F(TardigoForm, TickThatFindsTheDelayOverStartsTheCommandLineSplitAtBlanks)
 {
     const std::string out = path("args");
-    const auto form = makeForm({"0", binPath("vesper_argv_probe"), out, "a b", "\"c d\"", "x;y", "$(z)"});
+    const auto form
+        = makeForm({ "0", testProgramPath("vesper_argv_probe"), out, "a b", "\"c d\"", "x;y", "$(z)" });
     tick(*form);
     ASSERT_TRUE(waitUntil([&] { return exists(out); }));
     EXPECT_TRUE(form->isVisible());
