@@ -114,20 +114,35 @@ void TcpSocket::listen(const std::string& address, const std::string& port)
     if (state_ != wsClosed || fd_ >= 0)
         throw SocketError(EISCONN, "listen: socket already in use");
 
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
-        throw SocketError(EINVAL, "listen: address '" + address + "' is not an IPv4 address");
+    // An IPv4 or IPv6 literal, never a name: what the server listens on is
+    // what its configuration says, with no resolver in between.
+    sockaddr_storage storage {};
+    socklen_t addrLength = 0;
+    auto* addr4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* addr6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &addr4->sin_addr) == 1) {
+        addr4->sin_family = AF_INET;
+        addrLength = sizeof *addr4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &addr6->sin6_addr) == 1) {
+        addr6->sin6_family = AF_INET6;
+        addrLength = sizeof *addr6;
+    } else {
+        throw SocketError(EINVAL, "listen: address '" + address + "' is not an IPv4 or IPv6 address");
+    }
     unsigned portNumber = 0;
     const char* first = port.data();
     const char* last = port.data() + port.size();
     const auto [end, ec] = std::from_chars(first, last, portNumber);
     if (port.empty() || ec != std::errc() || end != last || portNumber > 65535)
         throw SocketError(EINVAL, "listen: port '" + port + "' is not a port number");
-    addr.sin_port = htons(static_cast<std::uint16_t>(portNumber));
+    const auto networkPort = htons(static_cast<std::uint16_t>(portNumber));
+    if (storage.ss_family == AF_INET)
+        addr4->sin_port = networkPort;
+    else
+        addr6->sin6_port = networkPort;
     const std::string where = " " + address + ":" + port;
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw SocketError::fromErrno(errno, "socket");
     const int one = 1;
@@ -136,7 +151,7 @@ void TcpSocket::listen(const std::string& address, const std::string& port)
         ::close(fd);
         throw SocketError::fromErrno(error, "setsockopt SO_REUSEADDR");
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), addrLength) != 0) {
         const int error = errno;
         ::close(fd);
         throw SocketError::fromErrno(error, "bind" + where);
@@ -158,12 +173,15 @@ void TcpSocket::listen(const std::string& address, const std::string& port)
 
 int TcpSocket::localPort() const
 {
-    sockaddr_in addr {};
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0
-        || addr.sin_family != AF_INET)
+    sockaddr_storage storage {};
+    socklen_t len = sizeof storage;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
         return -1;
-    return ntohs(addr.sin_port);
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return -1;
 }
 
 int TcpSocket::accept(int& error)
@@ -431,6 +449,16 @@ bool TcpSocket::peerIPv4(std::uint32_t& address) const
         const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
         address = ntohl(in->sin_addr.s_addr);
         return true;
+    }
+    // A server listening on "::" takes IPv4 clients as mapped addresses.
+    if (storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            const unsigned char* b = in6->sin6_addr.s6_addr + 12;
+            address = (std::uint32_t { b[0] } << 24) | (std::uint32_t { b[1] } << 16)
+                | (std::uint32_t { b[2] } << 8) | b[3];
+            return true;
+        }
     }
     return false;
 }

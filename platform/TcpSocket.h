@@ -71,9 +71,10 @@ public:
     int handle() const { return fd_; }
 
     // Binds (SO_REUSEADDR) and listens: wsClosed -> wsBound -> wsListening, each
-    // change reported. address is dotted IPv4 ("0.0.0.0": every interface),
-    // port decimal text 0..65535. Throws SocketError; the socket is then
-    // wsClosed again and holds no descriptor.
+    // change reported. address is an IPv4 or IPv6 literal ("0.0.0.0": every
+    // IPv4 interface; "::" every interface), port decimal text 0..65535.
+    // Throws SocketError; the socket is then wsClosed again and holds no
+    // descriptor.
     void listen(const std::string& address, const std::string& port);
     // The port actually bound (useful after listening on "0"); -1 when unknown.
     int localPort() const;
@@ -110,7 +111,8 @@ public:
     // with that error). Re-arms onDataAvailable.
     long receive(char* buffer, std::size_t size);
 
-    // The peer's IPv4 address in host byte order, when connected and known.
+    // The peer's IPv4 address in host byte order (also when it arrived as an
+    // IPv4-mapped IPv6 address), when connected and known.
     bool peerIPv4(std::uint32_t& address) const;
 
     // While paused the socket is not read: the kernel buffer fills and TCP

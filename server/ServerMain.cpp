@@ -1,13 +1,26 @@
 #include "ServerMain.h"
 
+#include "PropertyFileSearch.h"
+#include "ServerCommandLine.h"
 #include "StopSignals.h"
 #include "TtcpVesperSrvMainForm.h"
 
+#include "TcpIcsSocketWrp.h"
+
 #include <QApplication>
+
+#include <cstdio>
 
 namespace vesper {
 
-int runServerWindow(TtcpVesperSrvMainForm& mainForm)
+std::string listeningLine(const TtcpVesperSrvMainForm& mainForm)
+{
+    const TIcsTcpServer& server = *mainForm.theIcsTcpServer;
+    return "VesperSrv listening on " + addressAndPort(server.tcpAddress(), server.listeningPort())
+        + " (config " + mainForm.propertyFilePath + ", logs " + mainForm.logDirectory + ")";
+}
+
+int runServerWindow(TtcpVesperSrvMainForm& mainForm, const ServerRunOptions& options)
 {
     // The consoles are windows of their own; the program ends with its main window.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -18,7 +31,21 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm)
     QObject::connect(
         &mainForm, &TtcpVesperSrvMainForm::closed, qApp, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
+    // Showing the window starts the server (FormShow).
     mainForm.show();
+    if (mainForm.theIcsTcpServer == nullptr) {
+        if (options.headless) {
+            std::fprintf(stderr, "VesperSrv: cannot serve; ending with status %d\n", exitCannotServe);
+            std::fflush(stderr);
+            // The closing line and the flush, as at every end.
+            mainForm.close();
+            return exitCannotServe;
+        }
+    } else {
+        // Flushed at once: a service manager or a script waits for this line.
+        std::printf("%s\n", listeningLine(mainForm).c_str());
+        std::fflush(stdout);
+    }
     QApplication::exec();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "ConsoleColor.h"
 #include "ForwardSetup.h"
 #include "OwnConsoleCommands.h"
+#include "PropertyFileSearch.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <sys/stat.h>
 
 namespace {
 
@@ -51,16 +51,9 @@ constexpr QRect designListGeometry(8, 48, 377, 353);
 int localDay(vesper::DateTime at)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm local { };
+    std::tm local {};
     localtime_r(&seconds, &local);
     return local.tm_year * 1000 + local.tm_yday;
-}
-
-// A folder of that name is no file: the property file counts as missing.
-bool fileExists(const std::string& path)
-{
-    struct stat st { };
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 QString local(const std::string& text)
@@ -244,11 +237,18 @@ void TtcpVesperSrvMainForm::FormShow()
     if (theConfigPropertiesList != nullptr)
         return;
     formShown_ = true;
-    const std::string propertyPath = theExePath + std::string(vesper::propertyFileName);
-    if (!fileExists(propertyPath)) {
+    std::vector<std::string> candidates = propertyFileCandidates;
+    if (candidates.empty())
+        candidates.push_back(theExePath + std::string(vesper::propertyFileName));
+    propertyFilePath = vesper::firstExistingFile(candidates);
+    const std::string& propertyPath = propertyFilePath;
+    if (propertyPath.empty()) {
+        std::string places;
+        for (const std::string& candidate : candidates)
+            places += (places.empty() ? "" : ", ") + candidate;
         setInstructText("missing VesperProperties.txt");
         WriteToOwnLog(1, "TcpVesperSrv started missing VesperProperties.txt");
-        startError("TcpVesperSrv started missing VesperProperties.txt (" + propertyPath + ")");
+        startError("TcpVesperSrv started missing VesperProperties.txt (" + places + ")");
         return;
     }
     theConfigPropertiesList = std::make_unique<TPropList>("vesperServerProps");
@@ -281,7 +281,9 @@ void TtcpVesperSrvMainForm::FormShow()
     }
     logDirectory = props.GetDottedStrValue(serverSection, "LogDirectory");
     dateTimeFormatStr = props.GetDottedStrValue(serverSection, "DateTimeFormatStr");
-    logDirectory = vesper::absoluteLogDirectory(theExePath, logDirectory);
+    // Relative to the file that was read: the program's folder when it lies there.
+    logDirectory
+        = vesper::absoluteLogDirectory(vesper::folderOf(propertyPath), vesper::expandStateHome(logDirectory));
 
     std::string problems;
     if (!vesper::folderExists(logDirectory)) {
@@ -294,9 +296,11 @@ void TtcpVesperSrvMainForm::FormShow()
     // and the own console stay usable, and the reason is there to be seen.
     const std::string port = props.GetDottedStrValue(serverSection, "HostTcpIpPortNb");
     std::string listenError;
+    const std::string address
+        = vesper::listenAddressOf(props.GetDottedStrValue(serverSection, "ListenAddress"));
     // Blanks around the number are no part of a port ("4800 " is 4800).
     theIcsTcpServer = TIcsTcpServer::Create(
-        "0.0.0.0", vesper::trimmedBlanks(port), vesper::maxServerConnections, listenError);
+        address, vesper::trimmedBlanks(port), vesper::maxServerConnections, listenError);
     if (theIcsTcpServer == nullptr) {
         listenError = "cannot listen on port \"" + port + "\": " + listenError;
         setInstructText(problems.empty() ? listenError : problems + "\n" + listenError);
@@ -311,7 +315,7 @@ void TtcpVesperSrvMainForm::FormShow()
         if (!props.GetArrayedDottedStrValue(clientSection, "PresentOnName", std::to_string(n)).empty())
             theClientAdminList->append(std::make_unique<TClientAdmin>(n, this));
     theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
-    WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath);
+    WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath + " (config " + propertyPath + ")");
     if (!listenError.empty())
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
     vesper::startForwarding(*this);
@@ -450,8 +454,8 @@ void TtcpVesperSrvMainForm::showClientStates()
     for (int k = 0; k < theClientAdminList->count(); ++k) {
         const TClientAdmin& record = *theClientAdminList->at(k);
         if (QListWidgetItem* item = theCheckListBox->item(k + 1))
-            vesper::showClientState(
-                *item, record.CurrentTcpConnState() == cliConnected, vesper::consoleColor(record.PresentOnColor));
+            vesper::showClientState(*item, record.CurrentTcpConnState() == cliConnected,
+                vesper::consoleColor(record.PresentOnColor));
     }
 }
 
@@ -554,9 +558,15 @@ void TtcpVesperSrvMainForm::HandleDebugCommand(const std::string& command)
             return object->GetContentStr();
         };
     };
+    // The properties are shown with the file they came from.
+    const auto properties = [this]() -> std::optional<std::string> {
+        if (!theConfigPropertiesList)
+            return std::nullopt;
+        return "        - file: " + propertyFilePath + "\r\n" + theConfigPropertiesList->GetContentStr();
+    };
     vesper::DebugCommandTarget target { selfLog, selfLogLevel, listing(theBigStringLogFileWrapList),
-        listing(theConfigPropertiesList), listing(theClientAdminList), listing(theIcsTcpServer),
-        listing(theClientDebugFormList), [this]() -> std::optional<std::string> {
+        properties, listing(theClientAdminList), listing(theIcsTcpServer), listing(theClientDebugFormList),
+        [this]() -> std::optional<std::string> {
             if (!theSyslogForwarder)
                 return ">> forwarding: off (no VesperServer.ForwardTo)";
             return theSyslogForwarder->GetContentStr();

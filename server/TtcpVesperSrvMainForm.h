@@ -1,7 +1,8 @@
 #pragma once
 // The server's main window and root object: it holds the settings, owns
 // every object of the server and is where every part of the server reports
-// to. FormShow builds the server from the property file beside the program;
+// to. FormShow builds the server from the property file (beside the program
+// unless propertyFileCandidates say otherwise);
 // the 100 ms MainTimer then runs MainCycle; closing the window (or a stop
 // signal) runs FormDestroy, which dispatches what the connections still hold,
 // writes the closing line and flushes every log file.
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -64,6 +66,11 @@ public:
     QLabel* serverStatusLabel = nullptr;
 
     std::string theExePath;
+    // Where FormShow looks for the property file, in order; the first that is
+    // a file is read. Left empty, only the file beside the program counts.
+    std::vector<std::string> propertyFileCandidates;
+    // The property file that FormShow found (empty when none was found).
+    std::string propertyFilePath;
     bool selfLog = false;
     std::string selfLogFileName;
     std::int32_t selfLogLevel = 0;

@@ -1,14 +1,22 @@
-// VesperSrv: the TCP console and log server. It has no command line of its
-// own; the property file beside the program is its whole configuration.
+// VesperSrv: the TCP console and log server. Its configuration is a property
+// file (beside the program, in the user's or the system's configuration
+// folder, or named by --config); the command line only says where it is and
+// whether a window is wanted.
+#include "ServerCommandLine.h"
 #include "ServerMain.h"
 #include "TtcpVesperSrvMainForm.h"
 
+#include "ProgramPath.h"
+#include "PropertyFileSearch.h"
 #include "VerInfo.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,15 +35,48 @@ void chooseOffscreenWithoutDisplay()
         stderr, "VesperSrv: no display found; running on the offscreen platform (no window is shown)\n");
 }
 
+// A file named on the command line is taken from the folder the program was
+// started in; the log folder is then relative to where that file really is.
+std::string absolutePath(const std::string& path)
+{
+    const QString local = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+    return QFileInfo(local).absoluteFilePath().toLocal8Bit().toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     ReadVersionInfo();
-    chooseOffscreenWithoutDisplay();
+    const vesper::ServerCommandLine commandLine
+        = vesper::parseServerCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.action) {
+    case vesper::ServerCommandLine::Action::Help:
+        std::fputs(vesper::serverHelpText().c_str(), stdout);
+        return 0;
+    case vesper::ServerCommandLine::Action::Version:
+        std::fputs(vesper::serverVersionText().c_str(), stdout);
+        return 0;
+    case vesper::ServerCommandLine::Action::Error:
+        std::fprintf(stderr, "VesperSrv: %s\nTry 'VesperSrv --help' for more information.\n",
+            commandLine.error.c_str());
+        return vesper::exitUsage;
+    case vesper::ServerCommandLine::Action::Run:
+        break;
+    }
+    if (commandLine.headless)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else
+        chooseOffscreenWithoutDisplay();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VesperSrv"));
+    QApplication::setApplicationVersion(QString::fromStdString(VersionInfo.FileVersion));
+    // Lets the desktop match the window with vesper-server.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vesper-server"));
     TtcpVesperSrvMainForm mainForm;
-    return vesper::runServerWindow(mainForm);
+    mainForm.propertyFileCandidates = commandLine.configFile.empty()
+        ? vesper::propertyFileCandidates(vesper::configPlacesFromEnvironment(vesper::programFolder()))
+        : std::vector<std::string> { absolutePath(commandLine.configFile) };
+    return vesper::runServerWindow(mainForm, { commandLine.headless });
 }

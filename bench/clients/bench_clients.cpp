@@ -40,9 +40,10 @@ double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// The built programs (build/bin), which this benchmark drives as processes.
 fs::path binFolder()
 {
-    return fs::read_symlink("/proc/self/exe").parent_path();
+    return VESPER_BIN_DIR;
 }
 
 // A listening socket on 127.0.0.1 at a port of the system's choosing.

@@ -180,10 +180,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QDir bin(QCoreApplication::applicationDirPath());
+    const QDir bin(QStringLiteral(VESPER_BIN_DIR));
     const QString tardigo = bin.filePath(QStringLiteral("Tardigo"));
     const QString flashnote = bin.filePath(QStringLiteral("Flashnote"));
-    const QString probe = bin.filePath(QStringLiteral("vesper_argv_probe"));
+    const QString probe = QStringLiteral(VESPER_ARGV_PROBE);
     QTemporaryDir temp;
     if (!temp.isValid())
         return 1;

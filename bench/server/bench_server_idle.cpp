@@ -4,8 +4,6 @@
 #include "BenchSupport.h"
 #include "Loopback.h"
 
-#include "ProgramPath.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -30,7 +28,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::filesystem::copy_file(vesper::programFolder() + "VesperSrv", folder + "VesperSrv");
+    std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
     const int port = vesper::test::freeLoopbackPort();
     std::ofstream(folder + "VesperProperties.txt")
         << vesper::bench::fiftyClientProperties(std::to_string(port));

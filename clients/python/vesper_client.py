@@ -1,6 +1,6 @@
 """Send log and console rows to VesperSrv from a Python program.
 
-Standard library only. One background thread per client connects, reconnects
+Standard library only, Python 3.9 or later. One background thread per client connects, reconnects
 with back-off when the server goes away, says "LifeSign" first on every new
 connection and sends the queued rows as one message per 100 ms (the server
 reads one message per connection and tick). Queuing calls never wait on the
@@ -15,6 +15,10 @@ row placed where the rows went missing.
         client.console("hello")                       # a line in the client's console
         command = client.poll_command()               # typed into that console, or None
 
+or, through the standard logging module:
+
+    logging.getLogger("importer").addHandler(VesperHandler(client_no=3))
+
 The client number must be configured in the server's VesperProperties.txt
 (``VesperClient[n].PresentOnName``), or the server drops every row unseen.
 Rows reach the server's kernel in order and each at most once; rows already
@@ -26,6 +30,7 @@ from __future__ import annotations
 import atexit
 import collections
 import fcntl
+import logging
 import re
 import select
 import socket
@@ -36,8 +41,11 @@ import time
 import weakref
 from typing import Callable, Iterable, NamedTuple, Optional
 
+__version__ = "1.0.0"
+
 __all__ = [
     "VesperClient",
+    "VesperHandler",
     "Command",
     "CommandParser",
     "SendQueue",
@@ -678,3 +686,38 @@ class VesperClient:
                     self._drain_wake()
                 elif mask & (select.POLLIN | select.POLLHUP | select.POLLERR):
                     self._receive()
+
+
+class VesperHandler(logging.Handler):
+    """A logging handler that sends each record as a "WrToLog" row of its
+    client: the level name, the logger name and the formatted message are its
+    texts, so each is a line in the server's log file; a message of several
+    lines (a traceback) gives a text per line.
+
+        logging.getLogger("importer").addHandler(VesperHandler(client_no=3))
+
+    Like every queuing call of VesperClient, emitting never waits on the
+    network: a record that finds the queue full is dropped and counted. The
+    client is ``self.client`` (its stats, flush); further keyword arguments go
+    to it. close(), which logging calls at exit, sends what is still queued
+    (up to ``close_timeout``) and closes the connection.
+    """
+
+    def __init__(
+        self, client_no: int, port: int = 4800, host: str = "127.0.0.1", level: int = logging.NOTSET, **client_options
+    ) -> None:
+        super().__init__(level)
+        self.client = VesperClient(client_no, port, host, **client_options)
+
+    def emit(self, record: logging.LogRecord) -> None:
+        try:
+            lines = self.format(record).splitlines() or [""]
+            self.client.log(record.levelname, record.name, *lines)
+        except Exception:
+            self.handleError(record)
+
+    def close(self) -> None:
+        try:
+            self.client.close()
+        finally:
+            super().close()

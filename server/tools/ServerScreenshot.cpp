@@ -1,6 +1,6 @@
 // Makes docs/screenshot.png: the real main window with two clients connected,
 // one client console and the own console open, as they look on an X screen.
-//   xvfb-run -s '-screen 0 1400x940x24' build/bin/server_screenshot docs/screenshot.png
+//   xvfb-run -s '-screen 0 1400x940x24' build/tools/server_screenshot docs/screenshot.png
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"

@@ -63,4 +63,9 @@ std::string binPath(const std::string& program)
 #endif
 }
 
+std::string testProgramPath(const std::string& program)
+{
+    return std::string(VESPER_TEST_BIN_DIR) + "/" + program;
+}
+
 } // namespace vesper::test

@@ -17,7 +17,11 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Number of descriptors this process holds open, to show that nothing leaked.
 int openDescriptorCount();
 
-// Path of a built program (Tardigo, VesperSrv, ...), next to the test binaries.
+// Path of one of the built programs (Tardigo, VesperSrv, ...) in build/bin.
 std::string binPath(const std::string& program);
+
+// Path of a helper program built for the tests (vesper_argv_probe), in the
+// tests' own output folder.
+std::string testProgramPath(const std::string& program);
 
 } // namespace vesper::test

@@ -19,8 +19,8 @@
 
 namespace {
 
-using vesper::test::binPath;
 using vesper::test::readFile;
+using vesper::test::testProgramPath;
 using vesper::test::waitUntil;
 
 std::string quoted(const std::string& word) { return '"' + word + '"'; }
@@ -69,8 +69,9 @@ TEST_F(OsWrp, QuotedWordsArriveWholeAndShellCharactersAsPlainText)
     const std::string out = path("args");
     const std::string pwned = path("pwned");
     const std::string redirected = path("redirected");
-    const std::string commandLine = quoted(binPath("vesper_argv_probe")) + " " + quoted(out)
-        + "  \"a b\" plain ; x|y $(touch " + pwned + ") `touch " + pwned + "` > " + redirected + " \"\" 'single q'";
+    const std::string commandLine = quoted(testProgramPath("vesper_argv_probe")) + " " + quoted(out)
+        + "  \"a b\" plain ; x|y $(touch " + pwned + ") `touch " + pwned + "` > " + redirected
+        + " \"\" 'single q'";
 
     std::uint32_t pid = 0;
     ASSERT_TRUE(osWrp.RunProgram(commandLine, pid));
@@ -147,7 +148,7 @@ TEST_F(OsWrp, StartedProgramIsNotOurChildSoLeavesNoZombie)
 {
     const std::string out = path("args");
     std::uint32_t pid = 0;
-    ASSERT_TRUE(osWrp.RunProgram(quoted(binPath("vesper_argv_probe")) + " " + quoted(out), pid));
+    ASSERT_TRUE(osWrp.RunProgram(quoted(testProgramPath("vesper_argv_probe")) + " " + quoted(out), pid));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
 
     // Whether it still runs or has ended, it is someone else's to reap.

@@ -1,5 +1,5 @@
-#include "Clock.h"
 #include "TardigoMain.h"
+#include "Clock.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using vesper::test::binPath;
+using vesper::test::testProgramPath;
 using vesper::test::waitUntil;
 
 const std::string missingProgram = "no-such-program-vesper";
@@ -62,7 +62,7 @@ protected:
     bool exists(const std::string& file) const { return QFileInfo::exists(QString::fromStdString(file)); }
 
     vesper::ManualClock clock;
-    vesper::ScopedClock scope{clock};
+    vesper::ScopedClock scope { clock };
     QTemporaryDir dir;
 };
 
@@ -70,7 +70,7 @@ protected:
 
 TEST_F(TardigoForm, ShowsTheCommandLineAboveTheCountdown)
 {
-    const auto form = makeForm({"3", "prog", "an arg", "<b>x</b>"});
+    const auto form = makeForm({ "3", "prog", "an arg", "<b>x</b>" });
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tardigo"));
     const auto* program = form->findChild<QLabel*>(QStringLiteral("ProgramToExeLabel"));
     const auto* seconds = form->findChild<QLabel*>(QStringLiteral("SecondsDelayLabel"));
@@ -91,7 +91,7 @@ TEST_F(TardigoForm, CountsDownAcrossAWrapTriesTheStartOnTimeAndClosesOneTickLate
     // that cannot start shows, through the failure line, the very tick at which
     // the start is tried.
     clock.setTick(0xFFFFFFFFu - 149);
-    const auto form = makeForm({"3", missingProgram, "x"});
+    const auto form = makeForm({ "3", missingProgram, "x" });
     for (int t = 1; t < 30; ++t) {
         tick(*form);
         ASSERT_EQ(text(*form, "SecondsDelayLabel"), countdown(3000 - 100 * t)) << "tick " << t;
@@ -118,17 +118,21 @@ struct ArgumentCase {
 
 const std::vector<ArgumentCase> argumentCases = {
     // Several arguments: handed over as they stand, blanks, quotes and all.
-    {"Blanks", {"PROBE", "OUT", "a b", " lead", "trail "}, {"a b", " lead", "trail "}},
-    {"Quotes", {"PROBE", "OUT", "\"c d\"", "it's", "\"", ""}, {"\"c d\"", "it's", "\"", ""}},
-    {"ShellCharacters", {"PROBE", "OUT", "$HOME", "$(touch x)", "a;b", ";", "|", ">"},
-     {"$HOME", "$(touch x)", "a;b", ";", "|", ">"}},
-    {"ProgramPathWithABlank", {"SPACED", "OUT", "x"}, {"x"}},
+    { "Blanks", { "PROBE", "OUT", "a b", " lead", "trail " }, { "a b", " lead", "trail " } },
+    { "Quotes", { "PROBE", "OUT", "\"c d\"", "it's", "\"", "" }, { "\"c d\"", "it's", "\"", "" } },
+    { "ShellCharacters", { "PROBE", "OUT", "$HOME", "$(touch x)", "a;b", ";", "|", ">" },
+        { "$HOME", "$(touch x)", "a;b", ";", "|", ">" } },
+    { "ProgramPathWithABlank", { "SPACED", "OUT", "x" }, { "x" } },
     // A single argument is a whole command line, split as before.
-    {"OneArgumentIsACommandLine", {"\"PROBE\" \"OUT\" a \"b c\" $HOME x;y"}, {"a", "b c", "$HOME", "x;y"}},
-    {"OneArgumentProgramPathWithABlank", {"\"SPACED\" \"OUT\" y"}, {"y"}},
+    { "OneArgumentIsACommandLine", { "\"PROBE\" \"OUT\" a \"b c\" $HOME x;y" },
+        { "a", "b c", "$HOME", "x;y" } },
+    { "OneArgumentProgramPathWithABlank", { "\"SPACED\" \"OUT\" y" }, { "y" } },
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TardigoArguments : public TardigoForm, public ::testing::WithParamInterface<ArgumentCase> { };
 
@@ -147,11 +151,13 @@ TEST_P(TardigoArguments, TickThatFindsTheDelayOverStartsTheProgramWithItsArgumen
     const std::string out = path("args");
     const std::string spaced = path("my tools/probe");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(spaced)).path()));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(binPath("vesper_argv_probe")), QString::fromStdString(spaced)));
-    std::vector<std::string> arguments{"0"};
+    ASSERT_TRUE(QFile::copy(
+        QString::fromStdString(testProgramPath("vesper_argv_probe")), QString::fromStdString(spaced)));
+    std::vector<std::string> arguments { "0" };
     for (const std::string& word : c.given)
-        arguments.push_back(
-            replaced(replaced(replaced(word, "PROBE", binPath("vesper_argv_probe")), "SPACED", spaced), "OUT", out));
+        arguments.push_back(replaced(
+            replaced(replaced(word, "PROBE", testProgramPath("vesper_argv_probe")), "SPACED", spaced), "OUT",
+            out));
 
     const auto form = makeForm(arguments);
     tick(*form);
@@ -172,14 +178,15 @@ TEST_P(TardigoArguments, TickThatFindsTheDelayOverStartsTheProgramWithItsArgumen
 }
 
 INSTANTIATE_TEST_SUITE_P(Tardigo, TardigoArguments, ::testing::ValuesIn(argumentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TardigoForm, LongCommandLineIsElidedInTheMiddleWithTheWholeAsTooltip)
 {
     const std::string tail = "the-very-end";
-    const auto form = makeForm({"3", "/opt/" + std::string(300, 'p') + "/prog", "--flag", tail});
+    const auto form = makeForm({ "3", "/opt/" + std::string(300, 'p') + "/prog", "--flag", tail });
     const auto* program = form->findChild<QLabel*>(QStringLiteral("ProgramToExeLabel"));
-    const QString whole = QString::fromStdString("program to exe: /opt/" + std::string(300, 'p') + "/prog --flag " + tail);
+    const QString whole
+        = QString::fromStdString("program to exe: /opt/" + std::string(300, 'p') + "/prog --flag " + tail);
     EXPECT_EQ(program->toolTip(), whole);
     EXPECT_TRUE(program->text().startsWith(QStringLiteral("program to exe: /opt/")));
     EXPECT_TRUE(program->text().endsWith(QString::fromStdString(tail)));
@@ -195,7 +202,8 @@ TEST_F(TardigoForm, LongCommandLineIsElidedInTheMiddleWithTheWholeAsTooltip)
 
 TEST_F(TardigoForm, NothingToStartStillCountsDownAndClosesOneTickAfterTheEnd)
 {
-    for (const auto& arguments : {std::vector<std::string>{"1"}, std::vector<std::string>{"1", " ", "\t"}}) {
+    for (const auto& arguments :
+        { std::vector<std::string> { "1" }, std::vector<std::string> { "1", " ", "\t" } }) {
         SCOPED_TRACE(arguments.size());
         const auto form = makeForm(arguments);
         for (int t = 1; t < 10; ++t)
@@ -226,25 +234,25 @@ std::string refusal(const std::string& delay)
 }
 
 const std::vector<DelayCase> delayCases = {
-    {"2", 1900, 0, ""},
-    {"+2", 1900, 0, ""},
-    {"2147483", 2'147'482'900, 0, ""},
+    { "2", 1900, 0, "" },
+    { "+2", 1900, 0, "" },
+    { "2147483", 2'147'482'900, 0, "" },
     // Not a number: the window shows the command line and closes at once.
-    {"abc", -1, 0, ""},
-    {"", -1, 0, ""},
-    {"5s", -1, 0, ""},
-    {" 5", -1, 0, ""},
-    {"0x10", -1, 0, ""},
-    {"$10", -1, 0, ""},
-    {"+", -1, 0, ""},
-    {"-", -1, 0, ""},
+    { "abc", -1, 0, "" },
+    { "", -1, 0, "" },
+    { "5s", -1, 0, "" },
+    { " 5", -1, 0, "" },
+    { "0x10", -1, 0, "" },
+    { "$10", -1, 0, "" },
+    { "+", -1, 0, "" },
+    { "-", -1, 0, "" },
     // Numbers whose milliseconds do not fit are refused with a line.
-    {"-1", -1, TTardigoForm::exitDelayRefused, refusal("-1")},
-    {"-2147483648", -1, TTardigoForm::exitDelayRefused, refusal("-2147483648")},
-    {"2147484", -1, TTardigoForm::exitDelayRefused, refusal("2147484")},
+    { "-1", -1, TTardigoForm::exitDelayRefused, refusal("-1") },
+    { "-2147483648", -1, TTardigoForm::exitDelayRefused, refusal("-2147483648") },
+    { "2147484", -1, TTardigoForm::exitDelayRefused, refusal("2147484") },
     // Beyond 32 bits it is still a delay the user meant, not text.
-    {"99999999999", -1, TTardigoForm::exitDelayRefused, refusal("99999999999")},
-    {"-99999999999", -1, TTardigoForm::exitDelayRefused, refusal("-99999999999")},
+    { "99999999999", -1, TTardigoForm::exitDelayRefused, refusal("99999999999") },
+    { "-99999999999", -1, TTardigoForm::exitDelayRefused, refusal("-99999999999") },
 };
 
 } // namespace
@@ -253,8 +261,9 @@ TEST_F(TardigoForm, DelayArgumentDecidesBetweenCountdownClosingAndRefusal)
 {
     for (const DelayCase& c : delayCases) {
         SCOPED_TRACE("delay \"" + c.delay + "\"");
-        const auto form = makeForm({c.delay, missingProgram, "arg"});
-        EXPECT_EQ(text(*form, "ProgramToExeLabel"), QStringLiteral("program to exe: no-such-program-vesper arg"));
+        const auto form = makeForm({ c.delay, missingProgram, "arg" });
+        EXPECT_EQ(
+            text(*form, "ProgramToExeLabel"), QStringLiteral("program to exe: no-such-program-vesper arg"));
         EXPECT_EQ(form->delayRefused(), c.exitStatus == TTardigoForm::exitDelayRefused);
         EXPECT_EQ(form->diagnostic(), c.diagnostic);
         tick(*form);

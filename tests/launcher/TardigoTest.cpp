@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using vesper::test::binPath;
+using vesper::test::testProgramPath;
 using vesper::test::waitUntil;
 
 class Tardigo : public ::testing::Test {
@@ -63,8 +64,9 @@ TEST_F(Tardigo, StartsTheCommandAfterTheDelayAndEnds)
 TEST_F(Tardigo, QtOptionsAmongTheArgumentsBelongToTheCommandAndArriveUnchanged)
 {
     const QString out = path("args");
-    start({QStringLiteral("0"), QString::fromStdString(binPath("vesper_argv_probe")), out, QStringLiteral("-platform"),
-           QStringLiteral("xcb"), QStringLiteral("-style"), QStringLiteral("nosuch"), QStringLiteral("\"two words\"")});
+    start({ QStringLiteral("0"), QString::fromStdString(testProgramPath("vesper_argv_probe")), out,
+        QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style"),
+        QStringLiteral("nosuch"), QStringLiteral("\"two words\"") });
     ASSERT_TRUE(ended());
     EXPECT_EQ(tardigo.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));

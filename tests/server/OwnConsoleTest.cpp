@@ -167,21 +167,24 @@ TEST_F(ServerOwnConsoleTest, ListingsFollowTheServer)
     tick();
     openOwnConsole();
 
+    // The properties come with the file they were read from.
+    const std::string file = "        - file: " + folder() + "VesperProperties.txt\r\n";
     EXPECT_EQ(command("scp"),
-        answer({ "        - nb of props: 13\r\n"
-                 "            VesperServer.LogYourself=yes\r\n"
-                 "            VesperServer.LogFileName=own.log\r\n"
-                 "            VesperServer.CurrentLogLevel=10\r\n"
-                 "            VesperServer.LogDirectory=logs\r\n"
-                 "            VesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
-                 "            VesperServer.HostTcpIpPortNb=0\r\n"
-                 "            VesperClient[2].PresentOnName=Alpha\r\n"
-                 "            VesperClient[2].PresentOnColor=red\r\n"
-                 "            VesperClient[2].LogFileName=alpha.log\r\n"
-                 "            VesperClient[5].PresentOnName=Beta\r\n"
-                 "            VesperClient[5].PresentOnColor=pink\r\n"
-                 "            VesperClient[5].LogFileName=beta.log\r\n"
-                 "            VesperClient[7].PresentOnName=Gamma\r\n" }));
+        answer({ file
+            + "        - nb of props: 13\r\n"
+              "            VesperServer.LogYourself=yes\r\n"
+              "            VesperServer.LogFileName=own.log\r\n"
+              "            VesperServer.CurrentLogLevel=10\r\n"
+              "            VesperServer.LogDirectory=logs\r\n"
+              "            VesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
+              "            VesperServer.HostTcpIpPortNb=0\r\n"
+              "            VesperClient[2].PresentOnName=Alpha\r\n"
+              "            VesperClient[2].PresentOnColor=red\r\n"
+              "            VesperClient[2].LogFileName=alpha.log\r\n"
+              "            VesperClient[5].PresentOnName=Beta\r\n"
+              "            VesperClient[5].PresentOnColor=pink\r\n"
+              "            VesperClient[5].LogFileName=beta.log\r\n"
+              "            VesperClient[7].PresentOnName=Gamma\r\n" }));
     const std::string alpha
         = "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
           "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"

@@ -165,19 +165,36 @@ void ServerProcess::writeProperties(const std::string& text)
     writeFile(folder() + "VesperProperties.txt", text);
 }
 
-bool ServerProcess::start(int waitForPort)
+bool ServerProcess::start(const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment)
 {
     process_ = std::make_unique<QProcess>();
     process_->setWorkingDirectory(dir_.path());
     process_->setProgram(QString::fromStdString(folder() + "VesperSrv"));
+    QStringList args;
+    for (const std::string& a : arguments)
+        args.append(QString::fromStdString(a));
+    process_->setArguments(args);
     process_->setStandardErrorFile(dir_.path() + QStringLiteral("/stderr.txt"), QIODevice::Append);
-    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->setStandardOutputFile(dir_.path() + QStringLiteral("/stdout.txt"), QIODevice::Append);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path() + QStringLiteral("/xdg-runtime"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.path() + QStringLiteral("/xdg-config"));
+    for (const auto& [name, value] : environment) {
+        if (value.empty())
+            env.remove(QString::fromStdString(name));
+        else
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
     process_->setProcessEnvironment(env);
     process_->start();
-    if (!process_->waitForStarted(10000))
+    return process_->waitForStarted(10000);
+}
+
+bool ServerProcess::start(int waitForPort)
+{
+    if (!start(std::vector<std::string> {}))
         return false;
     if (waitForPort < 0)
         return true;
@@ -216,9 +233,26 @@ std::size_t ServerProcess::peakResidentBytes() const
     return 0;
 }
 
+int ServerProcess::waitForExit()
+{
+    if (!process_)
+        return -1;
+    // waitForFinished() answers false for a process already seen to end.
+    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(20000))
+        return -1;
+    if (process_->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_->exitCode();
+}
+
 std::string ServerProcess::standardError()
 {
     return readFile(folder() + "stderr.txt");
+}
+
+std::string ServerProcess::standardOutput()
+{
+    return readFile(folder() + "stdout.txt");
 }
 
 } // namespace vesper::test

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesper::test {
@@ -59,7 +60,9 @@ private:
 std::string row(const std::vector<std::string>& cells);
 
 // The real VesperSrv, copied into a temporary folder with its own property
-// file; the log folder "logs" is made unless told otherwise.
+// file; the log folder "logs" is made unless told otherwise. Its user
+// configuration folder ($XDG_CONFIG_HOME) is xdg-config/ in that folder, so
+// that no configuration of the machine's user is found.
 class ServerProcess final {
 public:
     ServerProcess();
@@ -74,11 +77,19 @@ public:
     // Starts the program; with waitForPort, returns once a connection to the
     // port succeeds.
     bool start(int waitForPort = -1);
+    // Starts the program with these arguments and environment variables set
+    // (an empty value unsets the variable).
+    bool start(const std::vector<std::string>& arguments,
+        const std::vector<std::pair<std::string, std::string>>& environment = {});
     bool running() const;
     // Sends the signal and waits for the end; the exit code, or -1 when the
     // program did not end normally in time.
     int stop(int signalNumber);
+    // Waits for the program to end by itself; the exit code, or -1 when it
+    // did not end normally in time.
+    int waitForExit();
     std::string standardError();
+    std::string standardOutput();
     // The most memory the running program has held so far (VmHWM), in bytes;
     // 0 when it does not run.
     std::size_t peakResidentBytes() const;

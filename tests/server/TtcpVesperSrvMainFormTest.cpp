@@ -195,8 +195,9 @@ TEST_F(ServerWindowTest, OwnLogLevelFilterAndForm)
     form.reset();
     const std::string log = readFile(logPath("own.log"));
     const std::string pattern = "selfLog\\(2\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
-    const std::regex expected("^" + pattern + "TcpVesperSrv started in " + folder() + "\r\n" + pattern
-        + "level two\r\n" + pattern + "TcpVesperSrv closed " + folder() + "$");
+    const std::regex expected("^" + pattern + "TcpVesperSrv started in " + folder() + " \\(config " + folder()
+        + "VesperProperties\\.txt\\)\r\n" + pattern + "level two\r\n" + pattern + "TcpVesperSrv closed "
+        + folder() + "$");
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 

@@ -133,9 +133,10 @@ TEST(VesperSrv, LogFilesAndOwnLogAcrossARestart)
     const std::string stamp = "\\d{4}/\\d\\d/\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.\\d{3}";
     const std::string folder
         = std::regex_replace(server.folder(), std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
-    const std::string oneRun = "selfLog\\(2\\)\t" + stamp + "\tTcpVesperSrv started in " + folder + "\r\n"
-        + "selfLog\\(2\\)\t" + stamp + "\tnew tcp-assignement of aClientAdmin#3\r\n" + "selfLog\\(2\\)\t"
-        + stamp + "\tTcpVesperSrv closed " + folder;
+    const std::string oneRun = "selfLog\\(2\\)\t" + stamp + "\tTcpVesperSrv started in " + folder
+        + " \\(config " + folder + "VesperProperties\\.txt\\)\r\n" + "selfLog\\(2\\)\t" + stamp
+        + "\tnew tcp-assignement of aClientAdmin#3\r\n" + "selfLog\\(2\\)\t" + stamp
+        + "\tTcpVesperSrv closed " + folder;
     EXPECT_TRUE(std::regex_match(own, std::regex(oneRun + "\r\n" + oneRun))) << own;
 }
 

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using vesper::TcpSocket;
@@ -17,12 +21,13 @@ using vesper::test::waitUntil;
 
 namespace {
 
-// A listening socket on 127.0.0.1 that takes over every connection into a
-// TcpSocket of its own, with no handlers, for the test to equip.
+// A listening socket (on 127.0.0.1 unless told otherwise) that takes over
+// every connection into a TcpSocket of its own, with no handlers, for the
+// test to equip.
 struct Listener {
-    Listener()
+    explicit Listener(const std::string& address = "127.0.0.1")
     {
-        listening.listen("127.0.0.1", "0");
+        listening.listen(address, "0");
         listening.onSessionAvailable = [this](int) {
             int error = 0;
             const int fd = listening.accept(error);
@@ -79,8 +84,11 @@ TEST(TcpSocket, ListenFailuresRaiseErrnoAndTextAndLeakNothing)
         { "127.0.0.1", "", EINVAL, "is not a port number" },
         { "127.0.0.1", "-1", EINVAL, "is not a port number" },
         { "127.0.0.1", "80x", EINVAL, "is not a port number" },
-        { "127.0.1", "0", EINVAL, "is not an IPv4 address" },
-        { "::1", "0", EINVAL, "is not an IPv4 address" },
+        { "127.0.1", "0", EINVAL, "is not an IPv4 or IPv6 address" },
+        { "1::2::3", "0", EINVAL, "is not an IPv4 or IPv6 address" },
+        { "localhost", "0", EINVAL, "is not an IPv4 or IPv6 address" },
+        { "[::1]", "0", EINVAL, "is not an IPv4 or IPv6 address" },
+        { "::1", "x", EINVAL, "is not a port number" },
         { "192.0.2.1", "0", EADDRNOTAVAIL, "bind 192.0.2.1:0" },
     };
     const int before = vesper::test::openDescriptorCount();
@@ -99,6 +107,33 @@ TEST(TcpSocket, ListenFailuresRaiseErrnoAndTextAndLeakNothing)
     }
     EXPECT_EQ(vesper::test::openDescriptorCount(), before);
     EXPECT_EQ(taken.state(), wsListening);
+}
+
+// An IPv6 literal listens as well. On "::" an IPv4 client arrives as a mapped
+// address and is still known by its IPv4 address; an IPv6 peer has none.
+TEST(TcpSocket, ListensOnIPv6Literals)
+{
+    Listener six("::1");
+    ASSERT_EQ(six.listening.state(), wsListening);
+    ASSERT_GT(six.port(), 0);
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(six.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::uint32_t peer = 0;
+    EXPECT_FALSE(six.waitForConnection().peerIPv4(peer));
+    ::close(fd);
+
+    std::string bindV6Only = vesper::test::readFile("/proc/sys/net/ipv6/bindv6only");
+    if (bindV6Only.rfind('0', 0) != 0)
+        return; // "::" takes IPv6 clients only on this machine
+    Listener any("::");
+    LoopbackClient client(any.port());
+    ASSERT_GE(client.descriptor(), 0);
+    ASSERT_TRUE(any.waitForConnection().peerIPv4(peer));
+    EXPECT_EQ(peer, 0x7F000001u);
 }
 
 // Reads of at most 1023 bytes drain everything, and the peer's orderly close
