@@ -89,7 +89,7 @@ TEST_F(OsWrp, ArgumentFormHandsEveryArgumentOverAsItStands)
 {
     const std::string out = path("args");
     const std::vector<std::string> given = {"a b", "\"c d\"", "", "x;y", "$(z)", "$HOME", "it's", " lead"};
-    std::vector<std::string> arguments = {binPath("vesper_argv_probe"), out};
+    std::vector<std::string> arguments = {testProgramPath("vesper_argv_probe"), out};
     arguments.insert(arguments.end(), given.begin(), given.end());
     std::uint32_t pid = 0;
     std::string failure;
@@ -134,8 +134,8 @@ TEST_F(OsWrp, StartedProgramHoldsOnlyTheStandardDescriptors)
         std::uint32_t pid = 0;
         std::string failure;
         const bool started = argumentForm
-            ? osWrp.RunProgram(std::vector<std::string>{binPath("vesper_fd_probe"), out}, pid, failure)
-            : osWrp.RunProgram(quoted(binPath("vesper_fd_probe")) + " " + quoted(out), pid, failure);
+            ? osWrp.RunProgram(std::vector<std::string>{testProgramPath("vesper_fd_probe"), out}, pid, failure)
+            : osWrp.RunProgram(quoted(testProgramPath("vesper_fd_probe")) + " " + quoted(out), pid, failure);
         ASSERT_TRUE(started) << failure;
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
         EXPECT_EQ(readFile(out), standard);
