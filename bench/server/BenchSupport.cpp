@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vesper::bench {
 
@@ -114,6 +117,44 @@ std::string logRow(int client, std::int64_t serial)
     std::snprintf(text, sizeof text, "client %02d row %012lld some words of payload", client,
         static_cast<long long>(serial));
     return std::to_string(client) + "\tWrToLog\t0\t06-02-03 14:05:09\t" + text;
+}
+
+void feedFiftyClients(int port, int rowsPerMessage, const std::atomic<bool>& stop)
+{
+    constexpr int clientCount = 50;
+    std::vector<int> fds;
+    std::vector<std::string> messages;
+    std::vector<std::size_t> offsets(clientCount, 0);
+    for (int n = 0; n < clientCount; ++n) {
+        const int fd = connectLoopback(port);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fds.push_back(fd);
+        std::string message;
+        for (int r = 0; r < rowsPerMessage; ++r)
+            message += (r ? "\n" : "") + logRow(n, r);
+        messages.push_back(message + "\r\n");
+    }
+    std::vector<pollfd> polls(clientCount);
+    while (!stop.load()) {
+        for (int n = 0; n < clientCount; ++n)
+            polls[n] = { fds[n], POLLOUT, 0 };
+        if (::poll(polls.data(), polls.size(), 100) <= 0)
+            continue;
+        for (int n = 0; n < clientCount; ++n) {
+            if (!(polls[n].revents & POLLOUT))
+                continue;
+            for (;;) {
+                const std::string& m = messages[n];
+                const ssize_t sent = ::send(
+                    fds[n], m.data() + offsets[n], m.size() - offsets[n], MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent <= 0)
+                    break;
+                offsets[n] = (offsets[n] + static_cast<std::size_t>(sent)) % m.size();
+            }
+        }
+    }
+    for (const int fd : fds)
+        ::close(fd);
 }
 
 } // namespace vesper::bench

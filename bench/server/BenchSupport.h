@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the server's benchmarks: a property file for 50 clients, the
 // process figures read from /proc, loopback sockets, and a small flag reader.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ bool sendAll(int fd, std::string_view bytes);
 
 // "--name value" from the command line, or the fallback.
 std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_t fallback);
+
+// Connects 50 clients (0 to 49) and keeps every connection's send buffer
+// full of messages of rowsPerMessage LF-separated log rows until stop.
+void feedFiftyClients(int port, int rowsPerMessage, const std::atomic<bool>& stop);
 
 // One "WrToLog" row of about 80 bytes for client n.
 std::string logRow(int client, std::int64_t serial);

@@ -33,47 +33,8 @@
 
 namespace {
 
-constexpr int clientCount = 50;
 constexpr int rowsPerMessage = 100;
 constexpr double goal = 1.5;
-
-// Keeps every connection's send buffer full until told to stop.
-void feed(int port, const std::atomic<bool>& stop)
-{
-    std::vector<int> fds;
-    std::vector<std::string> messages;
-    std::vector<std::size_t> offsets(clientCount, 0);
-    for (int n = 0; n < clientCount; ++n) {
-        const int fd = vesper::bench::connectLoopback(port);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fds.push_back(fd);
-        std::string message;
-        for (int r = 0; r < rowsPerMessage; ++r)
-            message += (r ? "\n" : "") + vesper::bench::logRow(n, r);
-        messages.push_back(message + "\r\n");
-    }
-    std::vector<pollfd> polls(clientCount);
-    while (!stop.load()) {
-        for (int n = 0; n < clientCount; ++n)
-            polls[n] = { fds[n], POLLOUT, 0 };
-        if (::poll(polls.data(), polls.size(), 100) <= 0)
-            continue;
-        for (int n = 0; n < clientCount; ++n) {
-            if (!(polls[n].revents & POLLOUT))
-                continue;
-            for (;;) {
-                const std::string& m = messages[n];
-                const ssize_t sent = ::send(
-                    fds[n], m.data() + offsets[n], m.size() - offsets[n], MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent <= 0)
-                    break;
-                offsets[n] = (offsets[n] + static_cast<std::size_t>(sent)) % m.size();
-            }
-        }
-    }
-    for (const int fd : fds)
-        ::close(fd);
-}
 
 // A collector that takes connections and throws away what they bring.
 class Sink {
@@ -164,7 +125,8 @@ Round runRound(QApplication& app, bool forwarding, std::uint64_t rows, const Sin
     TtcpVesperSrvMainForm form(folder);
     form.show();
     std::atomic<bool> stop { false };
-    std::thread feeder(feed, form.theIcsTcpServer->listeningPort(), std::cref(stop));
+    std::thread feeder(vesper::bench::feedFiftyClients, form.theIcsTcpServer->listeningPort(), rowsPerMessage,
+        std::cref(stop));
     const std::uint64_t warmUp = std::max<std::uint64_t>(rows / 5, 50'000);
     bool measuring = false;
     double cpu0 = 0;

@@ -23,8 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -36,44 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int clientCount = 50;
 constexpr int rowsPerMessage = 100;
-
-// Keeps every connection's send buffer full until told to stop.
-void feed(int port, const std::atomic<bool>& stop)
-{
-    std::vector<int> fds;
-    std::vector<std::string> messages;
-    std::vector<std::size_t> offsets(clientCount, 0);
-    for (int n = 0; n < clientCount; ++n) {
-        const int fd = vesper::bench::connectLoopback(port);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fds.push_back(fd);
-        std::string message;
-        for (int r = 0; r < rowsPerMessage; ++r)
-            message += (r ? "\n" : "") + vesper::bench::logRow(n, r);
-        messages.push_back(message + "\r\n");
-    }
-    std::vector<pollfd> polls(clientCount);
-    while (!stop.load()) {
-        for (int n = 0; n < clientCount; ++n)
-            polls[n] = { fds[n], POLLOUT, 0 };
-        if (::poll(polls.data(), polls.size(), 100) <= 0)
-            continue;
-        for (int n = 0; n < clientCount; ++n) {
-            if (!(polls[n].revents & POLLOUT))
-                continue;
-            for (;;) {
-                const std::string& m = messages[n];
-                const ssize_t sent = ::send(
-                    fds[n], m.data() + offsets[n], m.size() - offsets[n], MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent <= 0)
-                    break;
-                offsets[n] = (offsets[n] + static_cast<std::size_t>(sent)) % m.size();
-            }
-        }
-    }
-    for (const int fd : fds)
-        ::close(fd);
-}
 
 // Rows taken into the clients' log files so far (four lines a row).
 std::uint64_t rowsTaken(const TtcpVesperSrvMainForm& form)
@@ -107,7 +67,8 @@ int main(int argc, char** argv)
     };
     form.show();
     std::atomic<bool> stop { false };
-    std::thread feeder(feed, form.theIcsTcpServer->listeningPort(), std::cref(stop));
+    std::thread feeder(vesper::bench::feedFiftyClients, form.theIcsTcpServer->listeningPort(), rowsPerMessage,
+        std::cref(stop));
 
     Clock::time_point t0;
     Clock::time_point t1;
