@@ -292,11 +292,13 @@ TEST_P(Hostile, OthersAreServedNothingIsLostMemoryStaysBounded)
         std::cerr << "standard error of the server:\n" << server.standardError();
 
     EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, witness.sent()));
-    for (int n : { 0, 2, 3 })
-        if (!peers.expected[n].empty())
+    for (int n : { 0, 2, 3 }) {
+        if (!peers.expected[n].empty()) {
             EXPECT_TRUE(
                 readFile(server.logPath("c" + std::to_string(n) + ".log")) == logLines(n, peers.expected[n]))
                 << "client " << n;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, Hostile, ::testing::ValuesIn(hostileCases()),
