@@ -145,7 +145,11 @@ private:
 
 std::string toLocal8Bit(const std::u16string& text)
 {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toLocal8Bit().toStdString();
+    // Taken as it stands: fromUtf16 would drop a leading U+FEFF as a byte
+    // order mark, and a value that begins with one would read differently
+    // each time it is written back.
+    const QString value(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return value.toLocal8Bit().toStdString();
 }
 
 } // namespace
