@@ -1,53 +1,25 @@
 // Makes docs/screenshot.png: the real main window with two clients connected,
 // one client console and the own console open, as they look on an X screen.
 //   xvfb-run -s '-screen 0 1400x940x24' build/tools/server_screenshot docs/screenshot.png
+#include "ScreenshotScene.h"
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <cstdio>
-#include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return fd;
-}
-
-void send(int fd, const std::string& text)
-{
-    [[maybe_unused]] auto n = ::send(fd, text.data(), text.size(), 0);
-}
-
-void runFor(int ms)
-{
-    QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
-}
-
-} // namespace
+using vesper::tools::runFor;
+using vesper::tools::send;
 
 int main(int argc, char** argv)
 {
@@ -56,28 +28,10 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "VesperProperties.txt")
-        << "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=VesperSrv.log\r\n"
-           "VesperServer.LogDirectory=logs\r\nVesperServer.HostTcpIpPortNb=0\r\n"
-           "VesperClient[0].PresentOnName=Demo\r\nVesperClient[0].PresentOnColor=teal\r\n"
-           "VesperClient[0].LogFileName=demo.log\r\n"
-           "VesperClient[1].PresentOnName=Billing\r\nVesperClient[1].PresentOnColor=yellow\r\n"
-           "VesperClient[1].LogFileName=billing.log\r\n"
-           "VesperClient[3].PresentOnName=Importer\r\nVesperClient[3].PresentOnColor=green\r\n"
-           "VesperClient[3].LogFileName=importer.log\r\n";
-    QDir(dir.path()).mkdir(QStringLiteral("logs"));
-
-    TtcpVesperSrvMainForm form(folder);
-    form.move(20, 20);
-    form.show();
-    const int port = form.theIcsTcpServer->listeningPort();
-    const int billing = connectTo(port);
-    const int importer = connectTo(port);
-    send(billing, "1\tLifeSign\t0\t06-02-03 14:05:09\r\n");
-    send(importer, "3\tLifeSign\t0\t06-02-03 14:05:09\r\n");
-    runFor(400);
+    vesper::tools::ScreenshotScene scene;
+    TtcpVesperSrvMainForm& form = *scene.form;
+    const int billing = scene.billing;
+    const int importer = scene.importer;
 
     form.DebugConsole->trigger();
     form.theCheckListBox->item(2)->setCheckState(Qt::Checked); // Billing
