@@ -1,5 +1,8 @@
 #include "BenchSupport.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +40,22 @@ std::string prepareServerFolder(const std::string& folderPath, const std::string
     std::ofstream(folder + "VesperProperties.txt") << fiftyClientProperties(port);
     std::filesystem::create_directory(folder + "logs");
     return folder;
+}
+
+int startServerProcess(QProcess& server, const std::string& folderPath, int port)
+{
+    const std::string folder = prepareServerFolder(folderPath, std::to_string(port));
+    std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(QString::fromStdString(folderPath));
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start(QString::fromStdString(folder + "VesperSrv"), {});
+    if (!server.waitForStarted())
+        return -1;
+    return static_cast<int>(server.processId());
 }
 
 long residentKiB(int pid)

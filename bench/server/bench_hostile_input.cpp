@@ -13,14 +13,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -106,23 +103,9 @@ int main(int argc, char** argv)
     const auto runs = vesper::bench::flagValue(argc, argv, "--runs", 3);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
     const int port = vesper::test::freeLoopbackPort();
-    std::ofstream(folder + "VesperProperties.txt")
-        << vesper::bench::fiftyClientProperties(std::to_string(port));
-    QDir(dir.path()).mkdir(QStringLiteral("logs"));
-
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(dir.path());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.start(QString::fromStdString(folder + "VesperSrv"), {});
-    server.waitForStarted();
-    const int pid = static_cast<int>(server.processId());
+    const int pid = vesper::bench::startServerProcess(server, dir.path().toStdString(), port);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int fd = vesper::bench::connectLoopback(port);
         if (fd >= 0) {

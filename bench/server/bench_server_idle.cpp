@@ -7,15 +7,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -27,22 +24,9 @@ int main(int argc, char** argv)
     const auto seconds = vesper::bench::flagValue(argc, argv, "--seconds", 60);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
     const int port = vesper::test::freeLoopbackPort();
-    std::ofstream(folder + "VesperProperties.txt")
-        << vesper::bench::fiftyClientProperties(std::to_string(port));
-    QDir(dir.path()).mkdir(QStringLiteral("logs"));
-
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(dir.path());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QString::fromStdString(folder + "VesperSrv"), {});
-    server.waitForStarted();
-    const int pid = static_cast<int>(server.processId());
+    const int pid = vesper::bench::startServerProcess(server, dir.path().toStdString(), port);
 
     std::vector<int> clients;
     for (int attempt = 0; attempt < 200 && clients.empty(); ++attempt) {
