@@ -1,5 +1,8 @@
 #include "BenchSupport.h"
 
+#include "PropertyEtcUtils.h"
+#include "TtcpVesperSrvMainForm.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -56,6 +59,16 @@ int startServerProcess(QProcess& server, const std::string& folderPath, int port
     if (!server.waitForStarted())
         return -1;
     return static_cast<int>(server.processId());
+}
+
+std::uint64_t rowsTaken(const TtcpVesperSrvMainForm& form)
+{
+    std::uint64_t lines = 0;
+    const TBigStringFileWrapList& files = *form.theBigStringLogFileWrapList;
+    for (int i = 0; i < files.count(); ++i)
+        if (!files.at(i)->fileName.ends_with("/own.log"))
+            lines += files.at(i)->containedStrCount;
+    return lines / 4;
 }
 
 long residentKiB(int pid)

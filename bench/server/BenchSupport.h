@@ -7,6 +7,7 @@
 #include <string_view>
 
 class QProcess;
+class TtcpVesperSrvMainForm;
 
 namespace vesper::bench {
 
@@ -39,6 +40,10 @@ std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_
 // Connects 50 clients (0 to 49) and keeps every connection's send buffer
 // full of messages of rowsPerMessage LF-separated log rows until stop.
 void feedFiftyClients(int port, int rowsPerMessage, const std::atomic<bool>& stop);
+
+// Rows the clients' log files have taken so far in an in-process server
+// (four lines a row of logRow, the own log left out).
+std::uint64_t rowsTaken(const TtcpVesperSrvMainForm& form);
 
 // One "WrToLog" row of about 80 bytes for client n.
 std::string logRow(int client, std::int64_t serial);

@@ -95,16 +95,6 @@ private:
     std::thread thread_;
 };
 
-std::uint64_t rowsTaken(const TtcpVesperSrvMainForm& form)
-{
-    std::uint64_t lines = 0;
-    const TBigStringFileWrapList& files = *form.theBigStringLogFileWrapList;
-    for (int i = 0; i < files.count(); ++i)
-        if (!files.at(i)->fileName.ends_with("/own.log"))
-            lines += files.at(i)->containedStrCount;
-    return lines / 4;
-}
-
 struct Round {
     double cpuPerMillion = 0;
     double rowsPerSecond = 0;
@@ -136,7 +126,7 @@ Round runRound(QApplication& app, bool forwarding, std::uint64_t rows, const Sin
     Round round;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        const std::uint64_t taken = rowsTaken(form);
+        const std::uint64_t taken = vesper::bench::rowsTaken(form);
         const std::uint64_t sent = form.theSyslogForwarder ? form.theSyslogForwarder->sentMessages() : 0;
         if (!measuring && taken >= warmUp) {
             measuring = true;

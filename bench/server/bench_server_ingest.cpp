@@ -35,17 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int clientCount = 50;
 constexpr int rowsPerMessage = 100;
 
-// Rows taken into the clients' log files so far (four lines a row).
-std::uint64_t rowsTaken(const TtcpVesperSrvMainForm& form)
-{
-    std::uint64_t lines = 0;
-    const TBigStringFileWrapList& files = *form.theBigStringLogFileWrapList;
-    for (int i = 0; i < files.count(); ++i)
-        if (!files.at(i)->fileName.ends_with("/own.log"))
-            lines += files.at(i)->containedStrCount;
-    return lines / 4;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,7 +69,7 @@ int main(int argc, char** argv)
     long rssEnd = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        const std::uint64_t rows = rowsTaken(form);
+        const std::uint64_t rows = vesper::bench::rowsTaken(form);
         if (!measuring && rows >= warmUp) {
             measuring = true;
             t0 = Clock::now();
