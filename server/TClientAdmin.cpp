@@ -1,12 +1,12 @@
 #include "TClientAdmin.h"
 
+#include "ClientHost.h"
 #include "ConsoleColor.h"
 #include "IntText.h"
 #include "ProgramPath.h"
+#include "StringList.h"
 #include "ServerText.h"
-#include "TClientAdminList.h"
 #include "TcpVesperBase.h"
-#include "TtcpVesperSrvMainForm.h"
 
 #include "PropertyEtcUtils.h"
 #include "SimpleDebugFrm.h"
@@ -21,11 +21,10 @@ namespace {
 const std::string clientSection(vesper::clientSection);
 }
 
-TClientAdmin::TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm)
+TClientAdmin::TClientAdmin(std::int32_t n, TPropList& props, vesper::ClientHost& host)
     : theCNb(n)
-    , theMainForm(mainForm)
+    , host_(host)
 {
-    TPropList& props = *theMainForm->theConfigPropertiesList;
     const std::string index = std::to_string(n);
     PresentOnName = props.GetArrayedDottedStrValue(clientSection, "PresentOnName", index);
     PresentOnColor = props.GetArrayedDottedStrValue(clientSection, "PresentOnColor", index);
@@ -38,7 +37,7 @@ TClientAdmin::TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm)
 
 TTcpConnState TClientAdmin::CurrentTcpConnState() const
 {
-    const TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
+    const TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr || theTcpClientConnIndex < 0
         || theTcpClientConnIndex >= server->tcpPortList().count())
         return cliOffline;
@@ -66,7 +65,7 @@ bool TClientAdmin::DebugConsoleOpened()
 {
     bool created = false;
     try {
-        TSimpleDebugFormList& consoles = *theMainForm->theClientDebugFormList;
+        TSimpleDebugFormList& consoles = host_.clientConsoles();
         TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
         if (console == nullptr) {
             auto made = std::make_unique<TSimpleDebugForm>();
@@ -77,7 +76,7 @@ bool TClientAdmin::DebugConsoleOpened()
             console->setDumpFileName("./debCli" + std::to_string(theCNb) + ".txt");
             if (const auto color = vesper::consoleColor(PresentOnColor))
                 console->setColor(*color);
-            theMainForm->placeConsole(*console, theCNb);
+            host_.placeConsole(*console, theCNb);
             console->show();
             created = true;
         }
@@ -93,11 +92,11 @@ bool TClientAdmin::DebugConsoleOpened()
 bool TClientAdmin::DebugConsoleClosed()
 {
     try {
-        TSimpleDebugFormList& consoles = *theMainForm->theClientDebugFormList;
+        TSimpleDebugFormList& consoles = host_.clientConsoles();
         TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
         if (console == nullptr)
             return false;
-        theMainForm->rememberConsole(*console, theCNb);
+        host_.rememberConsole(*console, theCNb);
         consoles.DeleteAndFree(consoles.indexOf(console));
         setItemChecked(false);
         return true;
@@ -110,11 +109,11 @@ bool TClientAdmin::DebugConsoleClosed()
 bool TClientAdmin::LogfileEntryDone(const std::string& text)
 {
     try {
-        if (vesper::isBlank(LogFileName) || !theMainForm->logFolderExists())
+        if (vesper::isBlank(LogFileName) || !host_.logFolderExists())
             return false;
-        TBigStringFileWrapList& files = *theMainForm->theBigStringLogFileWrapList;
+        TBigStringFileWrapList& files = host_.logFiles();
         if (logFileIndex_ < 0 || logFileIndex_ >= files.count() || files.at(logFileIndex_) != logFile_) {
-            const std::string path = vesper::joinLogPath(theMainForm->logDirectory, LogFileName);
+            const std::string path = vesper::joinLogPath(host_.logFolder(), LogFileName);
             logFile_ = files.FindByFileName(path);
             if (logFile_ == nullptr) {
                 logFile_ = files.Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
@@ -132,8 +131,8 @@ bool TClientAdmin::LogfileEntryDone(const std::string& text)
                 + std::to_string(theCNb) + ": its buffer is full ("
                 + std::to_string(logFile_->buffer.pendingBytes())
                 + " bytes unwritten); rows are dropped and counted until it can be written again";
-            theMainForm->ownConsoleLines->append(">!" + what);
-            theMainForm->WriteToOwnLog(2, what);
+            host_.ownConsole().append(">!" + what);
+            host_.writeToOwnLog(2, what);
         }
         return taken;
     } catch (const std::exception& e) {
@@ -164,15 +163,13 @@ std::string TClientAdmin::GetContentStr() const
 
 void TClientAdmin::setItemChecked(bool checked) const
 {
-    const TClientAdminList* list = theMainForm->theClientAdminList.get();
-    const int position = list != nullptr ? list->indexOf(this) : -1;
-    if (position < 0)
+    if (listRow_ < 0)
         return;
-    if (QListWidgetItem* item = theMainForm->theCheckListBox->item(position + 1))
+    if (QListWidgetItem* item = host_.clientCheckList().item(listRow_))
         item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TClientAdmin::report(const char* operation, const std::string& description) const
 {
-    theMainForm->ownConsoleLines->append(vesper::exceptionReport("TClientAdmin", operation, description));
+    host_.ownConsole().append(vesper::exceptionReport("TClientAdmin", operation, description));
 }

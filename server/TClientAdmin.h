@@ -2,23 +2,25 @@
 // One configured client: how it is presented (name, console colour), where
 // its "WrToLog" rows go, and which connection of the TCP server it sends on.
 // Made once at start for each client the property file names; owns nothing
-// (its console belongs to the main window's console list, its log file to
-// the main window's log file list).
+// (its console belongs to the host's console list, its log file to the
+// host's log file list).
 #include <cstdint>
 #include <string>
 
 class TBigStringFileWrap;
-class TtcpVesperSrvMainForm;
+class TPropList;
+namespace vesper {
+class ClientHost;
+}
 
 enum TTcpConnState : std::int32_t { cliOffline = 0, cliConnected = 1 };
 
 class TClientAdmin final {
 public:
     // Reads VesperClient[n].PresentOnName, .PresentOnColor, .LogFileName,
-    // .LogFileMaxLineNb and .LogFileToCutLines from the main window's
-    // property list (which must exist). Integer values replace the defaults
-    // (10000, 100) only when they are integer texts.
-    TClientAdmin(std::int32_t n, TtcpVesperSrvMainForm* mainForm);
+    // .LogFileMaxLineNb and .LogFileToCutLines from props. Integer values
+    // replace the defaults (10000, 100) only when they are integer texts.
+    TClientAdmin(std::int32_t n, TPropList& props, vesper::ClientHost& host);
     TClientAdmin(const TClientAdmin&) = delete;
     TClientAdmin& operator=(const TClientAdmin&) = delete;
 
@@ -52,9 +54,14 @@ public:
     std::int32_t LogFileMaxLineNb = 10000;
     std::int32_t LogFileToCutLines = 100;
     std::int32_t theTcpClientConnIndex = -1;
-    TtcpVesperSrvMainForm* theMainForm;
+
+    // The row of the host's check list that shows this client (set by the
+    // client list when it takes the record).
+    void setListRow(int row) { listRow_ = row; }
 
 private:
+    vesper::ClientHost& host_;
+    int listRow_ = -1;
     // The client's log file object, once found or made: the list only ever
     // grows, so its position stays; looking it up by name for every row
     // would cost more than the rest of the dispatch.

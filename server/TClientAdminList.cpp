@@ -1,12 +1,13 @@
 #include "TClientAdminList.h"
 
+#include "ClientHost.h"
 #include "ClientMessage.h"
 #include "IntText.h"
 #include "LineSplit.h"
 #include "ServerText.h"
+#include "StringList.h"
 #include "SyslogForwarder.h"
 #include "TClientAdmin.h"
-#include "TtcpVesperSrvMainForm.h"
 
 #include "PropertyEtcUtils.h"
 #include "SimpleDebugFrm.h"
@@ -41,8 +42,8 @@ std::string garbageQuote(std::string_view row, std::size_t quoteBytes)
 
 } // namespace
 
-TClientAdminList::TClientAdminList(TtcpVesperSrvMainForm* mainForm)
-    : theMainForm(mainForm)
+TClientAdminList::TClientAdminList(vesper::ClientHost& host)
+    : host_(host)
 {
 }
 
@@ -53,6 +54,7 @@ TClientAdminList::~TClientAdminList()
 
 void TClientAdminList::append(std::unique_ptr<TClientAdmin> record)
 {
+    record->setListRow(static_cast<int>(records_.size()) + 1);
     records_.push_back(std::move(record));
 }
 
@@ -88,7 +90,7 @@ TClientAdmin* TClientAdminList::FindByConnIndex(std::int32_t index) const
 
 void TClientAdminList::UpdateCheckListBox()
 {
-    QListWidget& box = *theMainForm->theCheckListBox;
+    QListWidget& box = host_.clientCheckList();
     while (box.count() < count() + 1) {
         auto* item = new QListWidgetItem(QStringLiteral("dummy"), &box);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -137,7 +139,7 @@ void TClientAdminList::startPass(Pass& pass) const
 
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
 {
-    const TIcsTcpPort* port = &theMainForm->theIcsTcpServer->tcpPortList().at(p);
+    const TIcsTcpPort* port = &host_.tcpServer()->tcpPortList().at(p);
     return connections_.try_emplace(port, Connection { now, now, 0, std::nullopt }).first->second;
 }
 
@@ -154,7 +156,7 @@ bool TClientAdminList::abandoned(int p, const Connection& connection, vesper::Da
         return false;
     // In the middle of a row that is still arriving, or held back by the
     // server while others finish their long rows: not abandoned.
-    const TIcsTcpPort& port = theMainForm->theIcsTcpServer->tcpPortList().at(p);
+    const TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
     if (port.waitingForLongMessagePlace())
         return false;
     return port.dataReceived().empty()
@@ -163,7 +165,7 @@ bool TClientAdminList::abandoned(int p, const Connection& connection, vesper::Da
 
 void TClientAdminList::connectionsPhase(Pass& pass)
 {
-    TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
+    TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr)
         return;
     startPass(pass);
@@ -214,7 +216,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
                 report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
             removeConnection(p, &pass);
             for (const std::string& n : closedOf)
-                theMainForm->WriteToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
+                host_.writeToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
             continue;
         }
 
@@ -237,7 +239,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
 
 void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
 {
-    TIcsTcpServer& server = *theMainForm->theIcsTcpServer;
+    TIcsTcpServer& server = *host_.tcpServer();
     if (server.placesTaken() < server.maxConnections())
         return;
     // Every place is taken: a crowd of idle connections must not shut a
@@ -275,7 +277,7 @@ void TClientAdminList::reportAssignments(Pass& pass)
         const std::string n = std::to_string(record.theCNb);
         report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(old)
             + " -> " + std::to_string(record.theTcpClientConnIndex));
-        theMainForm->WriteToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
+        host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
         pass.indexAtStart[k] = record.theTcpClientConnIndex;
     }
 }
@@ -301,12 +303,12 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
             return;
-        theMainForm->countRow();
+        host_.countRow();
         if (claims) {
             // The connection a client's latest row came on is where its
             // commands go; the report waits for the end of the pass.
             record->theTcpClientConnIndex = p;
-            const TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
+            const TIcsTcpServer* server = host_.tcpServer();
             // DispatchMessage may hand in a message of no listed connection.
             if (server != nullptr && p >= 0 && p < server->tcpPortList().count())
                 connectionAt(p, vesper::now()).lastClaim = vesper::now();
@@ -314,7 +316,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
             if (TSimpleDebugForm* console
-                = theMainForm->theClientDebugFormList->FindByClientNo(record->theCNb)) {
+                = host_.clientConsoles().FindByClientNo(record->theCNb)) {
                 if (cells.size() <= vesper::msg::textCell)
                     throw std::out_of_range(
                         "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")");
@@ -325,9 +327,9 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
                 // Rows dropped at a full buffer are reported once per episode.
                 if (!record->droppingLogRows())
                     report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
-            } else if (theMainForm->theSyslogForwarder != nullptr) {
+            } else if (vesper::forward::SyslogForwarder* forwarder = host_.forwarder()) {
                 const auto fromSentCell = static_cast<std::size_t>(cells[3].data() - row.data());
-                theMainForm->theSyslogForwarder->forwardRow(
+                forwarder->forwardRow(
                     record->theCNb, record->PresentOnName, row.substr(fromSentCell));
             }
         }
@@ -339,7 +341,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 {
-    TIcsTcpPort& port = theMainForm->theIcsTcpServer->tcpPortList().at(p);
+    TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
     std::string message;
     while (port.TakeReceivedMsg(message))
         dispatchMessage(p, message, pass, claims);
@@ -347,7 +349,7 @@ void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 
 void TClientAdminList::removeConnection(int p, Pass* pass)
 {
-    TIcsTcpPortList& ports = theMainForm->theIcsTcpServer->tcpPortList();
+    TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
     connections_.erase(&ports.at(p));
     ports.DeleteAndFree(p);
     auto moveDown = [p](std::int32_t& index) {
@@ -365,7 +367,7 @@ void TClientAdminList::removeConnection(int p, Pass* pass)
 
 void TClientAdminList::consolesPhase(Pass& pass)
 {
-    TSimpleDebugFormList& consoles = *theMainForm->theClientDebugFormList;
+    TSimpleDebugFormList& consoles = host_.clientConsoles();
     int i = 0;
     while (i < consoles.count()) {
         TSimpleDebugForm* console = consoles.at(i);
@@ -383,8 +385,8 @@ void TClientAdminList::consolesPhase(Pass& pass)
         if (!command.empty()) {
             if (record->CurrentTcpConnState() == cliConnected) {
                 vesper::msg::putCmdOfConsRow(
-                    pass.table, record->theCNb, command, theMainForm->dateTimeFormatStr, vesper::now());
-                const bool queued = theMainForm->theIcsTcpServer->SendTcpMsg(
+                    pass.table, record->theCNb, command, host_.dateTimeFormat(), vesper::now());
+                const bool queued = host_.tcpServer()->SendTcpMsg(
                     record->theTcpClientConnIndex, pass.table.text());
                 pass.table.clear();
                 if (!queued) {
@@ -407,7 +409,7 @@ void TClientAdminList::consolesPhase(Pass& pass)
 
 void TClientAdminList::DispatchAllHeld()
 {
-    TIcsTcpServer* server = theMainForm->theIcsTcpServer.get();
+    TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr)
         return;
     Pass pass;
@@ -456,5 +458,5 @@ std::string TClientAdminList::GetContentStr() const
 
 void TClientAdminList::report(std::string line) const
 {
-    theMainForm->ownConsoleLines->append(std::move(line));
+    host_.ownConsole().append(std::move(line));
 }

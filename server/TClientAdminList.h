@@ -1,9 +1,9 @@
 #pragma once
 // The client records, in ascending order of client number, and the two jobs
-// of each main cycle that tie clients, connections, consoles and the main
+// of each main cycle that tie clients, connections, consoles and the host's
 // window together: UpdateCheckListBox and HandleMessages.
 //
-// Positions: the record at position k owns item k + 1 of the main window's
+// Positions: the record at position k owns item k + 1 of the host's
 // check list (item 0 is the header line). A record's theTcpClientConnIndex
 // is the position of its connection in the TCP server's connection list;
 // when a connection is removed, records above it move down with it, so a
@@ -20,14 +20,13 @@
 class TClientAdmin;
 class TIcsTcpPort;
 class TTsvDb;
-class TtcpVesperSrvMainForm;
 namespace vesper {
-class StringList;
+class ClientHost;
 }
 
 class TClientAdminList final {
 public:
-    explicit TClientAdminList(TtcpVesperSrvMainForm* mainForm);
+    explicit TClientAdminList(vesper::ClientHost& host);
     ~TClientAdminList();
     TClientAdminList(const TClientAdminList&) = delete;
     TClientAdminList& operator=(const TClientAdminList&) = delete;
@@ -73,8 +72,6 @@ public:
     // ">Content of TClientAdminList> " count CR LF, then each record's text.
     std::string GetContentStr() const;
 
-    TtcpVesperSrvMainForm* theMainForm;
-
 private:
     struct Pass;
     // What the server core knows of a connection beyond the transport.
@@ -114,6 +111,7 @@ private:
     void startPass(Pass& pass) const;
     void report(std::string line) const;
 
+    vesper::ClientHost& host_;
     std::vector<std::unique_ptr<TClientAdmin>> records_;
     std::unordered_map<const TIcsTcpPort*, Connection> connections_;
 };

@@ -96,9 +96,7 @@ TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
     if (!ownLines_)
         ownLines_ = std::make_unique<vesper::StringList>();
     ownConsoleLines = ownLines_.get();
-    delete ownDebugForm;
-    ownDebugForm = nullptr;
-    delete releasedOwnConsole_.data();
+    ownConsole_.reset();
     theSyslogForwarder.reset();
     // The About window is a child window: it goes with this one.
     theClientAdminList.reset();
@@ -192,7 +190,6 @@ void TtcpVesperSrvMainForm::FormCreate()
     ownLines_ = std::make_unique<vesper::StringList>();
     ownConsoleLines = ownLines_.get();
     theAboutForm = nullptr;
-    ownDebugForm = nullptr;
     selfLog = false;
     selfLogFileName = "blaLog.log";
     selfLogLevel = 10;
@@ -310,11 +307,12 @@ void TtcpVesperSrvMainForm::FormShow()
     }
 
     theClientDebugFormList = std::make_unique<TSimpleDebugFormList>();
-    theClientAdminList = std::make_unique<TClientAdminList>(this);
+    theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
+    vesper::ClientHost& host = *this;
+    theClientAdminList = std::make_unique<TClientAdminList>(host);
     for (std::int32_t n = 0; n < vesper::maxClients; ++n)
         if (!props.GetArrayedDottedStrValue(clientSection, "PresentOnName", std::to_string(n)).empty())
-            theClientAdminList->append(std::make_unique<TClientAdmin>(n, this));
-    theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
+            theClientAdminList->append(std::make_unique<TClientAdmin>(n, props, host));
     WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath + " (config " + propertyPath + ")");
     if (!listenError.empty())
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
@@ -350,7 +348,7 @@ void TtcpVesperSrvMainForm::MainCycle()
     }
     if (theAboutForm != nullptr)
         aboutStep();
-    if (ownDebugForm != nullptr)
+    if (ownConsole_ != nullptr)
         ownConsoleStep();
     else
         ownConsoleLines->clear();
@@ -517,15 +515,15 @@ void TtcpVesperSrvMainForm::configWarning(const std::string& message)
 
 void TtcpVesperSrvMainForm::DebugConsoleClick()
 {
-    if (ownDebugForm != nullptr)
+    if (ownConsole_ != nullptr)
         return;
-    ownDebugForm = new TSimpleDebugForm();
-    ownDebugForm->setCaption("debug-console of VesperSrv");
-    ownDebugForm->setDumpFileName("./debConsSrv.txt");
-    ownConsoleLines = &ownDebugForm->pendingLines;
+    ownConsole_ = std::make_unique<TSimpleDebugForm>();
+    ownConsole_->setCaption("debug-console of VesperSrv");
+    ownConsole_->setDumpFileName("./debConsSrv.txt");
+    ownConsoleLines = &ownConsole_->pendingLines;
     ownLines_.reset();
-    placeConsole(*ownDebugForm, -1);
-    ownDebugForm->show();
+    placeConsole(*ownConsole_, -1);
+    ownConsole_->show();
     ownConsoleLines->append(">VesperSrv> this is VesperSrv own console");
     WriteToOwnLog(3, "own DebugForm opened");
 }
@@ -534,17 +532,17 @@ void TtcpVesperSrvMainForm::ownConsoleStep()
 {
     std::string command;
     bool closedByUser = false;
-    if (!ownDebugForm->PollConsole(command, closedByUser))
+    if (!ownConsole_->PollConsole(command, closedByUser))
         return;
     if (!command.empty())
         HandleDebugCommand(command);
     if (closedByUser) {
-        rememberConsole(*ownDebugForm, -1);
+        rememberConsole(*ownConsole_, -1);
         ownLines_ = std::make_unique<vesper::StringList>();
         ownConsoleLines = ownLines_.get();
-        releasedOwnConsole_ = ownDebugForm;
-        ownDebugForm->deleteLater();
-        ownDebugForm = nullptr;
+        // Called from the main timer, never from within the console's own
+        // handlers, so it can go at once.
+        ownConsole_.reset();
         WriteToOwnLog(3, "own DebugForm closed");
     }
 }

@@ -6,6 +6,7 @@
 // the 100 ms MainTimer then runs MainCycle; closing the window (or a stop
 // signal) runs FormDestroy, which dispatches what the connections still hold,
 // writes the closing line and flushes every log file.
+#include "ClientHost.h"
 #include "ConsolePlacement.h"
 #include "StringList.h"
 
@@ -39,7 +40,7 @@ namespace vesper::forward {
 class SyslogForwarder;
 }
 
-class TtcpVesperSrvMainForm final : public QMainWindow {
+class TtcpVesperSrvMainForm final : public QMainWindow, public vesper::ClientHost {
     Q_OBJECT
 
 public:
@@ -83,8 +84,8 @@ public:
     // while that console is closed (emptied every tick), the console's
     // pendingLines while it is open. Never null.
     vesper::StringList* ownConsoleLines = nullptr;
+    // A child window: it goes with this one.
     QPointer<TSimpleAboutForm> theAboutForm;
-    TSimpleDebugForm* ownDebugForm = nullptr;
     std::unique_ptr<TPropList> theConfigPropertiesList;
     std::unique_ptr<TClientAdminList> theClientAdminList;
     std::unique_ptr<TIcsTcpServer> theIcsTcpServer;
@@ -98,6 +99,8 @@ public:
     // Appends one own log line when the level is at most selfLogLevel; once
     // the log file list exists, the log folder exists and the name is not blank.
     void WriteToOwnLog(std::int32_t level, const std::string& message);
+    // The server's own console while it is open, else null.
+    TSimpleDebugForm* ownDebugForm() const { return ownConsole_.get(); }
 
     void FormShow();
     void MainTimerTimer();
@@ -117,7 +120,7 @@ public:
 
     // Whether the folder logDirectory exists. Within one main cycle the answer
     // is looked up once: a cycle can log thousands of rows.
-    bool logFolderExists();
+    bool logFolderExists() override;
 
     // The text that start-up put into instructLabel, 8-bit.
     std::string instructText() const;
@@ -125,12 +128,12 @@ public:
     // The status bar's text as the last cycle left it, 8-bit.
     std::string statusText() const;
     // One row of a configured client was received (for "rows today").
-    void countRow();
+    void countRow() override;
 
     // Places a console before it is shown (key: the client number, -1 for
     // the own console), and keeps its place before it goes.
-    void placeConsole(QWidget& console, std::int32_t key);
-    void rememberConsole(const QWidget& console, std::int32_t key);
+    void placeConsole(QWidget& console, std::int32_t key) override;
+    void rememberConsole(const QWidget& console, std::int32_t key) override;
 
     // Seam for measurements: called after every MainCycle with its duration.
     std::function<void(std::chrono::nanoseconds)> cycleObserver;
@@ -146,6 +149,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the client records see of the window.
+    TIcsTcpServer* tcpServer() override { return theIcsTcpServer.get(); }
+    TSimpleDebugFormList& clientConsoles() override { return *theClientDebugFormList; }
+    TBigStringFileWrapList& logFiles() override { return *theBigStringLogFileWrapList; }
+    const std::string& logFolder() const override { return logDirectory; }
+    QListWidget& clientCheckList() override { return *theCheckListBox; }
+    vesper::StringList& ownConsole() override { return *ownConsoleLines; }
+    void writeToOwnLog(std::int32_t level, const std::string& message) override
+    {
+        WriteToOwnLog(level, message);
+    }
+    vesper::forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
+    const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
+
     void FormCreate();
     void buildWindow();
     void ownConsoleStep();
@@ -164,9 +181,9 @@ private:
 
     // The window's own list of console lines, while the own console is closed.
     std::unique_ptr<vesper::StringList> ownLines_;
-    // An own console released but not yet destroyed by the event loop; it goes
-    // with this window if the program ends first.
-    QPointer<TSimpleDebugForm> releasedOwnConsole_;
+    // A window of its own (it is placed and moved apart from this one), so
+    // owned here rather than by a parent.
+    std::unique_ptr<TSimpleDebugForm> ownConsole_;
     std::optional<bool> logFolderInCycle_;
     bool destroyed_ = false;
     ConsolePlacement consolePlacement_;

@@ -47,10 +47,10 @@ int main(int argc, char** argv)
     QTest::keyClicks(billingConsole->debugMemo, QStringLiteral("status"));
     QTest::keyClick(billingConsole->debugMemo, Qt::Key_Return);
 
-    form.ownDebugForm->move(440, 490);
+    form.ownDebugForm()->move(440, 490);
     for (const char* command : { "?", "sdf" }) {
-        QTest::keyClicks(form.ownDebugForm->debugMemo, QString::fromLatin1(command));
-        QTest::keyClick(form.ownDebugForm->debugMemo, Qt::Key_Return);
+        QTest::keyClicks(form.ownDebugForm()->debugMemo, QString::fromLatin1(command));
+        QTest::keyClick(form.ownDebugForm()->debugMemo, Qt::Key_Return);
         runFor(250);
     }
     form.theCheckListBox->setCurrentRow(2);

@@ -39,12 +39,12 @@ public Q_SLOTS:
 
 class ServerOwnConsoleTest : public ServerWindowTest {
 public:
-    TSimpleDebugForm& own() { return *form->ownDebugForm; }
+    TSimpleDebugForm& own() { return *form->ownDebugForm(); }
 
     void openOwnConsole()
     {
         form->DebugConsole->trigger();
-        ASSERT_NE(form->ownDebugForm, nullptr);
+        ASSERT_NE(form->ownDebugForm(), nullptr);
         tick(); // shows the greeting, empties pendingLines
     }
     // Types the command and Enter into the own console; after one tick the
@@ -62,7 +62,7 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
 {
     start(standardProperties());
     form->DebugConsole->trigger();
-    TSimpleDebugForm* first = form->ownDebugForm;
+    TSimpleDebugForm* first = form->ownDebugForm();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->caption(), "debug-console of VesperSrv");
     EXPECT_EQ(first->dumpFileName(), "./debConsSrv.txt");
@@ -72,7 +72,7 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     EXPECT_EQ(first->pendingLines.lines(),
         std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
     form->DebugConsole->trigger();
-    EXPECT_EQ(form->ownDebugForm, first);
+    EXPECT_EQ(form->ownDebugForm(), first);
     EXPECT_EQ(form->theClientDebugFormList->count(), 0);
     tick();
     EXPECT_NE(first->memoText().find(">VesperSrv> this is VesperSrv own console"), std::string::npos);
@@ -82,10 +82,10 @@ TEST_F(ServerOwnConsoleTest, ClosingReleasesItAndLaterLinesAreDropped)
 {
     start(standardProperties());
     openOwnConsole();
-    QPointer<TSimpleDebugForm> console = form->ownDebugForm;
+    QPointer<TSimpleDebugForm> console = form->ownDebugForm();
     own().closeButtonClick();
     tick();
-    EXPECT_EQ(form->ownDebugForm, nullptr);
+    EXPECT_EQ(form->ownDebugForm(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return console.isNull(); }));
     form->ownConsoleLines->append("lost");
     tick();

@@ -563,7 +563,7 @@ TEST_F(ServerWindowTest, ClientContentText)
     EXPECT_EQ(form->theClientAdminList->GetContentStr().rfind(
                   ">Content of TClientAdminList> 3\r\ntheCNb: 2\r\n", 0),
         0u);
-    TClientAdminList empty(form.get());
+    TClientAdminList empty(*form);
     EXPECT_EQ(empty.GetContentStr(), ">Content of TClientAdminList> 0\r\n");
     EXPECT_EQ(TClientAdmin::TcpConnStateStr(7), "??");
 }
