@@ -18,28 +18,35 @@ void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& co
     table.PutDataToCell(textCell, 0, command);
 }
 
+void logEntryTextInto(std::string_view row, std::string& text)
+{
+    // Every TAB after the command becomes CR LF: stretches between TABs are
+    // copied whole, which is what makes a row cost little more than its copy.
+    text.clear();
+    const auto first = row.find(TTsvDb::separatorChar);
+    text.append(row.substr(0, first));
+    text += "\r\n";
+    if (first == std::string_view::npos)
+        return;
+    const auto second = row.find(TTsvDb::separatorChar, first + 1);
+    if (second == std::string_view::npos)
+        return;
+    std::string_view rest = row.substr(second + 1);
+    text.reserve(text.size() + rest.size() + 2);
+    for (;;) {
+        const auto tab = rest.find(TTsvDb::separatorChar);
+        text.append(rest.substr(0, tab));
+        text += "\r\n";
+        if (tab == std::string_view::npos)
+            return;
+        rest.remove_prefix(tab + 1);
+    }
+}
+
 std::string logEntryText(std::string_view row)
 {
-    const auto first = row.find(TTsvDb::separatorChar);
-    const auto second = first == std::string_view::npos ? first : row.find(TTsvDb::separatorChar, first + 1);
-    const std::string_view head = row.substr(0, first);
-    const std::string_view rest
-        = second == std::string_view::npos ? std::string_view {} : row.substr(second + 1);
-    const bool hasRest = second != std::string_view::npos;
     std::string text;
-    text.reserve(head.size() + rest.size()
-        + 2 * static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 4);
-    text += head;
-    text += "\r\n";
-    if (!hasRest)
-        return text;
-    for (const char c : rest) {
-        if (c == TTsvDb::separatorChar)
-            text += "\r\n";
-        else
-            text += c;
-    }
-    text += "\r\n";
+    logEntryTextInto(row, text);
     return text;
 }
 

@@ -33,6 +33,9 @@ void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& co
 // What a "WrToLog" row appends to the client's log: every cell of row but
 // the command, in order, each followed by CR LF. One pass, one allocation.
 std::string logEntryText(std::string_view row);
+// The same into text (replacing what it held), which keeps its capacity:
+// the dispatch builds every row's text in one reused string.
+void logEntryTextInto(std::string_view row, std::string& text);
 
 // The first cells of a row (the text between TABs), in one pass over them:
 // at most maxCells, the last of which then holds the rest of the row, TABs

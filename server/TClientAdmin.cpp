@@ -106,7 +106,7 @@ bool TClientAdmin::DebugConsoleClosed()
     }
 }
 
-bool TClientAdmin::LogfileEntryDone(const std::string& text)
+bool TClientAdmin::LogfileEntryDone(std::string_view text)
 {
     try {
         if (vesper::isBlank(LogFileName) || !host_.logFolderExists())

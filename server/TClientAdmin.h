@@ -6,6 +6,7 @@
 // host's log file list).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TBigStringFileWrap;
 class TPropList;
@@ -40,7 +41,7 @@ public:
     // buffer; false when there is no file name or no log folder, or when the
     // file's buffer is full (the row is dropped and counted; the first drop of
     // each episode is reported in the own console and the own log).
-    bool LogfileEntryDone(const std::string& text);
+    bool LogfileEntryDone(std::string_view text);
     // Rows are being dropped because the log file's buffer is full.
     bool droppingLogRows() const;
 

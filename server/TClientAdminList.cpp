@@ -55,6 +55,8 @@ TClientAdminList::~TClientAdminList()
 void TClientAdminList::append(std::unique_ptr<TClientAdmin> record)
 {
     record->setListRow(static_cast<int>(records_.size()) + 1);
+    if (record->theCNb >= 0 && record->theCNb < vesper::maxClients)
+        byNumber_[static_cast<std::size_t>(record->theCNb)] = record.get();
     records_.push_back(std::move(record));
 }
 
@@ -68,12 +70,15 @@ int TClientAdminList::indexOf(const TClientAdmin* record) const
 
 void TClientAdminList::Clear()
 {
+    byNumber_.fill(nullptr);
     while (!records_.empty())
         records_.erase(records_.begin());
 }
 
 TClientAdmin* TClientAdminList::FindByCNb(std::int32_t number) const
 {
+    if (number >= 0 && number < vesper::maxClients)
+        return byNumber_[static_cast<std::size_t>(number)];
     for (const auto& record : records_)
         if (record->theCNb == number)
             return record.get();
@@ -287,9 +292,17 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
     // Rows are cut as a table's whole text is cut, and each row's cells are
     // found in one pass over it, without copying them: a client decides how
     // many rows and cells a message has, so nothing here may cost more than
-    // the message's length.
+    // the message's length. What is the same for every row of the message
+    // (the time, the connection's record) is looked up once.
     std::vector<std::string_view>& cells = pass.cellViews;
     int garbageRows = 0;
+    const vesper::DateTime now = vesper::now();
+    const TIcsTcpServer* server = host_.tcpServer();
+    // DispatchMessage may hand in a message of no listed connection.
+    Connection* connection = claims && server != nullptr && p >= 0 && p < server->tcpPortList().count()
+        ? &connectionAt(p, now)
+        : nullptr;
+    vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
     vesper::forEachLine(message, [&](std::string_view row) {
         // The header and the text cell are all that is looked at (the
         // sixth holds the rest); a log row's cells are taken from the row.
@@ -308,29 +321,26 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
             // The connection a client's latest row came on is where its
             // commands go; the report waits for the end of the pass.
             record->theTcpClientConnIndex = p;
-            const TIcsTcpServer* server = host_.tcpServer();
-            // DispatchMessage may hand in a message of no listed connection.
-            if (server != nullptr && p >= 0 && p < server->tcpPortList().count())
-                connectionAt(p, vesper::now()).lastClaim = vesper::now();
+            if (connection != nullptr)
+                connection->lastClaim = now;
         }
         const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
-            if (TSimpleDebugForm* console
-                = host_.clientConsoles().FindByClientNo(record->theCNb)) {
+            if (TSimpleDebugForm* console = host_.clientConsoles().FindByClientNo(record->theCNb)) {
                 if (cells.size() <= vesper::msg::textCell)
                     throw std::out_of_range(
                         "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")");
                 console->pendingLines.append(std::string(cells[vesper::msg::textCell]));
             }
         } else if (command == vesper::msg::wrToLog) {
-            if (!record->LogfileEntryDone(vesper::msg::logEntryText(row))) {
+            vesper::msg::logEntryTextInto(row, logText_);
+            if (!record->LogfileEntryDone(logText_)) {
                 // Rows dropped at a full buffer are reported once per episode.
                 if (!record->droppingLogRows())
                     report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
-            } else if (vesper::forward::SyslogForwarder* forwarder = host_.forwarder()) {
+            } else if (forwarder != nullptr) {
                 const auto fromSentCell = static_cast<std::size_t>(cells[3].data() - row.data());
-                forwarder->forwardRow(
-                    record->theCNb, record->PresentOnName, row.substr(fromSentCell));
+                forwarder->forwardRow(record->theCNb, record->PresentOnName, row.substr(fromSentCell));
             }
         }
     });

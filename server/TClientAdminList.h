@@ -8,6 +8,7 @@
 // is the position of its connection in the TCP server's connection list;
 // when a connection is removed, records above it move down with it, so a
 // record always names its own connection.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "TcpVesperBase.h"
 
 class TClientAdmin;
 class TIcsTcpPort;
@@ -113,5 +115,9 @@ private:
 
     vesper::ClientHost& host_;
     std::vector<std::unique_ptr<TClientAdmin>> records_;
+    // The records by client number: the dispatch looks one up for every row.
+    std::array<TClientAdmin*, vesper::maxClients> byNumber_ {};
+    // A log row's text is built here, row after row, without allocating.
+    std::string logText_;
     std::unordered_map<const TIcsTcpPort*, Connection> connections_;
 };

@@ -81,7 +81,7 @@ void TBigStringFileWrap::noteDropped()
     accountHeld();
 }
 
-bool TBigStringFileWrap::StringAppended(const std::string& text)
+bool TBigStringFileWrap::StringAppended(std::string_view text)
 {
     try {
         if (droppedTexts_ > 0)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vesper {
 class CrLfCounter;
@@ -49,7 +50,7 @@ public:
     // false, and the text dropped and counted, when the buffer is at its
     // bound (holdLimitBytes, or the shared budget). The first text taken
     // after such drops is preceded by a line that says how many were dropped.
-    bool StringAppended(const std::string& text);
+    bool StringAppended(std::string_view text);
     // Texts dropped since the last "dropped" line went into the buffer.
     std::uint64_t droppedTexts() const { return droppedTexts_; }
     // Called once with the budget all files share; the wrap then keeps the
