@@ -1,5 +1,6 @@
 #include "TardigoMain.h"
 
+#include "Clock.h"
 #include "DecimalText.h"
 #include "OsWrp.h"
 #include "SimpleTimer.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -47,9 +49,24 @@ bool looksDecimal(const std::string& text)
             [](char c) { return c >= '0' && c <= '9'; });
 }
 
+constexpr int tickMs = 100;
+
+// What is left of a delay of delayMs that began at startTick (now when not
+// given), for a countdown started now.
+std::uint32_t delayLeftMs(std::int64_t delayMs, std::optional<std::uint32_t> startTick)
+{
+    if (!startTick)
+        return static_cast<std::uint32_t>(delayMs);
+    // The counter's difference read as signed: a start a moment ahead of the
+    // reading (rounded up to the millisecond) adds to the delay.
+    const auto since = static_cast<std::int32_t>(vesper::tickCount() - *startTick);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(delayMs - since, 0, UINT32_MAX));
+}
+
 } // namespace
 
-TTardigoForm::TTardigoForm(const std::vector<std::string>& arguments, QWidget* parent)
+TTardigoForm::TTardigoForm(const std::vector<std::string>& arguments,
+    std::optional<std::uint32_t> countdownStartTick, QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tardigo"));
@@ -65,19 +82,21 @@ TTardigoForm::TTardigoForm(const std::vector<std::string>& arguments, QWidget* p
 
     checkTimer = new QTimer(this);
     checkTimer->setObjectName(QStringLiteral("checkTimer"));
-    checkTimer->setInterval(100);
     // Never early: the tick that starts the command comes at or just after the
-    // end of the delay, not a tick later.
+    // end of the delay. Each tick sets the time to the next one, so a late
+    // tick does not move the rest.
     checkTimer->setTimerType(Qt::PreciseTimer);
-    connect(checkTimer, &QTimer::timeout, this, &TTardigoForm::checkTimerTimer);
+    checkTimer->setSingleShot(true);
+    connect(checkTimer, &QTimer::timeout, this, &TTardigoForm::onCheckTimer);
 
-    FormCreate(arguments);
-    checkTimer->start();
+    FormCreate(arguments, countdownStartTick);
+    checkTimer->start(nextTickMs());
 }
 
 TTardigoForm::~TTardigoForm() = default;
 
-void TTardigoForm::FormCreate(const std::vector<std::string>& arguments)
+void TTardigoForm::FormCreate(
+    const std::vector<std::string>& arguments, std::optional<std::uint32_t> countdownStartTick)
 {
     inTick = false;
     delayTimer = std::make_unique<TSimpleTimer>();
@@ -91,7 +110,8 @@ void TTardigoForm::FormCreate(const std::vector<std::string>& arguments)
             // beyond 32 bits, is refused rather than taken for text.
             const auto seconds = vesper::parseDecimalInt32(argument);
             if (seconds && *seconds >= 0 && *seconds <= maxDelaySeconds)
-                delayTimer->Start(static_cast<std::uint32_t>(*seconds) * 1000u);
+                delayTimer->Start(
+                    delayLeftMs(static_cast<std::int64_t>(*seconds) * 1000, countdownStartTick));
             else if (seconds || looksDecimal(argument))
                 reportFailure("Tardigo: delay " + argument + " refused: the delay must be 0 to "
                         + std::to_string(maxDelaySeconds) + " seconds",
@@ -125,6 +145,25 @@ void TTardigoForm::resizeEvent(QResizeEvent* event)
         showProgramText();
 }
 
+void TTardigoForm::onCheckTimer()
+{
+    checkTimerTimer();
+    if (!closing)
+        checkTimer->start(nextTickMs());
+}
+
+int TTardigoForm::nextTickMs()
+{
+    if (closing || !delayTimer->IsRunning())
+        return tickMs;
+    // The milliseconds left are whole: the counter reads whole milliseconds.
+    const double remaining = delayTimer->RemainingMs();
+    if (remaining <= 0)
+        return 0;
+    const auto pastGrid = static_cast<int>(static_cast<std::int64_t>(remaining) % tickMs);
+    return pastGrid == 0 ? tickMs : pastGrid;
+}
+
 void TTardigoForm::checkTimerTimer()
 {
     if (inTick)
@@ -137,6 +176,7 @@ void TTardigoForm::checkTimerTimer()
 void TTardigoForm::CheckTick()
 {
     if (!delayTimer->IsRunning()) {
+        closing = true;
         checkTimer->stop();
         close();
     } else if (delayTimer->Expired()) {

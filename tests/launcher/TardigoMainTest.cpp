@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -35,11 +36,14 @@ protected:
         ASSERT_TRUE(dir.isValid());
     }
 
-    std::unique_ptr<TTardigoForm> makeForm(const std::vector<std::string>& arguments)
+    // startTick: where the delay runs from; the form's creation when not given.
+    std::unique_ptr<TTardigoForm> makeForm(
+        const std::vector<std::string>& arguments, std::optional<std::uint32_t> startTick = std::nullopt)
     {
-        auto form = std::make_unique<TTardigoForm>(arguments);
+        auto form = std::make_unique<TTardigoForm>(arguments, startTick);
         auto* timer = form->findChild<QTimer*>(QStringLiteral("checkTimer"));
-        EXPECT_TRUE(timer && timer->isActive() && timer->interval() == 100);
+        EXPECT_TRUE(timer && timer->isActive());
+        firstTickMs = timer ? timer->interval() : -1;
         if (timer)
             timer->stop();
         form->show();
@@ -64,6 +68,8 @@ protected:
     vesper::ManualClock clock;
     vesper::ScopedClock scope { clock };
     QTemporaryDir dir;
+    // What the form's own timer was set to at creation.
+    int firstTickMs = -1;
 };
 
 } // namespace
@@ -104,6 +110,90 @@ TEST_F(TardigoForm, CountsDownAcrossAWrapTriesTheStartOnTimeAndClosesOneTickLate
     EXPECT_EQ(text(*form, "SecondsDelayLabel"), countdown(100));
     tick(*form);
     EXPECT_FALSE(form->isVisible());
+}
+
+namespace {
+
+// A delay that runs from a given start, as the program's start is given: the
+// first tick comes when the time left is a whole number of ticks, so that a
+// tick falls on the end of the delay.
+struct StartCase {
+    const char* name;
+    std::string delay;
+    std::optional<int> startedMsAgo; // none: from the window's creation
+    int firstTickMs;
+    int firstCountdown; // -1: the first tick tries the start
+};
+
+const std::vector<StartCase> startCases = {
+    { "FromCreation", "1", std::nullopt, 100, 900 },
+    { "StartedBeforeTheWindow", "1", 250, 50, 700 },
+    { "StartAMomentAheadOfTheCounter", "1", -3, 3, 1000 },
+    { "OnlyMillisecondsLeft", "1", 999, 1, -1 },
+    { "OverBeforeTheWindowWasMade", "1", 1500, 0, -1 },
+    { "ZeroDelay", "0", std::nullopt, 0, -1 },
+    { "LongDelay", "2147483", 77, 23, 2'147'482'900 },
+};
+
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TardigoStart : public TardigoForm, public ::testing::WithParamInterface<StartCase> { };
+
+} // namespace
+
+TEST_P(TardigoStart, FirstTickFallsOnTheTickGridOfTheDelaysEnd)
+{
+    const StartCase& c = GetParam();
+    std::optional<std::uint32_t> startTick;
+    if (c.startedMsAgo)
+        startTick = clock.tickCount() - static_cast<std::uint32_t>(*c.startedMsAgo);
+    const auto form = makeForm({ c.delay, missingProgram }, startTick);
+    EXPECT_EQ(firstTickMs, c.firstTickMs);
+
+    clock.advance(std::chrono::milliseconds(c.firstTickMs));
+    form->checkTimerTimer();
+    if (c.firstCountdown >= 0) {
+        EXPECT_EQ(text(*form, "SecondsDelayLabel"), countdown(c.firstCountdown));
+        EXPECT_EQ(form->diagnostic(), "");
+        EXPECT_EQ(form->nextTickMs(), 100);
+    } else {
+        EXPECT_EQ(form->diagnostic(), startFailure);
+        EXPECT_TRUE(form->isVisible());
+        // Then one tick more, and the window closes.
+        EXPECT_EQ(form->nextTickMs(), 100);
+        tick(*form);
+        EXPECT_FALSE(form->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tardigo, TardigoStart, ::testing::ValuesIn(startCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TardigoForm, LateTicksDoNotMoveTheStartOffTheEndOfTheDelay)
+{
+    // Ticks run as the form asks for them, some of them late as on a busy
+    // machine; the start is still tried at the very millisecond the delay
+    // ends, counted from the program's start.
+    const std::uint32_t start = clock.tickCount() - 180;
+    const auto form = makeForm({ "2", missingProgram }, start);
+    const std::vector<int> lateBy = { 0, 35, 0, 99, 0, 0, 7, 160, 0, 60 };
+    int wait = firstTickMs;
+    for (std::size_t t = 0; form->diagnostic().empty() && t < 40; ++t) {
+        clock.advance(std::chrono::milliseconds(wait + (t < lateBy.size() ? lateBy[t] : 0)));
+        form->checkTimerTimer();
+        if (!form->diagnostic().empty())
+            break;
+        const int left = text(*form, "SecondsDelayLabel").remove(QStringLiteral("ms until start:  ")).toInt();
+        ASSERT_GT(left, 0);
+        // The next tick comes when the time left is a whole number of ticks.
+        wait = form->nextTickMs();
+        EXPECT_EQ(left - wait, (left - 1) / 100 * 100) << "left " << left;
+    }
+    EXPECT_EQ(form->diagnostic(), startFailure);
+    EXPECT_EQ(clock.tickCount() - start, 2000u);
 }
 
 namespace {
