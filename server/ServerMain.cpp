@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "CycleLog.h"
 #include "PropertyFileSearch.h"
 #include "ServerCommandLine.h"
 #include "StopSignals.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vesper {
 
@@ -31,6 +33,8 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm, const ServerRunOptions& opt
     QObject::connect(
         &mainForm, &TtcpVesperSrvMainForm::closed, qApp, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
+    // For measurements only; nothing changes without the variable.
+    attachCycleLog(mainForm, std::getenv("VESPER_CYCLE_LOG"));
     // Showing the window starts the server (FormShow).
     mainForm.show();
     if (mainForm.theIcsTcpServer == nullptr) {
