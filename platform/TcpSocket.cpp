@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -408,6 +409,14 @@ void TcpSocket::readyWrite()
     updateWriteNotifier();
     if (pendingOutput() == 0)
         raiseEvent(onDataSent, 0);
+}
+
+std::size_t TcpSocket::bytesWaiting() const
+{
+    int n = 0;
+    if (state_ != wsConnected || ::ioctl(fd_, FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return static_cast<std::size_t>(n);
 }
 
 long TcpSocket::receive(char* buffer, std::size_t size)

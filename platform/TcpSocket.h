@@ -110,6 +110,8 @@ public:
     // then closed); -1 when nothing is there (EAGAIN) or on error (then closed
     // with that error). Re-arms onDataAvailable.
     long receive(char* buffer, std::size_t size);
+    // Bytes the kernel holds for receive() now (0 when not connected).
+    std::size_t bytesWaiting() const;
 
     // The peer's IPv4 address in host byte order (also when it arrived as an
     // IPv4-mapped IPv6 address), when connected and known.

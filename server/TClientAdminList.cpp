@@ -174,6 +174,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
     if (server == nullptr)
         return;
     startPass(pass);
+    messagesPhase(pass);
     TIcsTcpPortList& ports = server->tcpPortList();
     int p = 0;
     while (p < ports.count()) {
@@ -198,9 +199,6 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             connection.bytesHeard = port.nbOfBytesReceived();
             connection.lastHeard = now;
         }
-        std::string message;
-        if (port.TakeReceivedMsg(message))
-            dispatchMessage(p, message, pass);
 
         if (port.IcsState() == ICSCLOSED) {
             // A closed connection gives its place back at once; its last
@@ -240,6 +238,30 @@ void TClientAdminList::connectionsPhase(Pass& pass)
     }
     makeRoom(pass, vesper::now());
     reportAssignments(pass);
+}
+
+void TClientAdminList::messagesPhase(Pass& pass)
+{
+    TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
+    const int count = ports.count();
+    int first = 0;
+    for (int p = 0; p < count && resumeAt_ != nullptr; ++p)
+        if (&ports.at(p) == resumeAt_)
+            first = p;
+    resumeAt_ = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    for (int k = 0; k < count; ++k) {
+        const int p = (first + k) % count;
+        TIcsTcpPort& port = ports.at(p);
+        if (port.closing())
+            continue;
+        if (std::chrono::steady_clock::now() - started >= messageBudget) {
+            resumeAt_ = &port;
+            return;
+        }
+        if (port.TakeReceivedMsg(message_))
+            dispatchMessage(p, message_, pass);
+    }
 }
 
 void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
@@ -352,9 +374,8 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 {
     TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
-    std::string message;
-    while (port.TakeReceivedMsg(message))
-        dispatchMessage(p, message, pass, claims);
+    while (port.TakeReceivedMsg(message_))
+        dispatchMessage(p, message_, pass, claims);
 }
 
 void TClientAdminList::removeConnection(int p, Pass* pass)
@@ -427,19 +448,29 @@ void TClientAdminList::DispatchAllHeld()
         // A client that connected just before the stop may still wait in the
         // listen queue with its rows; take it in like any new connection.
         server->AcceptPending();
-        server->DrainKernelBuffers();
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
     }
     startPass(pass);
-    // One bad row must not cost the rows behind it: each message on its own.
     for (int p = 0; p < server->tcpPortList().count(); ++p) {
-        std::string message;
-        while (server->tcpPortList().at(p).TakeReceivedMsg(message)) {
-            try {
-                dispatchMessage(p, message, pass);
-            } catch (const std::exception& e) {
-                report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
+        TIcsTcpPort& port = server->tcpPortList().at(p);
+        // Read in pieces, each dispatched before the next is read: what the
+        // kernel holds for all connections together never sits in memory.
+        // What the kernel held when the connection's turn came is read
+        // whole; a client sending on meanwhile cannot hold up the stop.
+        std::size_t due = port.icsSocket().bytesWaiting();
+        bool more = true;
+        while (more) {
+            const std::size_t read = port.ReadKernelBuffer(std::min(std::max<std::size_t>(due, 1), stopReadPiece));
+            due -= std::min(due, read);
+            more = due > 0 && read > 0;
+            // One bad row must not cost the rows behind it: each message on its own.
+            while (port.TakeReceivedMsg(message_)) {
+                try {
+                    dispatchMessage(p, message_, pass);
+                } catch (const std::exception& e) {
+                    report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
+                }
             }
         }
     }

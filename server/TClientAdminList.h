@@ -9,6 +9,7 @@
 // when a connection is removed, records above it move down with it, so a
 // record always names its own connection.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,15 @@ public:
     // When every place is taken, an unclaimed connection silent at least this
     // long may be ended to make room; a newer one gets its chance to speak.
     static constexpr std::int64_t makeRoomQuietSeconds = 2;
+    // The messages of one main cycle stop being taken once they have taken
+    // this long, so that the window stays responsive under a flood; the
+    // connections left out go first in the next cycle, and what they hold
+    // meanwhile is bounded by the transport's pause mark.
+    static constexpr std::chrono::milliseconds messageBudget { 25 };
+    // At stop, a connection's kernel buffer is read in pieces of this size,
+    // each dispatched before the next is read: memory stays bounded however
+    // much the clients sent before the stop.
+    static constexpr std::size_t stopReadPiece = std::size_t { 1 } << 20;
     // Garbage rows quoted per message, and the bytes quoted of each.
     static constexpr int garbageRowsReported = 3;
     static constexpr std::size_t garbageQuoteBytes = 200;
@@ -90,6 +100,8 @@ private:
     };
 
     void connectionsPhase(Pass& pass);
+    // One message from each connection in turn, within messageBudget.
+    void messagesPhase(Pass& pass);
     void consolesPhase(Pass& pass);
     // claims: rows naming a client make this connection the client's own
     // (not for a connection being closed).
@@ -119,5 +131,9 @@ private:
     std::array<TClientAdmin*, vesper::maxClients> byNumber_ {};
     // A log row's text is built here, row after row, without allocating.
     std::string logText_;
+    // Each message is taken out of its connection into this one string.
+    std::string message_;
+    // The connection that the last cycle's budget left out first.
+    const TIcsTcpPort* resumeAt_ = nullptr;
     std::unordered_map<const TIcsTcpPort*, Connection> connections_;
 };

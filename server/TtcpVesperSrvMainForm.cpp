@@ -371,11 +371,16 @@ void TtcpVesperSrvMainForm::FormDestroy()
     destroyed_ = true;
     MainTimer->stop();
     try {
-        // Rows that reached this machine before the stop still go to their files.
+        // Rows that reached this machine before the stop still go to their
+        // files; the log folder is looked up once for all of them, as in a cycle.
+        dispatchingAtStop_ = true;
         if (theClientAdminList != nullptr)
             theClientAdminList->DispatchAllHeld();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
     }
+    dispatchingAtStop_ = false;
+    logFolderInCycle_.reset();
     try {
         if (theSyslogForwarder != nullptr)
             theSyslogForwarder->drain(vesper::forwardDrainBudget);
@@ -485,10 +490,11 @@ void TtcpVesperSrvMainForm::rememberConsole(const QWidget& console, std::int32_t
 
 bool TtcpVesperSrvMainForm::logFolderExists()
 {
-    if (inMainCycle && logFolderInCycle_)
+    const bool once = inMainCycle || dispatchingAtStop_;
+    if (once && logFolderInCycle_)
         return *logFolderInCycle_;
     const bool exists = vesper::folderExists(logDirectory);
-    if (inMainCycle)
+    if (once)
         logFolderInCycle_ = exists;
     return exists;
 }

@@ -118,8 +118,9 @@ public:
     void MnExitClick();
     void MnAboutClick();
 
-    // Whether the folder logDirectory exists. Within one main cycle the answer
-    // is looked up once: a cycle can log thousands of rows.
+    // Whether the folder logDirectory exists. Within one main cycle (and the
+    // dispatch at stop) the answer is looked up once: a cycle can log
+    // thousands of rows.
     bool logFolderExists() override;
 
     // The text that start-up put into instructLabel, 8-bit.
@@ -185,6 +186,8 @@ private:
     // owned here rather than by a parent.
     std::unique_ptr<TSimpleDebugForm> ownConsole_;
     std::optional<bool> logFolderInCycle_;
+    // FormDestroy dispatches what the connections hold.
+    bool dispatchingAtStop_ = false;
     bool destroyed_ = false;
     ConsolePlacement consolePlacement_;
     // FormShow has run: the status bar has something to say.

@@ -3,6 +3,7 @@
 #include "DateTimeFormat.h"
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace vesper {
@@ -202,17 +203,27 @@ void TIcsTcpPort::BlockReceived()
 
 void TIcsTcpPort::DrainKernelBuffer()
 {
+    ReadKernelBuffer(std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t TIcsTcpPort::ReadKernelBuffer(std::size_t maxBytes)
+{
+    std::size_t taken = 0;
     try {
         constexpr std::size_t kChunk = 64 * 1024;
         auto chunk = std::make_unique<char[]>(kChunk);
-        while (icsSocket_->state() == wsConnected) {
+        while (taken < maxBytes && icsSocket_->state() == wsConnected) {
             const long n = icsSocket_->receive(chunk.get(), kChunk);
             if (n <= 0)
                 break;
             AppendReceived(chunk.get(), static_cast<std::size_t>(n));
+            taken += static_cast<std::size_t>(n);
         }
     } catch (...) {
+        // A failed read closes the socket (receive() says so in its state)
+        // and loses nothing read before it; the caller goes on with that.
     }
+    return taken;
 }
 
 void TIcsTcpPort::AppendReceived(const char* bytes, std::size_t n)

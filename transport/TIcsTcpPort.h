@@ -83,6 +83,9 @@ public:
     // the peer's close, ignoring the pause mark; never waits. The hard limit
     // still applies.
     void DrainKernelBuffer();
+    // Reads what the kernel holds, as DrainKernelBuffer, but stops after
+    // maxBytes (or a little more); gives the number of bytes read.
+    std::size_t ReadKernelBuffer(std::size_t maxBytes);
 
     // Called (once) when the connection was closed because its untaken data
     // reached kBacklogHardLimit without a CR LF; that data is dropped.
