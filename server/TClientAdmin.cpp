@@ -1,5 +1,6 @@
 #include "TClientAdmin.h"
 
+#include "BlankText.h"
 #include "ConsoleColor.h"
 #include "IntText.h"
 #include "ProgramPath.h"
