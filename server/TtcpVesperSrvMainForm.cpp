@@ -18,6 +18,7 @@
 #include "PathKind.h"
 #include "ProgramPath.h"
 #include "PropertyEtcUtils.h"
+#include "ServerAbout.h"
 #include "SimpleAboutFrm.h"
 #include "SimpleDebugFrm.h"
 #include "SyslogForwarder.h"
