@@ -1,34 +1,15 @@
 #include "TSimpleAboutForm.h"
 
+#include "FixedHeightDelegate.h"
+#include "FormFont.h"
+
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
-#include <QStyledItemDelegate>
 
 namespace {
-
-constexpr int itemHeight = 16;
-
-// Gives every list line the same height, whatever the font says.
-class FixedHeightDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return { QStyledItemDelegate::sizeHint(option, index).width(), itemHeight };
-    }
-};
-
-QFont formFont()
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(13);
-    return font;
-}
 
 // The credit's design font is 20 pixels, bold, fixed pitch. The credit of this
 // build is longer than the label at that size, so the size steps down until
@@ -60,7 +41,7 @@ TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
     setObjectName(QStringLiteral("SimpleAboutForm"));
     setWindowTitle(QStringLiteral("SimpleAboutForm"));
     resize(423, 359);
-    setFont(formFont());
+    setFont(vesper::formFont());
     QPalette background = palette();
     background.setColor(QPalette::Window, background.color(QPalette::Button));
     setPalette(background);
@@ -95,7 +76,7 @@ TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
 
     verListBox->setObjectName(QStringLiteral("verListBox"));
     verListBox->setGeometry(8, 104, 401, 217);
-    verListBox->setItemDelegate(new FixedHeightDelegate(verListBox));
+    verListBox->setItemDelegate(new vesper::FixedHeightDelegate(verListBox));
     verListBox->setUniformItemSizes(true);
 }
 

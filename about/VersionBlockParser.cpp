@@ -1,5 +1,7 @@
 #include "VersionBlockParser.h"
 
+#include "LocalText.h"
+
 #include <QString>
 
 #include <array>
@@ -143,13 +145,13 @@ private:
     bool failed_ = false;
 };
 
-std::string toLocal8Bit(const std::u16string& text)
+std::string localText(const std::u16string& text)
 {
     // Taken as it stands: fromUtf16 would drop a leading U+FEFF as a byte
     // order mark, and a value that begins with one would read differently
     // each time it is written back.
     const QString value(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-    return value.toLocal8Bit().toStdString();
+    return toLocal8Bit(value);
 }
 
 } // namespace
@@ -196,7 +198,7 @@ std::optional<TVersionInfo> parseVersionBlock(std::span<const std::uint8_t> bloc
         if (tables.failed())
             return std::nullopt;
         if (table) {
-            info.StringTableKey = toLocal8Bit(table->key);
+            info.StringTableKey = localText(table->key);
             ChildWalk strings(reader, *table, table->valueOffset);
             for (std::string* field : fields) {
                 const auto string = strings.next();
@@ -205,7 +207,7 @@ std::optional<TVersionInfo> parseVersionBlock(std::span<const std::uint8_t> bloc
                 const auto value = reader.textValue(*string);
                 if (!value)
                     return std::nullopt;
-                *field = toLocal8Bit(*value);
+                *field = localText(*value);
             }
             if (strings.failed())
                 return std::nullopt;

@@ -1,5 +1,6 @@
 #include "TSimpleDebugForm.h"
 
+#include "LocalText.h"
 #include "ProgramPath.h"
 #include "ReadableText.h"
 
@@ -32,17 +33,6 @@
 #include <fstream>
 
 namespace {
-
-QString fromBytes(std::string_view bytes)
-{
-    return QString::fromLocal8Bit(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
-std::string toBytes(const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 // Drops the last character of an 8-bit text in the locale's (UTF-8) encoding,
 // so that Backspace never leaves half a character behind.
@@ -297,22 +287,22 @@ bool TSimpleDebugForm::PollConsole(std::string& command, bool& closed)
 
 std::string TSimpleDebugForm::caption() const
 {
-    return toBytes(windowTitle());
+    return vesper::toLocal8Bit(windowTitle());
 }
 
 void TSimpleDebugForm::setCaption(std::string_view text)
 {
-    setWindowTitle(fromBytes(text));
+    setWindowTitle(vesper::fromLocal8Bit(text));
 }
 
 std::string TSimpleDebugForm::dumpFileName() const
 {
-    return toBytes(dumpEdit->text());
+    return vesper::toLocal8Bit(dumpEdit->text());
 }
 
 void TSimpleDebugForm::setDumpFileName(std::string_view name)
 {
-    dumpEdit->setText(fromBytes(name));
+    dumpEdit->setText(vesper::fromLocal8Bit(name));
 }
 
 void TSimpleDebugForm::setColor(const QColor& color)
@@ -339,7 +329,7 @@ std::string TSimpleDebugForm::memoText() const
     // blanks and line separators inside a line into line breaks.
     QString text = debugMemo->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
-    return toBytes(text);
+    return vesper::toLocal8Bit(text);
 }
 
 void TSimpleDebugForm::dumpButtonClick()
@@ -366,7 +356,7 @@ void TSimpleDebugForm::clrBufButtonClick()
     echoOwnsLine = false;
     debugMemo->clear();
     QTextCursor(debugMemo->document()).insertText(QStringLiteral(">> content cleared"));
-    restoreEcho(fromBytes(typedCommand));
+    restoreEcho(vesper::fromLocal8Bit(typedCommand));
     currentMatchStart = -1;
     if (!findBar->isHidden())
         refreshMatches();
@@ -383,7 +373,7 @@ void TSimpleDebugForm::dumpEditDblClick()
     const std::string path = vesper::programFolder() + dumpFileName();
     // The opener's answer is of no use here: a missing file or a desktop
     // without an opener leaves the console as it is.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(fromBytes(path)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(vesper::fromLocal8Bit(path)));
 }
 
 void TSimpleDebugForm::historyItemClick(QObject* sender)
@@ -398,7 +388,7 @@ void TSimpleDebugForm::historyItemClick(QObject* sender)
     historyIndex = -1;
     typedCommand = action->data().toByteArray().toStdString();
     appendLine(typedCommand);
-    echoLength = static_cast<int>(fromBytes(typedCommand).size());
+    echoLength = static_cast<int>(vesper::fromLocal8Bit(typedCommand).size());
     echoOwnsLine = true;
     followEnd();
 }
@@ -417,7 +407,7 @@ void TSimpleDebugForm::AddToHistory(const std::string& text)
         thePopupMenu->removeAction(oldest);
         delete oldest;
     }
-    const QString shown = fromBytes(text);
+    const QString shown = vesper::fromLocal8Bit(text);
     auto* entry = new QAction(menuCaption(shown), this);
     entry->setToolTip(shown);
     entry->setStatusTip(shown);
@@ -443,7 +433,7 @@ void TSimpleDebugForm::replaceTypedCommand(const std::string& text)
     editAtEnd([&] {
         takeEcho();
         typedCommand = text;
-        restoreEcho(fromBytes(typedCommand));
+        restoreEcho(vesper::fromLocal8Bit(typedCommand));
         enforceTextLimit();
     });
     followEnd();
@@ -610,7 +600,7 @@ void TSimpleDebugForm::debugMemoKeyPress(const QString& key)
             return;
         dropLastCharacter(typedCommand);
         editAtEnd([this] {
-            const int kept = static_cast<int>(fromBytes(typedCommand).size());
+            const int kept = static_cast<int>(vesper::fromLocal8Bit(typedCommand).size());
             const int end = debugMemo->document()->characterCount() - 1;
             QTextCursor cursor(debugMemo->document());
             cursor.setPosition(std::max(0, end - (echoLength - kept)));
@@ -619,7 +609,7 @@ void TSimpleDebugForm::debugMemoKeyPress(const QString& key)
             echoLength = kept;
         });
     } else {
-        typedCommand += toBytes(key);
+        typedCommand += vesper::toLocal8Bit(key);
         editAtEnd([this, &key] {
             // After output or a report without a line of its own, typing
             // starts a new line.
@@ -731,7 +721,7 @@ void TSimpleDebugForm::appendLines(const std::vector<std::string>& lines, bool t
         keptLength = 0;
     }
     for (auto it = lines.rbegin(); it != lines.rend() && keptLength < maxTextLength; ++it) {
-        kept.append(fromBytes(*it));
+        kept.append(vesper::fromLocal8Bit(*it));
         keptLength += kept.last().size() + 1;
     }
     std::reverse(kept.begin(), kept.end());

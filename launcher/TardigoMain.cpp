@@ -1,7 +1,9 @@
 #include "TardigoMain.h"
 
+#include "BlankText.h"
 #include "Clock.h"
 #include "DecimalText.h"
+#include "LocalText.h"
 #include "OsWrp.h"
 #include "SimpleTimer.h"
 
@@ -15,17 +17,6 @@
 #include <iostream>
 
 namespace {
-
-QString fromBytes(const std::string& bytes)
-{
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// Blanks and control characters at either end do not count.
-bool isBlank(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top)
 {
@@ -124,7 +115,7 @@ void TTardigoForm::FormCreate(
         }
     }
     delayWasRefused = status == exitDelayRefused;
-    programText = QStringLiteral("program to exe: ") + fromBytes(commandLine);
+    programText = QStringLiteral("program to exe: ") + vesper::fromLocal8Bit(commandLine);
     // The whole line stays readable however narrow the window is.
     ProgramToExeLabel->setToolTip(programText);
     showProgramText();
@@ -181,7 +172,7 @@ void TTardigoForm::CheckTick()
         close();
     } else if (delayTimer->Expired()) {
         delayTimer->Stop();
-        if (!isBlank(commandLine))
+        if (!vesper::isBlank(commandLine))
             StartCommandLine();
     } else {
         char number[32];

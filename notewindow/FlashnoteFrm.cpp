@@ -1,6 +1,7 @@
 #include "FlashnoteFrm.h"
 
 #include "DecimalText.h"
+#include "LocalText.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -53,7 +54,7 @@ void TFlashnoteForm::FormCreate(const std::vector<std::string>& arguments)
         text += arguments[i];
         text += "\r\n";
     }
-    contentLabel->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    contentLabel->setText(vesper::fromLocal8Bit(text));
 }
 
 void TFlashnoteForm::timeoutTimerTimer()

@@ -1,7 +1,6 @@
 #include "ProgramPath.h"
 
 #include <climits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesper {
@@ -15,12 +14,6 @@ std::string programFolder()
     std::string path(buf, static_cast<std::size_t>(n));
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-bool folderExists(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace vesper

@@ -7,6 +7,10 @@
 
 namespace vesper::msg {
 
+// The server reads and writes rows through its table; its cells are the
+// protocol's.
+static_assert(TTsvDb::separatorChar == protocol::cellSeparator);
+
 void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& command,
     std::string_view dateTimePattern, DateTime at)
 {

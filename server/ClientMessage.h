@@ -3,6 +3,7 @@
 // CR LF-ended line. Cell 0 the client number, cell 1 the command, cells 2
 // and 3 a header the server does not interpret, cell 4 and further the text.
 #include "Clock.h"
+#include "ProtocolWords.h"
 
 #include <cstdint>
 #include <string>
@@ -13,10 +14,10 @@ class TTsvDb;
 
 namespace vesper::msg {
 
-inline constexpr std::string_view lifeSign = "LifeSign";
-inline constexpr std::string_view wrToCons = "WrToCons";
-inline constexpr std::string_view wrToLog = "WrToLog";
-inline constexpr std::string_view cmdOfCons = "CmdOfCons";
+using protocol::cmdOfCons;
+using protocol::lifeSign;
+using protocol::wrToCons;
+using protocol::wrToLog;
 
 // A row with fewer cells is garbage.
 inline constexpr int headerCells = 4;

@@ -1,9 +1,9 @@
 #include "PropertyFileSearch.h"
 
+#include "PathKind.h"
 #include "TcpVesperBase.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace vesper {
 
@@ -56,11 +56,9 @@ std::vector<std::string> propertyFileCandidates(const ConfigPlaces& places)
 
 std::string firstExistingFile(const std::vector<std::string>& candidates)
 {
-    for (const std::string& path : candidates) {
-        struct stat st { };
-        if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    for (const std::string& path : candidates)
+        if (fileExists(path))
             return path;
-    }
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "ServerCommandLine.h"
 
+#include "LocalText.h"
 #include "VerInfo.h"
 
 #include <QCommandLineOption>
@@ -41,18 +42,18 @@ ServerCommandLine parseServerCommandLine(const std::vector<std::string>& argumen
 
     QStringList args { QStringLiteral("VesperSrv") };
     for (const std::string& a : arguments)
-        args.append(QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size())));
+        args.append(fromLocal8Bit(a));
 
     ServerCommandLine result;
     if (!parser.parse(args)) {
         result.action = ServerCommandLine::Action::Error;
-        result.error = parser.errorText().toLocal8Bit().toStdString();
+        result.error = toLocal8Bit(parser.errorText());
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {
         result.action = ServerCommandLine::Action::Error;
         result.error = "unexpected argument '"
-            + parser.positionalArguments().first().toLocal8Bit().toStdString()
+            + toLocal8Bit(parser.positionalArguments().first())
             + "': the configuration is read from a property file (--config FILE)";
         return result;
     }
@@ -61,7 +62,7 @@ ServerCommandLine parseServerCommandLine(const std::vector<std::string>& argumen
     else if (parser.isSet(version))
         result.action = ServerCommandLine::Action::Version;
     if (parser.isSet(config)) {
-        result.configFile = parser.value(config).toLocal8Bit().toStdString();
+        result.configFile = toLocal8Bit(parser.value(config));
         if (result.configFile.empty() && result.action == ServerCommandLine::Action::Run) {
             result.action = ServerCommandLine::Action::Error;
             result.error = "--config needs a file name";

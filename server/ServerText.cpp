@@ -23,15 +23,6 @@ std::string joinLogPath(std::string_view folder, std::string_view name)
     return path;
 }
 
-bool isBlank(std::string_view text)
-{
-    // Trimming as the original toolkit does it: blanks and control characters.
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) > ' ')
-            return false;
-    return true;
-}
-
 std::string exceptionReport(
     std::string_view className, std::string_view operation, std::string_view description)
 {

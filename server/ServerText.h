@@ -17,10 +17,6 @@ std::string ownLogLine(
 // as it stands (untrimmed).
 std::string joinLogPath(std::string_view folder, std::string_view name);
 
-// True when text holds nothing but blanks (or nothing at all): such a file
-// name means "no log".
-bool isBlank(std::string_view text);
-
 // text without the blanks and TABs at either end.
 std::string trimmedBlanks(std::string_view text);
 

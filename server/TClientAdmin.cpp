@@ -1,5 +1,6 @@
 #include "TClientAdmin.h"
 
+#include "BlankText.h"
 #include "ClientHost.h"
 #include "ConsoleColor.h"
 #include "IntText.h"

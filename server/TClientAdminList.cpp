@@ -4,6 +4,7 @@
 #include "ClientMessage.h"
 #include "IntText.h"
 #include "LineSplit.h"
+#include "LocalText.h"
 #include "ServerText.h"
 #include "StringList.h"
 #include "SyslogForwarder.h"
@@ -112,7 +113,7 @@ void TClientAdminList::UpdateCheckListBox()
     for (int k = 0; k < count(); ++k) {
         TClientAdmin* record = at(k);
         QListWidgetItem* item = box.item(k + 1);
-        const QString text = QString::fromLocal8Bit(record->PresentOnStr());
+        const QString text = vesper::fromLocal8Bit(record->PresentOnStr());
         if (item->text() != text)
             item->setText(text);
         if (item->checkState() == Qt::Checked)

@@ -10,9 +10,15 @@
 #include "TClientAdminList.h"
 #include "TcpVesperBase.h"
 
+#include "BlankText.h"
+#include "FixedHeightDelegate.h"
+#include "FormFont.h"
 #include "IntText.h"
+#include "LocalText.h"
+#include "PathKind.h"
 #include "ProgramPath.h"
 #include "PropertyEtcUtils.h"
+#include "ServerAbout.h"
 #include "SimpleAboutFrm.h"
 #include "SimpleDebugFrm.h"
 #include "SyslogForwarder.h"
@@ -27,7 +33,6 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
@@ -56,25 +61,8 @@ int localDay(vesper::DateTime at)
     return local.tm_year * 1000 + local.tm_yday;
 }
 
-QString local(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // How long the status bar says that no viewer could open a log file.
 constexpr int noViewerMessageMs = 15000;
-
-// Every line of the check list is 16 pixels high, whatever the font says.
-class FixedHeightDelegate final : public QStyledItemDelegate {
-public:
-    static constexpr int itemHeight = 16;
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return { QStyledItemDelegate::sizeHint(option, index).width(), itemHeight };
-    }
-};
 
 } // namespace
 
@@ -113,10 +101,7 @@ void TtcpVesperSrvMainForm::buildWindow()
     move(530, 248);
     resize(designSize);
     setMinimumSize(260, 220);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(vesper::formFont());
     QPalette background = palette();
     background.setColor(QPalette::Window, background.color(QPalette::Button));
     setPalette(background);
@@ -148,7 +133,7 @@ void TtcpVesperSrvMainForm::buildWindow()
     theCheckListBox = new QListWidget(client);
     theCheckListBox->setObjectName(QStringLiteral("theCheckListBox"));
     theCheckListBox->setGeometry(designListGeometry);
-    theCheckListBox->setItemDelegate(new FixedHeightDelegate(theCheckListBox));
+    theCheckListBox->setItemDelegate(new vesper::FixedHeightDelegate(theCheckListBox));
     theCheckListBox->setIconSize(QSize(vesper::clientMarkWidth, vesper::clientMarkHeight));
     client->installEventFilter(this);
 
@@ -411,14 +396,14 @@ void TtcpVesperSrvMainForm::mousePressEvent(QMouseEvent* event)
 
 void TtcpVesperSrvMainForm::setInstructText(const std::string& text)
 {
-    instructLabel->setText(local(text));
-    instructLabel->setToolTip(local(text));
+    instructLabel->setText(vesper::fromLocal8Bit(text));
+    instructLabel->setToolTip(vesper::fromLocal8Bit(text));
     instructLabel->adjustSize();
 }
 
 std::string TtcpVesperSrvMainForm::statusText() const
 {
-    return serverStatusLabel->text().toLocal8Bit().toStdString();
+    return vesper::toLocal8Bit(serverStatusLabel->text());
 }
 
 void TtcpVesperSrvMainForm::countRow()
@@ -434,7 +419,7 @@ void TtcpVesperSrvMainForm::showStatus()
     // A start that went wrong says why, in the words of instructLabel.
     const std::string instructed = instructText();
     if (instructed != instruction)
-        lines.append(local(instructed));
+        lines.append(vesper::fromLocal8Bit(instructed));
     if (theIcsTcpServer != nullptr) {
         int connected = 0;
         const int clients = theClientAdminList != nullptr ? theClientAdminList->count() : 0;
@@ -501,7 +486,7 @@ bool TtcpVesperSrvMainForm::logFolderExists()
 
 std::string TtcpVesperSrvMainForm::instructText() const
 {
-    return instructLabel->text().toLocal8Bit().toStdString();
+    return vesper::toLocal8Bit(instructLabel->text());
 }
 
 void TtcpVesperSrvMainForm::startError(const std::string& message)
@@ -604,7 +589,7 @@ void TtcpVesperSrvMainForm::thePopupMenuPopup()
 {
     // "&" would mark a shortcut letter in a menu text.
     viewLogFile->setText(
-        local("view logfile: " + GetToViewLogFileName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        vesper::fromLocal8Bit("view logfile: " + GetToViewLogFileName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void TtcpVesperSrvMainForm::viewLogFileClick()
@@ -612,13 +597,13 @@ void TtcpVesperSrvMainForm::viewLogFileClick()
     const std::string name = GetToViewLogFileName();
     if (name.empty())
         return;
-    const QString path = QFileInfo(local(vesper::joinLogPath(logDirectory, name))).absoluteFilePath();
+    const QString path = QFileInfo(vesper::fromLocal8Bit(vesper::joinLogPath(logDirectory, name))).absoluteFilePath();
     // A file URL: the opener gets one path, whatever blanks, quotes or
     // leading "-" the name holds, and no shell sees it. A desktop without a
     // viewer would otherwise leave the click without an answer.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         const QString message = QStringLiteral("view logfile: no viewer could open ") + path;
-        ownConsoleLines->append(">!" + message.toLocal8Bit().toStdString());
+        ownConsoleLines->append(">!" + vesper::toLocal8Bit(message));
         statusBar()->showMessage(message, noViewerMessageMs);
     }
 }

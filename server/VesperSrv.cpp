@@ -6,6 +6,7 @@
 #include "ServerMain.h"
 #include "TtcpVesperSrvMainForm.h"
 
+#include "LocalText.h"
 #include "ProgramPath.h"
 #include "PropertyFileSearch.h"
 #include "VerInfo.h"
@@ -39,8 +40,7 @@ void chooseOffscreenWithoutDisplay()
 // started in; the log folder is then relative to where that file really is.
 std::string absolutePath(const std::string& path)
 {
-    const QString local = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
-    return QFileInfo(local).absoluteFilePath().toLocal8Bit().toStdString();
+    return vesper::toLocal8Bit(QFileInfo(vesper::fromLocal8Bit(path)).absoluteFilePath());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ReceiveBuffer.h"
 
 #include "BacklogLimits.h"
+#include "ProtocolWords.h"
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@ namespace vesper {
 
 namespace {
 
-constexpr std::string_view kTerminator = "\r\n";
+constexpr std::string_view kTerminator = protocol::messageEnd;
 // Below this the consumed front is not worth moving the rest for.
 constexpr std::size_t kCompactThreshold = 64 * 1024;
 // A buffer that held a deep backlog gives its memory back once it is empty,

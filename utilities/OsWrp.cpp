@@ -1,6 +1,7 @@
 #include "OsWrp.h"
 
 #include "ExceptionReportList.h"
+#include "LocalText.h"
 
 #include <QProcess>
 #include <QString>
@@ -116,7 +117,7 @@ bool TOsWrp::RunProgram(const std::string& commandLine, std::uint32_t& processId
     processId = 0;
     failure.clear();
     try {
-        const QStringList words = QProcess::splitCommand(QString::fromLocal8Bit(commandLine));
+        const QStringList words = QProcess::splitCommand(vesper::fromLocal8Bit(commandLine));
         if (words.isEmpty()) {
             failure = "empty command line";
             return false;
@@ -124,7 +125,7 @@ bool TOsWrp::RunProgram(const std::string& commandLine, std::uint32_t& processId
         std::vector<std::string> arguments;
         arguments.reserve(static_cast<std::size_t>(words.size()));
         for (const QString& word : words)
-            arguments.push_back(word.toLocal8Bit().toStdString());
+            arguments.push_back(vesper::toLocal8Bit(word));
         return RunProgram(arguments, processId, failure);
     } catch (const std::exception& e) {
         processId = 0;

@@ -1,10 +1,10 @@
 #include "PropList.h"
 
 #include "ExceptionReportList.h"
+#include "PathKind.h"
 #include "StringList.h"
 
 #include <exception>
-#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -24,13 +24,6 @@ std::string trimmed(const std::string& text)
     while (last > first && isTrimmed(text[last - 1]))
         --last;
     return text.substr(first, last - first);
-}
-
-// A folder of that name is no property file: the load gives false.
-bool fileExists(const std::string& fileName)
-{
-    struct stat st { };
-    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -93,7 +86,8 @@ bool TPropList::DeCodedPropStr(const std::string& line, std::string& name, std::
 
 bool TPropList::LoadFromPropFile(const std::string& fileName)
 {
-    if (!fileExists(fileName))
+    // A folder of that name is no property file: the load gives false.
+    if (!vesper::fileExists(fileName))
         return false;
     vesper::StringList lines;
     lines.loadFromFile(fileName); // a file that cannot be read throws, entries kept

@@ -12,6 +12,17 @@ static_assert(vesper::client::kServerPauseMark == vesper::kBacklogPauseMark);
 static_assert(vesper::client::kServerHardLimit == vesper::kBacklogHardLimit);
 #endif
 
+#include "ProtocolWords.h"
+// The client's words are the protocol's. The installed client keeps its own
+// copy (its headers need nothing of the server); these hold the copy true.
+static_assert(vesper::client::kCellSeparator == vesper::protocol::cellSeparator);
+static_assert(vesper::client::kRowSeparator == vesper::protocol::rowSeparator);
+static_assert(vesper::client::kMessageEnd == vesper::protocol::messageEnd);
+static_assert(vesper::client::kLifeSign == vesper::protocol::lifeSign);
+static_assert(vesper::client::kWrToCons == vesper::protocol::wrToCons);
+static_assert(vesper::client::kWrToLog == vesper::protocol::wrToLog);
+static_assert(vesper::client::kCmdOfCons == vesper::protocol::cmdOfCons);
+
 using namespace vesper::client;
 using namespace std::string_literals;
 

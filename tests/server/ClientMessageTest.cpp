@@ -89,9 +89,6 @@ TEST(ServerText, PathsAndNames)
     EXPECT_EQ(vesper::absoluteLogDirectory("/opt/v/", "logs"), "/opt/v/logs");
     EXPECT_EQ(vesper::absoluteLogDirectory("/opt/v/", "/srv/logs"), "/srv/logs");
     EXPECT_EQ(vesper::absoluteLogDirectory("/opt/v/", ""), "/opt/v/");
-    EXPECT_TRUE(vesper::isBlank("   "));
-    EXPECT_TRUE(vesper::isBlank(""));
-    EXPECT_FALSE(vesper::isBlank(" x "));
 }
 
 TEST(ServerConsoleColor, TableIsExactAndCaseSensitive)

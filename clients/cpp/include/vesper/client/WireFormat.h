@@ -13,6 +13,8 @@
 
 namespace vesper::client {
 
+// Copies of the server's protocol words (transport/ProtocolWords.h in the
+// source tree), so that this header stands alone; a test holds them equal.
 inline constexpr char kCellSeparator = '\t';
 inline constexpr std::string_view kRowSeparator = "\n";
 inline constexpr std::string_view kMessageEnd = "\r\n";

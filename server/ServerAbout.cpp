@@ -1,5 +1,6 @@
 #include "ServerAbout.h"
 
+#include "LocalText.h"
 #include "TSimpleAboutForm.h"
 #include "VerInfo.h"
 
@@ -30,11 +31,6 @@ constexpr std::array<ModuleVersion, 7> ownModules { {
     { "VerInfo", "1.000", "18.01.2006" },
 } };
 
-QString fromLocal(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 std::vector<std::string> aboutVersionLines(const TVersionInfo& info)
@@ -61,7 +57,7 @@ void setUpServerAboutForm(TSimpleAboutForm& form, const TVersionInfo& info)
     form.autorLabel->setText(QString::fromLatin1(aboutContactAddress));
     form.autorLabel->adjustSize();
     for (const std::string& line : aboutVersionLines(info))
-        form.verListBox->addItem(fromLocal(line));
+        form.verListBox->addItem(fromLocal8Bit(line));
 }
 
 bool openAboutForm(QPointer<TSimpleAboutForm>& slot, QWidget* parent)
