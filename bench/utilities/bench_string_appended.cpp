@@ -13,6 +13,11 @@
 //   that at 10^4;
 // - 10^6 lines plus their flushes, end to end, run at least half as fast as
 //   the ofstream.
+// The goals are judged on the thread's CPU time (user and system, so the
+// writes into the page cache count): on a machine shared with other work a
+// run of a second is descheduled now and then while one of half a
+// millisecond mostly is not, which says nothing about either. Wall-clock
+// figures are printed beside them.
 //
 // One warm-up round runs first and is not counted: the server appends and
 // flushes for hours, so the figures are those of a process that has done it
@@ -29,20 +34,37 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vesper::bench::median;
-using vesper::bench::seconds;
 
 constexpr std::size_t kSmall = 10'000;
 constexpr std::size_t kLarge = 1'000'000;
 constexpr int kSmallRoundsPerRun = 15;
 constexpr double kLinearGoal = 1.5;
 constexpr double kRateGoal = 0.5;
+
+// A moment on both clocks; differences give seconds.
+struct Stamp {
+    double wall = 0;
+    double cpu = 0;
+
+    static Stamp now()
+    {
+        timespec w {};
+        timespec c {};
+        clock_gettime(CLOCK_MONOTONIC, &w);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c);
+        return { static_cast<double>(w.tv_sec) + static_cast<double>(w.tv_nsec) / 1e9,
+            static_cast<double>(c.tv_sec) + static_cast<double>(c.tv_nsec) / 1e9 };
+    }
+    Stamp operator-(const Stamp& o) const { return { wall - o.wall, cpu - o.cpu }; }
+    Stamp operator+(const Stamp& o) const { return { wall + o.wall, cpu + o.cpu }; }
+};
 
 struct Lines {
     std::vector<std::string> rows;
@@ -64,8 +86,8 @@ Lines makeLines(std::size_t count)
 }
 
 struct Appended {
-    double appendSeconds = 0; // the early flushes left out
-    double flushSeconds = 0; // the early flushes and the last one
+    Stamp append; // the early flushes left out
+    Stamp flush; // the early flushes and the last one
     bool complete = false;
 };
 
@@ -74,34 +96,33 @@ Appended appendAndFlush(const std::string& path, const Lines& lines)
     Appended a;
     {
         TBigStringFileWrap wrap(path, 0);
-        Clock::duration early {};
-        const auto t0 = Clock::now();
+        Stamp early;
+        const Stamp t0 = Stamp::now();
         for (const auto& line : lines.rows) {
             if (wrap.buffer.pendingBytes() + line.size() + 2 >= TBigStringFileWrap::flushAtBytes) {
-                const auto f0 = Clock::now();
+                const Stamp f0 = Stamp::now();
                 wrap.StringAppended(line);
-                early += Clock::now() - f0;
+                early = early + (Stamp::now() - f0);
             } else {
                 wrap.StringAppended(line);
             }
         }
-        const auto t1 = Clock::now();
+        const Stamp t1 = Stamp::now();
         const bool flushed = wrap.BufferFlushed();
-        const auto t2 = Clock::now();
-        const double earlySeconds = std::chrono::duration<double>(early).count();
-        a.appendSeconds = seconds(t0, t1) - earlySeconds;
-        a.flushSeconds = earlySeconds + seconds(t1, t2);
+        const Stamp t2 = Stamp::now();
+        a.append = (t1 - t0) - early;
+        a.flush = early + (t2 - t1);
         a.complete = flushed && wrap.supervisedFile.fileSize == static_cast<std::int64_t>(lines.fileBytes);
     }
     ::unlink(path.c_str());
     return a;
 }
 
-double ofstreamSeconds(const std::string& path, const Lines& lines)
+Stamp ofstreamTime(const std::string& path, const Lines& lines)
 {
-    const auto t0 = Clock::now();
+    const Stamp t0 = Stamp::now();
     {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
+        std::ofstream out(path, std::ios::binary);
         bool first = true;
         for (const auto& line : lines.rows) {
             if (!first)
@@ -110,9 +131,9 @@ double ofstreamSeconds(const std::string& path, const Lines& lines)
             first = false;
         }
     }
-    const auto t1 = Clock::now();
+    const Stamp t1 = Stamp::now();
     ::unlink(path.c_str());
-    return seconds(t0, t1);
+    return t1 - t0;
 }
 
 struct Spread {
@@ -129,6 +150,7 @@ Spread spread(const std::vector<double>& samples)
         *std::max_element(samples.begin(), samples.end()) };
 }
 
+// "median [min a, max b]"
 std::string show(const std::vector<double>& samples, const char* format)
 {
     const Spread s = spread(samples);
@@ -137,6 +159,17 @@ std::string show(const std::vector<double>& samples, const char* format)
     std::snprintf(text, sizeof text, f.c_str(), s.median, s.min, s.max);
     return text;
 }
+
+// Per-run samples of one figure, on the CPU clock and on the wall clock.
+struct Samples {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    void add(double cpuValue, double wallValue)
+    {
+        cpu.push_back(cpuValue);
+        wall.push_back(wallValue);
+    }
+};
 
 } // namespace
 
@@ -151,50 +184,59 @@ int main(int argc, char** argv)
     const std::string anchorPath = dir + "/ofstream.log";
     const Lines small = makeLines(kSmall);
     const Lines large = makeLines(kLarge);
+    const double mb = static_cast<double>(large.fileBytes) / 1e6;
     bool complete = true;
 
-    std::vector<double> smallNs, largeNs, largeWithFlushesNs, flushMBs, largeTotalMBs, anchorMBs, linear,
-        rate;
+    Samples smallNs, largeNs, flushMBs, totalMBs, anchorMBs, linear, rate;
     for (int run = -1; run < runs; ++run) {
-        std::vector<double> rounds;
+        std::vector<double> roundsCpu;
+        std::vector<double> roundsWall;
         for (int i = 0; i < kSmallRoundsPerRun; ++i) {
             const Appended a = appendAndFlush(wrapPath, small);
             complete = complete && a.complete;
-            rounds.push_back(a.appendSeconds * 1e9 / static_cast<double>(kSmall));
+            roundsCpu.push_back(a.append.cpu * 1e9 / static_cast<double>(kSmall));
+            roundsWall.push_back(a.append.wall * 1e9 / static_cast<double>(kSmall));
         }
         const Appended a = appendAndFlush(wrapPath, large);
         complete = complete && a.complete;
-        const double anchor = ofstreamSeconds(anchorPath, large);
+        const Stamp anchor = ofstreamTime(anchorPath, large);
         if (run < 0)
             continue; // warm-up
-        const double bytes = static_cast<double>(large.fileBytes);
-        smallNs.push_back(median(rounds));
-        largeNs.push_back(a.appendSeconds * 1e9 / static_cast<double>(kLarge));
-        largeWithFlushesNs.push_back((a.appendSeconds + a.flushSeconds) * 1e9 / static_cast<double>(kLarge));
-        flushMBs.push_back(bytes / 1e6 / a.flushSeconds);
-        largeTotalMBs.push_back(bytes / 1e6 / (a.appendSeconds + a.flushSeconds));
-        anchorMBs.push_back(bytes / 1e6 / anchor);
-        linear.push_back(largeNs.back() / smallNs.back());
-        rate.push_back(largeTotalMBs.back() / anchorMBs.back());
+        const Stamp total = a.append + a.flush;
+        const auto perLine = [](double s) { return s * 1e9 / static_cast<double>(kLarge); };
+        smallNs.add(median(roundsCpu), median(roundsWall));
+        largeNs.add(perLine(a.append.cpu), perLine(a.append.wall));
+        flushMBs.add(mb / a.flush.cpu, mb / a.flush.wall);
+        totalMBs.add(mb / total.cpu, mb / total.wall);
+        anchorMBs.add(mb / anchor.cpu, mb / anchor.wall);
+        linear.add(largeNs.cpu.back() / smallNs.cpu.back(), largeNs.wall.back() / smallNs.wall.back());
+        rate.add(totalMBs.cpu.back() / anchorMBs.cpu.back(), totalMBs.wall.back() / anchorMBs.wall.back());
     }
     ::rmdir(dir.c_str());
 
+    std::printf("%d runs, lines of 80 bytes, %.1f MB at 10^6; median [min, max] over runs\n", runs, mb);
+    for (const auto& [name, cpu] : { std::pair { "CPU time", true }, std::pair { "wall clock", false } }) {
+        const auto pick
+            = [cpu](const Samples& s) -> const std::vector<double>& { return cpu ? s.cpu : s.wall; };
+        std::printf("-- %s\n", name);
+        std::printf("append 10^4 lines: %s ns/line\n", show(pick(smallNs), "%.1f").c_str());
+        std::printf("append 10^6 lines: %s ns/line\n", show(pick(largeNs), "%.1f").c_str());
+        std::printf("flushes of 10^6 lines (early ones and the last): %s MB/s\n",
+            show(pick(flushMBs), "%.0f").c_str());
+        std::printf("10^6 lines + flushes: %s MB/s; ofstream %s MB/s\n", show(pick(totalMBs), "%.0f").c_str(),
+            show(pick(anchorMBs), "%.0f").c_str());
+        std::printf("ratios: 10^6 to 10^4 per line %s, to ofstream %s\n", show(pick(linear), "%.2f").c_str(),
+            show(pick(rate), "%.2f").c_str());
+    }
+    std::printf("-- goals (CPU time)\n");
     std::printf(
-        "%d runs, lines of 80 bytes, %.1f MB at 10^6\n", runs, static_cast<double>(large.fileBytes) / 1e6);
-    std::printf("append 10^4 lines: %s ns/line\n", show(smallNs, "%.1f").c_str());
-    std::printf("append 10^6 lines: %s ns/line\n", show(largeNs, "%.1f").c_str());
-    std::printf("10^6 lines, flushes included: %s ns/line\n", show(largeWithFlushesNs, "%.1f").c_str());
-    std::printf("flushes of 10^6 lines (early ones and the last): %s MB/s\n", show(flushMBs, "%.0f").c_str());
-    const Spread l = spread(linear);
-    std::printf("append linear (ns/line at 10^6 within %.1fx of 10^4): %s ns, anchor %s ns at 10^4, "
-                "ratio %s, %s\n",
-        kLinearGoal, show(largeNs, "%.1f").c_str(), show(smallNs, "%.1f").c_str(),
-        show(linear, "%.2f").c_str(), l.median <= kLinearGoal ? "met" : "not met");
-    const Spread r = spread(rate);
+        "append linear (ns/line at 10^6 within %.1fx of 10^4): %s ns, anchor %s ns at 10^4, ratio %s, %s\n",
+        kLinearGoal, show(largeNs.cpu, "%.1f").c_str(), show(smallNs.cpu, "%.1f").c_str(),
+        show(linear.cpu, "%.2f").c_str(), spread(linear.cpu).median <= kLinearGoal ? "met" : "not met");
     std::printf(
         "10^6 lines + one flush (>= %.1fx ofstream): %s MB/s, anchor ofstream %s MB/s, ratio %s, %s\n",
-        kRateGoal, show(largeTotalMBs, "%.0f").c_str(), show(anchorMBs, "%.0f").c_str(),
-        show(rate, "%.2f").c_str(), r.median >= kRateGoal ? "met" : "not met");
+        kRateGoal, show(totalMBs.cpu, "%.0f").c_str(), show(anchorMBs.cpu, "%.0f").c_str(),
+        show(rate.cpu, "%.2f").c_str(), spread(rate.cpu).median >= kRateGoal ? "met" : "not met");
     if (!complete) {
         std::fprintf(stderr, "bench_string_appended: a flush did not write every line\n");
         return 1;
