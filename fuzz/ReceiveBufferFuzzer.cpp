@@ -4,9 +4,10 @@
 // main cycle takes them), the rest is the stream. Whatever the schedule, the
 // messages taken are exactly the stream's CR LF-ended pieces, in order, the
 // buffer holds exactly what is not yet taken, and a buffer drained empty
-// keeps no more memory than a small one.
+// keeps no more memory than one held back at the pause mark.
 #include "FuzzSupport.h"
 
+#include "BacklogLimits.h"
 #include "ReceiveBuffer.h"
 
 #include <algorithm>
@@ -19,8 +20,9 @@ namespace {
 // Reads from 1 byte (a CR and its LF in different reads) to the platform's
 // 1023 and far beyond, where a whole input arrives at once.
 constexpr std::array<std::size_t, 8> pieceSizes { 1, 2, 3, 7, 64, 1023, 4096, 1u << 20 };
-// What an emptied buffer may keep (ReceiveBuffer.cpp: kKeepCapacity).
-constexpr std::size_t keptCapacity = 64 * 1024;
+// What an emptied buffer may keep (ReceiveBuffer.cpp: kKeepCapacity): what a
+// connection held back at the pause mark holds.
+constexpr std::size_t keptCapacity = vesper::kBacklogPauseMark + vesper::kBacklogPauseMark / 2;
 
 void testOne(const std::uint8_t* data, std::size_t size)
 {

@@ -25,7 +25,10 @@ inline constexpr std::size_t kBacklogHardLimit = std::size_t { 4 } << 20;
 // up does not read them at all; further commands are refused, not queued.
 inline constexpr std::size_t kOutputQueueLimit = std::size_t { 1 } << 20;
 
-// Bytes read per data-available event.
-inline constexpr std::size_t kReceiveBlockSize = 1023;
+// Bytes read per data-available event. A busy connection brings hundreds of
+// kilobytes a second; reads of about a kilobyte made the system calls a
+// quarter of the server's time. A connection may hold one read past the
+// pause mark or the hard limit.
+inline constexpr std::size_t kReceiveBlockSize = 64 * 1024;
 
 } // namespace vesper

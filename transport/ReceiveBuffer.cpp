@@ -12,9 +12,6 @@ namespace {
 constexpr std::string_view kTerminator = protocol::messageEnd;
 // Below this the consumed front is not worth moving the rest for.
 constexpr std::size_t kCompactThreshold = 64 * 1024;
-// A buffer that held a deep backlog gives its memory back once it is empty,
-// or once it is drained to a small part of what it holds.
-constexpr std::size_t kKeepCapacity = 64 * 1024;
 // Ceilings for geometric growth. A connection held back at the pause mark
 // holds the mark plus one read; half the mark again leaves room for the
 // consumed front, so that compaction (once a quarter is consumed) comes before
@@ -23,6 +20,12 @@ constexpr std::size_t kKeepCapacity = 64 * 1024;
 // limit plus one large read; doubling beyond that would only waste.
 constexpr std::size_t kPausedCeiling = kBacklogPauseMark + kBacklogPauseMark / 2;
 constexpr std::size_t kGrowthCeiling = kBacklogHardLimit + 128 * 1024;
+// A buffer that held more than a held-back connection does (a burst, a long
+// message) gives that memory back once it is empty, or once it is drained to
+// a small part of what it holds. Up to that much it keeps: a busy connection
+// fills and empties it every cycle, and giving it back each time had every
+// read fault fresh pages in.
+constexpr std::size_t kKeepCapacity = kPausedCeiling;
 
 } // namespace
 

@@ -74,6 +74,16 @@ std::string localDateTime(vesper::DateTime t)
     return vesper::formatDateTime("", t);
 }
 
+// The block a data event reads into before the bytes join dataReceived. One
+// per thread serves all its connections: its bytes are appended before
+// anything else can read, and a block each would cost 50 connections 3 MiB.
+char* receiveBlock()
+{
+    thread_local const std::unique_ptr<char[]> block
+        = std::make_unique_for_overwrite<char[]>(vesper::kReceiveBlockSize);
+    return block.get();
+}
+
 } // namespace
 
 TIcsTcpPort::TIcsTcpPort(std::string tcpAddress, std::string tcpPortNb, TIcsTcpMode icsTcpMode)
@@ -192,7 +202,7 @@ void TIcsTcpPort::BlockReceived()
     try {
         if (icsSocket_->state() != wsConnected)
             return;
-        char block[vesper::kReceiveBlockSize + 1];
+        char* const block = receiveBlock();
         const long n = icsSocket_->receive(block, vesper::kReceiveBlockSize);
         if (n > 0)
             AppendReceived(block, static_cast<std::size_t>(n));

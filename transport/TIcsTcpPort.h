@@ -70,7 +70,7 @@ public:
     void AddDataToSend(std::string_view data);
     // Bytes handed to AddDataToSend that the kernel has not taken yet.
     std::size_t pendingOutput() const;
-    // Reads at most 1023 bytes into dataReceived; swallows every failure.
+    // Reads at most kReceiveBlockSize bytes into dataReceived; swallows every failure.
     void BlockReceived();
     // Fourteen lines (fifteen for an open accepted connection), each ended by CR LF.
     std::string GetContentStr() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace vesper {
 
@@ -16,7 +17,67 @@ constexpr std::size_t kFirstChunkSize = 4096;
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::string_view kLineBreak = "\r\n";
 
+// Full-size chunks that flushed buffers gave back, for the next rows of any
+// file. Freed instead, the memory would go back to the system at the heap's
+// top and the next rows would fault it in again page by page, which cost more
+// than copying the rows. The pool keeps what a buffer flushed at its early
+// flush size holds (8 MiB) twice over: spare memory stays bounded for the
+// whole process, beside the budget of unwritten bytes, while two busy files
+// flushing in turn both reuse their chunks. Never destroyed, so that buffers
+// in static objects can give chunks back at exit.
+class ChunkPool final {
+public:
+    static ChunkPool& instance()
+    {
+        static ChunkPool* const pool = new ChunkPool;
+        return *pool;
+    }
+
+    std::unique_ptr<char[]> take()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::unique_ptr<char[]> chunk = std::move(spare_.back());
+                spare_.pop_back();
+                return chunk;
+            }
+        }
+        return std::make_unique_for_overwrite<char[]>(kChunkSize);
+    }
+
+    // Keeps the chunk, or frees it when the pool is full.
+    void give(std::unique_ptr<char[]> chunk) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        if (spare_.size() < spare_.capacity())
+            spare_.push_back(std::move(chunk));
+    }
+
+private:
+    static constexpr std::size_t kMaxSpare = (std::size_t { 16 } << 20) / kChunkSize;
+
+    ChunkPool() { spare_.reserve(kMaxSpare); }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<char[]>> spare_;
+};
+
 } // namespace
+
+LogLineBuffer::~LogLineBuffer()
+{
+    releaseChunks(chunks_.size());
+}
+
+void LogLineBuffer::releaseChunks(std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        if (chunks_[i].capacity == kChunkSize)
+            ChunkPool::instance().give(std::move(chunks_[i].bytes));
+    }
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 std::size_t LogLineBuffer::capacity() const
 {
@@ -47,8 +108,11 @@ void LogLineBuffer::appendBytes(std::string_view a, std::string_view b)
         std::size_t size
             = chunks_.empty() ? kFirstChunkSize : std::min(chunks_.back().capacity * 2, kChunkSize);
         size = std::max(size, n - room);
-        chunks_.reserve(chunks_.size() + 1);
-        chunks_.push_back(Chunk { std::make_unique_for_overwrite<char[]>(size), size, 0 });
+        if (chunks_.size() == chunks_.capacity())
+            chunks_.reserve(std::max<std::size_t>(8, chunks_.size() * 2));
+        std::unique_ptr<char[]> bytes = size == kChunkSize ? ChunkPool::instance().take()
+                                                           : std::make_unique_for_overwrite<char[]>(size);
+        chunks_.push_back(Chunk { std::move(bytes), size, 0 }); // the room is there: cannot throw
     }
     for (std::string_view part : { a, b }) {
         while (!part.empty()) {
@@ -66,7 +130,7 @@ void LogLineBuffer::appendBytes(std::string_view a, std::string_view b)
 
 void LogLineBuffer::clear()
 {
-    std::vector<Chunk>().swap(chunks_);
+    releaseChunks(chunks_.size());
     head_ = 0;
     pendingBytes_ = 0;
     lineCount_ = 0;
@@ -90,7 +154,7 @@ void LogLineBuffer::consume(std::size_t n)
         head_ = 0;
         ++dropped;
     }
-    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    releaseChunks(dropped);
 }
 
 template <typename Fn> void LogLineBuffer::forEachPiece(std::size_t skip, Fn&& fn) const

@@ -3,8 +3,10 @@
 // rows for every client, hundreds of thousands of short lines in all, so the
 // lines are not kept as one string object each: they are kept as the bytes
 // that will reach the file, every line as CR LF followed by its bytes, in
-// chunks of at most 64 KiB that all files draw from the same allocator pool
-// and give back at each flush.
+// chunks of at most 64 KiB. Full-size chunks that a flush empties go to a pool
+// that all files of the process share (bounded, see LogLineBuffer.cpp), so a
+// busy file reuses warm memory instead of faulting in fresh pages after every
+// flush.
 //
 // A line holds no CR and no LF (texts are cut there), so every CR in the
 // pending bytes starts a line that has not begun to reach the file. Bytes
@@ -22,6 +24,7 @@ namespace vesper {
 class LogLineBuffer final {
 public:
     LogLineBuffer() = default;
+    ~LogLineBuffer();
     LogLineBuffer(const LogLineBuffer&) = delete;
     LogLineBuffer& operator=(const LogLineBuffer&) = delete;
 
@@ -31,7 +34,8 @@ public:
     bool empty() const { return pendingBytes_ == 0; }
     // Bytes a complete write would hand to the file (leading CR LF included).
     std::size_t pendingBytes() const { return pendingBytes_; }
-    // Memory held for the pending bytes.
+    // Memory held for the pending bytes (chunks given back to the pool are
+    // not held).
     std::size_t capacity() const;
 
     // One line; it must hold no CR or LF (the empty line is fine).
@@ -73,6 +77,8 @@ private:
     void appendBytes(std::string_view a, std::string_view b);
     // Drops n bytes from the front.
     void consume(std::size_t n);
+    // Removes the first n chunks, full-size ones to the shared pool.
+    void releaseChunks(std::size_t n);
     // Number of CR LF pairs at the very front.
     std::size_t leadingBreakPairs() const;
     // Calls fn for each stretch of pending bytes from `skip` on; stops when fn

@@ -1,20 +1,26 @@
-// Loopback ingest of rows of 80 bytes (78 + CR LF) from 1 and from 50 clients:
+// Loopback ingest of rows of 80 bytes (78 + CR LF) from 1 and from 50 clients
+// that send as fast as they are read:
 // - through TIcsTcpServer, taking every complete message with
 //   GetReceivedTcpMsg as fast as they come (not at the server's tick pace);
-// - through a plain poll() receiver that reads at most 1023 bytes per
-//   readiness and only counts CR LF (the ceiling for 1023-byte reads), and the
-//   same with 64 KiB reads, for information.
-// Figures: rows/s, MB/s, and the receiving thread's CPU seconds per million
-// rows. Then the idle check (50 idle connections, CPU over 2 s) and the
-// backlog check (100 MB nobody takes plus 10 MB without CR LF: resident memory).
+// - the anchor: a plain poll() receiver that reads as much per readiness as
+//   the transport does (kReceiveBlockSize) and only counts CR LF;
+// - for information, the same receiver with 64 KiB reads (the anchor itself
+//   when the transport reads 64 KiB).
+// Each run lasts a fixed time (5 s unless told), the three take turns, and
+// the figures are the median, least and greatest over the runs: rows/s, MB/s
+// and the receiving thread's CPU seconds per million rows. Goal: the
+// transport delivers at least half the rows of its anchor.
+// Then the idle check (50 idle connections, CPU over 2 s) and the backlog
+// check (100 MB nobody takes plus 10 MB without CR LF: resident memory).
 //
-// Usage: bench_transport_ingest [million rows per run, default 2] [server|poll|idle|backlog]
+// Usage: bench_transport_ingest [seconds per run, default 5] [runs, default 3] [ingest|idle|backlog]
 #include "TcpIcsSocketWrp.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,6 +43,7 @@
 namespace {
 
 constexpr std::size_t kRowBytes = 80;
+constexpr double kAnchorGoal = 0.5;
 
 double threadCpuSeconds()
 {
@@ -92,9 +100,10 @@ std::string rowBlock(std::size_t rows)
     return block;
 }
 
-// Sends rowsEach rows on every descriptor, from one thread, as fast as the
-// receiver takes them; closes each when done.
-void sendRows(std::vector<int> fds, std::size_t rowsEach)
+// Sends rows on every descriptor, from one thread, as fast as the receiver
+// takes them: rowsEach rows each, or (rowsEach 0) until stop is set. Closes
+// each descriptor when done.
+void sendRows(std::vector<int> fds, std::size_t rowsEach, const std::atomic<bool>* stop)
 {
     const std::string block = rowBlock(1024);
     const std::size_t total = rowsEach * kRowBytes;
@@ -103,42 +112,46 @@ void sendRows(std::vector<int> fds, std::size_t rowsEach)
     for (int fd : fds)
         pfds.push_back({ fd, POLLOUT, 0 });
     std::size_t done = 0;
-    while (done < fds.size()) {
-        if (::poll(pfds.data(), pfds.size(), 1000) < 0 && errno != EINTR)
+    while (done < fds.size() && !(stop && *stop)) {
+        if (::poll(pfds.data(), pfds.size(), 50) < 0 && errno != EINTR)
             break;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (pfds[i].fd < 0 || !(pfds[i].revents & (POLLOUT | POLLERR | POLLHUP)))
                 continue;
             const std::size_t offset = sent[i] % block.size();
-            const std::size_t n = std::min(block.size() - offset, total - sent[i]);
+            std::size_t n = block.size() - offset;
+            if (total > 0)
+                n = std::min(n, total - sent[i]);
             const ssize_t w = ::send(fds[i], block.data() + offset, n, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (w > 0)
                 sent[i] += static_cast<std::size_t>(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent[i] == total) {
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || (total > 0 && sent[i] == total)) {
                 ::close(fds[i]);
                 pfds[i].fd = -1;
                 ++done;
             }
         }
     }
+    for (const pollfd& p : pfds) {
+        if (p.fd >= 0)
+            ::close(p.fd);
+    }
 }
 
-struct Figures {
-    double wall = 0;
-    double cpu = 0;
+// One timed run of one receiver.
+struct Run {
+    double rowsPerSecond = 0;
+    double mbPerSecond = 0;
+    double cpuPerMillionRows = 0; // the receiving thread's CPU seconds
 };
 
-void print(const char* receiver, int clients, std::size_t rows, const Figures& f)
+Run runFigures(std::size_t rows, double wall, double cpu)
 {
-    std::printf("ingest %-26s %2d client%s: %8.0f rows/s  %6.1f MB/s  %5.2f CPU s per million rows  (%zu "
-                "rows in %.2f s)\n",
-        receiver, clients, clients == 1 ? " " : "s", static_cast<double>(rows) / f.wall,
-        static_cast<double>(rows * kRowBytes) / f.wall / 1e6, f.cpu / (static_cast<double>(rows) / 1e6), rows,
-        f.wall);
-    std::fflush(stdout);
+    const double r = static_cast<double>(rows);
+    return { r / wall, r * kRowBytes / wall / 1e6, cpu / (r / 1e6) };
 }
 
-Figures ingestThroughServer(int clients, std::size_t rowsEach)
+Run ingestThroughServer(int clients, double seconds)
 {
     std::string error;
     auto server = TIcsTcpServer::Create("127.0.0.1", "0", 50, error);
@@ -151,25 +164,30 @@ Figures ingestThroughServer(int clients, std::size_t rowsEach)
         fds.push_back(connectTo(server->listeningPort()));
     while (server->tcpPortList().count() < clients)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Wakes the loop now and then should the rows ever stop coming.
+    QTimer tick;
+    tick.start(100);
 
-    const std::size_t total = rowsEach * static_cast<std::size_t>(clients);
     std::size_t received = 0;
+    std::atomic<bool> stop { false };
     const double wall0 = wallSeconds();
     const double cpu0 = threadCpuSeconds();
-    std::thread sender(sendRows, fds, rowsEach);
-    while (received < total) {
+    std::thread sender(sendRows, fds, 0, &stop);
+    double wall = 0;
+    while ((wall = wallSeconds() - wall0) < seconds) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (int p = 0; p < server->tcpPortList().count(); ++p) {
             while (!server->GetReceivedTcpMsg(p).empty())
                 ++received;
         }
     }
-    Figures f { wallSeconds() - wall0, threadCpuSeconds() - cpu0 };
+    const Run run = runFigures(received, wall, threadCpuSeconds() - cpu0);
+    stop = true;
     sender.join();
-    return f;
+    return run;
 }
 
-Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSize)
+Run ingestThroughPoll(int clients, double seconds, std::size_t readSize)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr {};
@@ -192,15 +210,16 @@ Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSiz
     }
     ::close(listener);
 
-    const std::size_t total = rowsEach * static_cast<std::size_t>(clients);
     std::size_t received = 0;
     std::vector<char> lastByte(pfds.size(), 0);
     std::vector<char> buffer(readSize + 1);
+    std::atomic<bool> stop { false };
     const double wall0 = wallSeconds();
     const double cpu0 = threadCpuSeconds();
-    std::thread sender(sendRows, fds, rowsEach);
-    while (received < total) {
-        if (::poll(pfds.data(), pfds.size(), 1000) < 0 && errno != EINTR)
+    std::thread sender(sendRows, fds, 0, &stop);
+    double wall = 0;
+    while ((wall = wallSeconds() - wall0) < seconds) {
+        if (::poll(pfds.data(), pfds.size(), 100) < 0 && errno != EINTR)
             break;
         for (std::size_t i = 0; i < pfds.size(); ++i) {
             if (!(pfds[i].revents & (POLLIN | POLLERR | POLLHUP)))
@@ -223,11 +242,111 @@ Figures ingestThroughPoll(int clients, std::size_t rowsEach, std::size_t readSiz
             lastByte[i] = b[n - 1];
         }
     }
-    Figures f { wallSeconds() - wall0, threadCpuSeconds() - cpu0 };
+    const Run run = runFigures(received, wall, threadCpuSeconds() - cpu0);
+    stop = true;
     sender.join();
     for (auto& p : pfds)
         ::close(p.fd >= 0 ? p.fd : -p.fd - 1);
-    return f;
+    return run;
+}
+
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty())
+        return {};
+    const std::size_t n = samples.size();
+    const double mid = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    return { samples.front(), mid, samples.back() };
+}
+
+// "median [min a, max b]"
+std::string show(const std::vector<double>& samples, const char* format)
+{
+    const Spread s = spread(samples);
+    const std::string f = std::string(format) + " [min " + format + ", max " + format + "]";
+    char text[160];
+    std::snprintf(text, sizeof text, f.c_str(), s.median, s.min, s.max);
+    return text;
+}
+
+struct Receiver {
+    std::string name;
+    std::function<Run(int clients, double seconds)> run;
+    std::vector<Run> runs;
+
+    std::vector<double> rowsPerSecond() const
+    {
+        std::vector<double> v;
+        for (const Run& r : runs)
+            v.push_back(r.rowsPerSecond);
+        return v;
+    }
+    void print() const
+    {
+        std::vector<double> mb;
+        std::vector<double> cpu;
+        for (const Run& r : runs) {
+            mb.push_back(r.mbPerSecond);
+            cpu.push_back(r.cpuPerMillionRows);
+        }
+        std::printf("  %-34s %s rows/s, %s MB/s, %s CPU s per million rows\n", name.c_str(),
+            show(rowsPerSecond(), "%.0f").c_str(), show(mb, "%.1f").c_str(), show(cpu, "%.2f").c_str());
+    }
+};
+
+// Per-run ratios of a to b (runs of both were made in turn).
+std::vector<double> ratios(const Receiver& a, const Receiver& b)
+{
+    std::vector<double> v;
+    for (std::size_t i = 0; i < a.runs.size() && i < b.runs.size(); ++i)
+        v.push_back(a.runs[i].rowsPerSecond / b.runs[i].rowsPerSecond);
+    return v;
+}
+
+// The server, its poll() anchor (the same read size) and, for information,
+// poll() with 64 KiB reads; the runs of the three take turns so that a change
+// in the machine's load touches all of them.
+void ingest(int clients, double seconds, int runs)
+{
+    constexpr std::size_t kLargeRead = 64 * 1024;
+    const std::size_t readSize = vesper::kReceiveBlockSize;
+    std::vector<Receiver> receivers;
+    receivers.push_back({ "TIcsTcpServer (" + std::to_string(readSize) + " B reads)",
+        [](int c, double s) { return ingestThroughServer(c, s); }, {} });
+    receivers.push_back({ "poll() " + std::to_string(readSize) + " B reads (anchor)",
+        [readSize](int c, double s) { return ingestThroughPoll(c, s, readSize); }, {} });
+    if (readSize != kLargeRead) {
+        receivers.push_back({ "poll() 64 KiB reads (information)",
+            [](int c, double s) { return ingestThroughPoll(c, s, kLargeRead); }, {} });
+    }
+    for (int r = 0; r < runs; ++r) {
+        for (Receiver& receiver : receivers)
+            receiver.runs.push_back(receiver.run(clients, seconds));
+    }
+    std::printf("ingest, %d client%s, %d runs of %.1f s each; median [min, max]\n", clients,
+        clients == 1 ? "" : "s", runs, seconds);
+    for (const Receiver& receiver : receivers)
+        receiver.print();
+    if (receivers.size() > 2)
+        std::printf("  ratio to poll() 64 KiB reads (information): %s\n",
+            show(ratios(receivers[0], receivers[2]), "%.2f").c_str());
+    else
+        std::printf("  poll() 64 KiB reads (information): the anchor reads 64 KiB itself\n");
+    const std::vector<double> toAnchor = ratios(receivers[0], receivers[1]);
+    std::printf(
+        "transport ingest %d client%s (>= %.1fx poll() with the same reads): %s rows/s, anchor %s rows/s, "
+        "ratio %s, %s\n",
+        clients, clients == 1 ? "" : "s", kAnchorGoal, show(receivers[0].rowsPerSecond(), "%.0f").c_str(),
+        show(receivers[1].rowsPerSecond(), "%.0f").c_str(), show(toAnchor, "%.2f").c_str(),
+        spread(toAnchor).median >= kAnchorGoal ? "met" : "not met");
+    std::fflush(stdout);
 }
 
 void idleCheck()
@@ -270,7 +389,7 @@ void backlogCheck()
     TIcsTcpPort& junkPort = server->tcpPortList().at(1);
 
     const std::size_t floodRows = 100'000'000 / kRowBytes;
-    std::thread floodSender(sendRows, std::vector<int> { flood }, floodRows);
+    std::thread floodSender(sendRows, std::vector<int> { flood }, floodRows, nullptr);
     std::thread junkSender([junk] {
         const std::string chunk(64 * 1024, 'x');
         for (int i = 0; i < 160; ++i) {
@@ -311,21 +430,14 @@ void backlogCheck()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const double millions = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const std::size_t rows = static_cast<std::size_t>(millions * 1e6);
-
-    // An optional second argument picks one part: server, poll, idle or backlog.
-    const std::string only = argc > 2 ? argv[2] : "";
+    const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 5.0;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // An optional third argument picks one part: ingest, idle or backlog.
+    const std::string only = argc > 3 ? argv[3] : "";
     const auto wanted = [&](const char* part) { return only.empty() || only == part; };
-    for (int clients : { 1, 50 }) {
-        const std::size_t each = rows / static_cast<std::size_t>(clients);
-        const std::size_t total = each * static_cast<std::size_t>(clients);
-        if (wanted("server"))
-            print("TIcsTcpServer (1023 B)", clients, total, ingestThroughServer(clients, each));
-        if (wanted("poll")) {
-            print("poll() 1023 B reads", clients, total, ingestThroughPoll(clients, each, 1023));
-            print("poll() 64 KiB reads", clients, total, ingestThroughPoll(clients, each, 65536));
-        }
+    if (wanted("ingest")) {
+        for (int clients : { 1, 50 })
+            ingest(clients, seconds, runs);
     }
     if (wanted("idle"))
         idleCheck();

@@ -12,6 +12,10 @@ using vesper::ReceiveBuffer;
 
 namespace {
 
+// What a drained buffer may keep: what a connection held back at the pause
+// mark holds.
+constexpr std::size_t kKept = vesper::kBacklogPauseMark + vesper::kBacklogPauseMark / 2;
+
 struct FramingCase {
     const char* name;
     std::vector<std::string> arrivals; // appended one after the other
@@ -102,8 +106,9 @@ TEST(ReceiveBuffer, DeepBacklogComesOutInOrderThroughCompactions)
         }
     }
     EXPECT_TRUE(buffer.empty());
-    // A drained buffer gives back what a deep backlog made it hold.
-    EXPECT_LE(buffer.capacity(), std::size_t { 64 * 1024 });
+    // A drained buffer gives back what a deep backlog made it hold beyond
+    // what a connection held back at the pause mark holds.
+    EXPECT_LE(buffer.capacity(), kKept);
 }
 
 // The way a connection is read while the server works it off: blocks arrive
@@ -150,7 +155,37 @@ TEST(ReceiveBuffer, DrainedToAShortRestItGivesBackWhatABurstMadeItHold)
         ++taken;
     EXPECT_EQ(taken, 40000);
     EXPECT_EQ(buffer.view(), "partial");
-    EXPECT_LE(buffer.capacity(), std::size_t { 64 * 1024 });
+    EXPECT_LE(buffer.capacity(), kKept);
     buffer.append(" done\r\n");
     EXPECT_EQ(buffer.takeMessage(), "partial done");
+}
+
+// A busy connection is read up to the pause mark and emptied again cycle after
+// cycle: the buffer keeps its memory between cycles instead of giving it back
+// and growing anew (which faulted fresh pages in at every read), whether it is
+// emptied exactly or down to the start of the next message.
+TEST(ReceiveBuffer, EmptiedFromThePauseMarkItKeepsItsMemoryForTheNextCycle)
+{
+    const std::string row = std::string(78, 'r') + "\r\n";
+    std::string block;
+    while (block.size() + row.size() <= vesper::kReceiveBlockSize)
+        block += row;
+    for (const std::string rest : { "", "next" }) {
+        SCOPED_TRACE("rest \"" + rest + "\"");
+        ReceiveBuffer buffer;
+        std::size_t kept = 0;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            while (buffer.size() <= vesper::kBacklogPauseMark)
+                buffer.append(block);
+            buffer.append(rest);
+            if (cycle > 0) {
+                EXPECT_EQ(buffer.capacity(), kept) << "cycle " << cycle;
+            }
+            while (buffer.takeMessage()) { }
+            EXPECT_EQ(buffer.view(), rest);
+            kept = buffer.capacity();
+            EXPECT_GT(kept, vesper::kBacklogPauseMark);
+            EXPECT_LE(kept, kKept);
+        }
+    }
 }

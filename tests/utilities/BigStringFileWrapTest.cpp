@@ -383,6 +383,46 @@ TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
     EXPECT_EQ(wrap.GetActualStrCount(), 40000u);
 }
 
+// Memory a flush frees serves the next rows of any file: a file whose write
+// stopped far into its buffer gives back only what reached the file, while
+// another file fills up and flushes over and over; neither sees the other's
+// bytes.
+TEST_F(WrapTest, FilesReuseFlushedMemoryWithoutMixingTheirBytes)
+{
+    const auto row = [](char file, int i) {
+        std::string line = std::string(1, file) + std::to_string(i) + " ";
+        line.resize(78, file);
+        return line;
+    };
+    const auto fill = [&](TBigStringFileWrap& wrap, std::string& whole, char file, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            wrap.StringAppended(row(file, i));
+            if (!whole.empty())
+                whole += "\r\n";
+            whole += row(file, i);
+        }
+    };
+    const std::string fileA = path("a.log");
+    const std::string fileB = path("b.log");
+    TBigStringFileWrap a(fileA, 5);
+    TBigStringFileWrap b(fileB, 5);
+    std::string wholeA;
+    std::string wholeB;
+    fill(a, wholeA, 'a', 0, 20000);
+    const std::size_t stop = (std::size_t { 5 } << 18) + 11; // many chunks in, inside a line
+    limitWrites(stop);
+    EXPECT_FALSE(a.BufferFlushed());
+    vesper::ExclusiveFile::setWriteFunction({});
+    for (int round = 0; round < 4; ++round) {
+        fill(b, wholeB, 'b', round * 20000, (round + 1) * 20000);
+        ASSERT_TRUE(b.BufferFlushed());
+    }
+    fill(a, wholeA, 'a', 20000, 30000);
+    ASSERT_TRUE(a.BufferFlushed());
+    EXPECT_TRUE(sameBytes(readFile(fileA), wholeA));
+    EXPECT_TRUE(sameBytes(readFile(fileB), wholeB));
+}
+
 TEST_F(WrapTest, FileCheckHandlerFlushesOnlyAfterTheInterval)
 {
     const std::string file = path("timed.log");
