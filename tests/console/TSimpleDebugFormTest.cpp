@@ -723,7 +723,7 @@ const TypingCase typingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleTypingTest, ::testing::ValuesIn(typingCases),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ConsoleFormTest, TypingAfterAReportStartsOnANewLine)
 {
