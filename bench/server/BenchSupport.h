@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the server's benchmarks: a property file for 50 clients, the
 // process figures read from /proc, loopback sockets, and a small flag reader.
+#include "Loopback.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -29,10 +31,10 @@ double processCpuSeconds(int pid);
 // CPU seconds of the calling thread.
 double threadCpuSeconds();
 
-// A blocking connection to 127.0.0.1:port; -1 on failure.
-int connectLoopback(int port);
-// Sends every byte (blocking); false on failure.
-bool sendAll(int fd, std::string_view bytes);
+// The loopback connect shared with the tests: a blocking connection to
+// 127.0.0.1:port (-1 on failure), and a send of every byte.
+using test::connectLoopback;
+using test::sendAll;
 
 // "--name value" from the command line, or the fallback.
 std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_t fallback);

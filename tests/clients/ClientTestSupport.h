@@ -32,4 +32,15 @@ inline std::vector<std::string> commandAndTexts(std::string_view row)
     return out;
 }
 
+// The texts of the log rows of one client: line 4 of each four-line row
+// (client number, "0", date-time, text) as the server writes "WrToLog" rows
+// that hold one text.
+inline std::vector<std::string> rowTexts(const std::vector<std::string>& logLines)
+{
+    std::vector<std::string> texts;
+    for (std::size_t i = 3; i < logLines.size(); i += 4)
+        texts.push_back(logLines[i]);
+    return texts;
+}
+
 } // namespace vesper::test

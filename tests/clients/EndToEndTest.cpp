@@ -2,7 +2,8 @@
 // process. The server writes a log file every few seconds and on stop; the
 // tests stop it (SIGTERM) before they read the files.
 #include "ClientTestSupport.h"
-#include "RealServer.h"
+#include "Loopback.h"
+#include "ServerProcess.h"
 #include "TestSupport.h"
 #include "vesper/client/Client.h"
 
@@ -10,33 +11,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <regex>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace vesper::client;
-using vesper::test::RealServer;
 using vesper::test::rowTexts;
+using vesper::test::ServerProcess;
 using vesper::test::waitUntil;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-ClientOptions optionsFor(const RealServer& server, int clientNo)
+ClientOptions optionsFor(std::uint16_t port, int clientNo)
 {
     ClientOptions o;
-    o.port = server.port();
+    o.port = port;
     o.clientNo = clientNo;
     o.reconnectMin = 20ms;
     o.reconnectMax = 200ms;
     return o;
 }
 
-int runSender(const RealServer& server, const QStringList& args, const std::string& input = {})
+int runSender(std::uint16_t port, const QStringList& args, const std::string& input = {})
 {
     QProcess p;
     p.start(QString::fromStdString(vesper::test::binPath("vesper-send")),
-            QStringList{QStringLiteral("--port"), QString::number(server.port())} + args);
+            QStringList{QStringLiteral("--port"), QString::number(port)} + args);
     EXPECT_TRUE(p.waitForStarted(5000));
     if (!input.empty())
         p.write(input.data(), static_cast<qint64>(input.size()));
@@ -53,27 +56,54 @@ std::size_t countOf(const Lines& lines, const std::string& needle)
     }));
 }
 
+// The real VesperSrv with clients 3 (cli3.log) and 5 (cli5.log), its own log
+// own.log and a port that was free a moment before. The tests stop it with
+// SIGTERM, so that it dispatches what it holds and flushes its logs, and may
+// start it again on the same port.
+class ClientEndToEnd : public ::testing::Test {
+protected:
+    ClientEndToEnd()
+    {
+        server.writeProperties("VesperServer.LogYourself=yes\r\n"
+                               "VesperServer.LogFileName=own.log\r\n"
+                               "VesperServer.CurrentLogLevel=10\r\n"
+                               "VesperServer.LogDirectory=logs\r\n"
+                               "VesperServer.HostTcpIpPortNb="
+            + std::to_string(port)
+            + "\r\n"
+              "VesperClient[3].PresentOnName=Three\r\n"
+              "VesperClient[3].LogFileName=cli3.log\r\n"
+              "VesperClient[5].PresentOnName=Five\r\n"
+              "VesperClient[5].LogFileName=cli5.log\r\n");
+    }
+    int stop() { return server.stop(SIGTERM); }
+    // What the server printed so far, for failure messages.
+    std::string output() const { return server.standardOutput() + server.standardError(); }
+
+    const std::uint16_t port = vesper::test::freeLoopbackPort();
+    ServerProcess server;
+};
+
 } // namespace
 
-TEST(ClientEndToEnd, RowsOfTheLibraryAndTheSenderReachTheRightLogFiles)
+TEST_F(ClientEndToEnd, RowsOfTheLibraryAndTheSenderReachTheRightLogFiles)
 {
-    RealServer server;
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start(port));
     {
-        Client client(optionsFor(server, 3));
+        Client client(optionsFor(port, 3));
         client.log("from the library");
         client.log("tab\there, cr\rlf\nnul\0end"s);
         client.console("a console line is no log row");
         ASSERT_TRUE(client.flush(10s));
     }
-    EXPECT_EQ(runSender(server, {QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
+    EXPECT_EQ(runSender(port, {QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
                                  QStringLiteral("from the sender"), QStringLiteral("second\tcell")}),
               0);
-    EXPECT_EQ(runSender(server, {QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
+    EXPECT_EQ(runSender(port, {QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
                                  QStringLiteral("-")},
                         "piped 1\npiped 2\r\npiped 3"),
               0);
-    ASSERT_EQ(server.stop(), 0) << server.output();
+    ASSERT_EQ(stop(), 0) << output();
 
     const Lines three = server.logLines("cli3.log");
     ASSERT_EQ(three.size(), 8u) << "no text may break out into a row of its own";
@@ -90,38 +120,37 @@ TEST(ClientEndToEnd, RowsOfTheLibraryAndTheSenderReachTheRightLogFiles)
     EXPECT_EQ(rowTexts(Lines(five.begin() + 5, five.end())), (Lines{"piped 1", "piped 2", "piped 3"}));
 }
 
-TEST(ClientEndToEnd, TheServerRestartedWhileTheClientSends)
+TEST_F(ClientEndToEnd, TheServerRestartedWhileTheClientSends)
 {
-    RealServer server;
-    ASSERT_TRUE(server.start());
-    ClientOptions o = optionsFor(server, 3);
+    ASSERT_TRUE(server.start(port));
+    ClientOptions o = optionsFor(port, 3);
     o.maxQueuedRows = 5;
     Client client(o);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(client.log("a" + std::to_string(i)));
     ASSERT_TRUE(client.flush(10s));
 
-    ASSERT_EQ(server.stop(), 0) << server.output();
+    ASSERT_EQ(stop(), 0) << output();
     ASSERT_TRUE(waitUntil([&] { return !client.isConnected(); }));
     int accepted = 0;
     for (int i = 0; i < 8; ++i)
         accepted += client.log("b" + std::to_string(i)) ? 1 : 0;
     EXPECT_EQ(accepted, 5);
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start(port));
     ASSERT_TRUE(waitUntil([&] { return client.stats().connects == 2; }));
     ASSERT_TRUE(client.flush(10s));
     client.log("c0"); // the first row with room after the gap carries the count
     ASSERT_TRUE(client.flush(10s));
 
     // Once more with nothing queued: the client's own LifeSign claims the connection.
-    ASSERT_EQ(server.stop(), 0) << server.output();
+    ASSERT_EQ(stop(), 0) << output();
     ASSERT_TRUE(waitUntil([&] { return !client.isConnected(); }));
     const auto messagesBefore = client.stats().messagesSent;
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start(port));
     ASSERT_TRUE(waitUntil([&] { return client.stats().messagesSent > messagesBefore; }));
     ASSERT_TRUE(waitUntil([&] { return client.flush(100ms); }));
-    ASSERT_EQ(server.stop(), 0) << server.output();
+    ASSERT_EQ(stop(), 0) << output();
 
     const Lines texts = rowTexts(server.logLines("cli3.log"));
     ASSERT_EQ(texts.size(), 11u);

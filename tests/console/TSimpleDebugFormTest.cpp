@@ -392,7 +392,10 @@ private:
 
 TEST_F(ConsoleFormTest, TheLimitKeepsTheNewestLines)
 {
-    constexpr int total = 1000000;
+    // Some 470,000 characters, the limit five times over: in polls of 1,000
+    // lines (about 23,000 characters, so the limit cuts from the fourth poll
+    // on), and in one poll that alone holds more than the limit.
+    constexpr int total = 20000;
     const auto lineText = [](int i) { return "line " + std::to_string(i) + " of the flood"; };
 
     struct Case {
@@ -720,7 +723,7 @@ const TypingCase typingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleTypingTest, ::testing::ValuesIn(typingCases),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ConsoleFormTest, TypingAfterAReportStartsOnANewLine)
 {

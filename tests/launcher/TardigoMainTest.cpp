@@ -268,7 +268,7 @@ TEST_P(TardigoArguments, TickThatFindsTheDelayOverStartsTheProgramWithItsArgumen
 }
 
 INSTANTIATE_TEST_SUITE_P(Tardigo, TardigoArguments, ::testing::ValuesIn(argumentCases),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(TardigoForm, LongCommandLineIsElidedInTheMiddleWithTheWholeAsTooltip)
 {

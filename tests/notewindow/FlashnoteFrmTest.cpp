@@ -74,7 +74,7 @@ TEST_P(FlashnoteCases, ShowsTheLinesAndClosesAtTheTickAfterTheCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlashnoteCases, ::testing::ValuesIn(noteCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(FlashnoteForm, LinesStandAtTheTopLeftAsPlainTextWithoutWrapping)
 {

@@ -302,7 +302,7 @@ TEST_P(Hostile, OthersAreServedNothingIsLostMemoryStaysBounded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, Hostile, ::testing::ValuesIn(hostileCases()),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace
 } // namespace vesper::test

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(ServerConfig, ConfigPlacesTable,
         { "ConfigHomeRelativeIsIgnored", "cfg", "/home/u", "/home/u/.config/vesper/" },
         { "NoHomeAtAll", std::nullopt, std::nullopt, "" },
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Each place is found on its own, the first that exists wins, and a folder
 // named like the file is no file.

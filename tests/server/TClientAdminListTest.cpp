@@ -148,7 +148,9 @@ struct DispatchCase {
     int assignedClient; // -1: no connection assigned
 };
 
-class Dispatch : public ServerWindowTest, public ::testing::WithParamInterface<int> { };
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+
+class Dispatch : public ServerWindowTest, public ::testing::WithParamInterface<DispatchCase> { };
 
 const std::vector<DispatchCase>& dispatchCases()
 {
@@ -191,7 +193,7 @@ const std::vector<DispatchCase>& dispatchCases()
 
 TEST_P(Dispatch, OwnConsoleReports)
 {
-    const DispatchCase& c = dispatchCases().at(static_cast<std::size_t>(GetParam()));
+    const DispatchCase& c = GetParam();
     start(standardProperties());
     tick();
     auto peer = connectClient();
@@ -202,9 +204,8 @@ TEST_P(Dispatch, OwnConsoleReports)
         EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch,
-    ::testing::Range(0, static_cast<int>(dispatchCases().size())),
-    [](const auto& info) { return std::string(dispatchCases().at(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::ValuesIn(dispatchCases()),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
 {

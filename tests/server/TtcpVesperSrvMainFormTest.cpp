@@ -66,7 +66,9 @@ struct StartCase {
     std::function<void(ServerWindowTest&, TtcpVesperSrvMainForm&)> check;
 };
 
-class StartUp : public ServerWindowTest, public ::testing::WithParamInterface<int> { };
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class StartUp : public ServerWindowTest, public ::testing::WithParamInterface<StartCase> { };
 
 const std::vector<StartCase>& startCases()
 {
@@ -139,14 +141,14 @@ const std::vector<StartCase>& startCases()
 
 TEST_P(StartUp, ReadsThePropertyFile)
 {
-    const StartCase& c = startCases().at(static_cast<std::size_t>(GetParam()));
+    const StartCase& c = GetParam();
     SCOPED_TRACE(c.name);
     start(c.properties);
     c.check(*this, *form);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerStartUp, StartUp, ::testing::Range(0, 6),
-    [](const auto& info) { return std::string(startCases().at(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(ServerStartUp, StartUp, ::testing::ValuesIn(startCases()),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ServerWindowTest, MissingPropertyFileLeavesAnUnconfiguredWindowThatStillCycles)
 {
@@ -322,8 +324,8 @@ TEST_P(StopRoad, EndsTheRunWithConsolesOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ServerStop, StopRoad, ::testing::Values(-1, -2, SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
-        switch (info.param) {
+    ServerStop, StopRoad, ::testing::Values(-1, -2, SIGTERM, SIGINT, SIGHUP), [](const auto& paramInfo) {
+        switch (paramInfo.param) {
         case -1:
             return std::string("CloseBox");
         case -2:

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvCommandLine,
         { "Argument", { "4900" }, 2, "", "VesperSrv: unexpected argument '4900'" },
         { "ConfigWithoutFile", { "--headless", "--config" }, 2, "", "Missing value after '--config'" },
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct HeadlessCase {
     const char* name;
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvHeadless,
             },
             "'localhost' is not an IPv4 or IPv6 address" },
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct SearchCase {
     const char* name;
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvSearch,
         { "UserConfigBelowHome", false, true, true, "home/.config/vesper/" },
         { "BesideTheProgramWinsOverTheUsers", true, true, false, "" },
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The sample configuration that the package installs (only its port
 // changed): this machine only, logs below the user's state folder.

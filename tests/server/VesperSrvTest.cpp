@@ -147,7 +147,9 @@ struct StartProblem {
     bool listens;
 };
 
-class StartProblems : public ::testing::TestWithParam<int> { };
+void PrintTo(const StartProblem& p, std::ostream* out) { *out << p.name; }
+
+class StartProblems : public ::testing::TestWithParam<StartProblem> { };
 
 const std::vector<StartProblem>& startProblems()
 {
@@ -178,7 +180,7 @@ const std::vector<StartProblem>& startProblems()
 // The program stays up with the reason on standard error, and stops cleanly.
 TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
 {
-    const StartProblem& p = startProblems().at(static_cast<std::size_t>(GetParam()));
+    const StartProblem& p = GetParam();
     ServerProcess server;
     const int port = freeLoopbackPort();
     p.prepare(server, port);
@@ -197,8 +199,8 @@ TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(VesperSrvStart, StartProblems, ::testing::Range(0, 4),
-    [](const auto& info) { return std::string(startProblems().at(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(VesperSrvStart, StartProblems, ::testing::ValuesIn(startProblems()),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 class StopSignal : public ::testing::TestWithParam<int> { };
 
@@ -217,7 +219,7 @@ TEST_P(StopSignal, EndsLikeClosingTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(VesperSrvSignals, StopSignal, ::testing::Values(SIGINT, SIGHUP),
-    [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGHUP"); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param == SIGINT ? "SIGINT" : "SIGHUP"); });
 
 // Junk, oversized lines, malformed rows, resets, a flood of connections and
 // connections that never speak: the server keeps serving a good client and

@@ -73,7 +73,7 @@ TEST_P(SimpleTimerCases, AnswersFromTheInjectedTickCounter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimpleTimerCases, ::testing::ValuesIn(timerCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(SimpleTimer, NeverStartedOrStoppedAnswersNeutrally)
 {
