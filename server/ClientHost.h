@@ -13,6 +13,7 @@ class TBigStringFileWrapList;
 class TIcsTcpServer;
 class TSimpleDebugFormList;
 namespace vesper {
+class ReportSink;
 class StringList;
 namespace forward {
 class SyslogForwarder;
@@ -34,6 +35,8 @@ public:
     // Where lines for the server's own console go.
     virtual StringList& ownConsole() = 0;
     virtual void writeToOwnLog(std::int32_t level, const std::string& message) = 0;
+    // Where the objects the records make report what they caught.
+    virtual ReportSink& reports() = 0;
     // One row of a configured client was received.
     virtual void countRow() = 0;
     // Hands logged rows on; null unless forwarding is configured.

@@ -117,7 +117,8 @@ bool TClientAdmin::LogfileEntryDone(std::string_view text)
             const std::string path = vesper::joinLogPath(host_.logFolder(), LogFileName);
             logFile_ = files.FindByFileName(path);
             if (logFile_ == nullptr) {
-                logFile_ = files.Add(std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
+                logFile_ = files.Add(
+                    std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec, host_.reports()));
                 logFile_->maxLineNb = LogFileMaxLineNb;
                 logFile_->toCutLines = LogFileToCutLines;
             }

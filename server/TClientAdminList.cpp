@@ -23,6 +23,7 @@
 
 // The working objects of one HandleMessages pass.
 struct TClientAdminList::Pass {
+    explicit Pass(vesper::ReportSink& reports) { table.reports = &reports; }
     TTsvDb table;
     std::vector<std::string_view> cellViews;
     // Each record's connection index when the pass began (moved along with
@@ -125,7 +126,7 @@ void TClientAdminList::UpdateCheckListBox()
 
 void TClientAdminList::HandleMessages()
 {
-    Pass pass;
+    Pass pass(host_.reports());
     try {
         connectionsPhase(pass);
         consolesPhase(pass);
@@ -444,7 +445,7 @@ void TClientAdminList::DispatchAllHeld()
     TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr)
         return;
-    Pass pass;
+    Pass pass(host_.reports());
     try {
         // A client that connected just before the stop may still wait in the
         // listen queue with its rows; take it in like any new connection.
@@ -480,7 +481,7 @@ void TClientAdminList::DispatchAllHeld()
 
 void TClientAdminList::DispatchMessage(int p, const std::string& message)
 {
-    Pass pass;
+    Pass pass(host_.reports());
     startPass(pass);
     try {
         dispatchMessage(p, message, pass);

@@ -66,8 +66,32 @@ constexpr int noViewerMessageMs = 15000;
 
 } // namespace
 
+class TtcpVesperSrvMainForm::OwnReports final : public vesper::ReportSink {
+public:
+    explicit OwnReports(TtcpVesperSrvMainForm& form)
+        : form_(form)
+    {
+    }
+
+    void report(const std::string& line) override
+    {
+        form_.ownConsoleLines->append(line);
+        // A failure of the own log itself is not written into it again.
+        if (writing_)
+            return;
+        writing_ = true;
+        form_.WriteToOwnLog(1, line);
+        writing_ = false;
+    }
+
+private:
+    TtcpVesperSrvMainForm& form_;
+    bool writing_ = false;
+};
+
 TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* parent)
     : QMainWindow(parent)
+    , reports_(std::make_unique<OwnReports>(*this))
 {
     buildWindow();
     FormCreate();
@@ -195,7 +219,7 @@ void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string&
         if (file == nullptr) {
             selfLog = true;
             file = theBigStringLogFileWrapList->Add(
-                std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec));
+                std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec, *reports_));
             file->maxLineNb = selfLogMaxLineNb;
             file->toCutLines = selfLogToCutLines;
         }
@@ -234,6 +258,7 @@ void TtcpVesperSrvMainForm::FormShow()
         return;
     }
     theConfigPropertiesList = std::make_unique<TPropList>("vesperServerProps");
+    theConfigPropertiesList->reports = reports_.get();
     std::string loadError;
     try {
         if (!theConfigPropertiesList->LoadFromPropFile(propertyPath))
@@ -293,6 +318,7 @@ void TtcpVesperSrvMainForm::FormShow()
 
     theClientDebugFormList = std::make_unique<TSimpleDebugFormList>();
     theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
+    theBigStringLogFileWrapList->reports = reports_.get();
     vesper::ClientHost& host = *this;
     theClientAdminList = std::make_unique<TClientAdminList>(host);
     for (std::int32_t n = 0; n < vesper::maxClients; ++n)
@@ -313,10 +339,9 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
     try {
         MainCycle();
     } catch (const std::exception& e) {
-        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
     } catch (...) {
-        ownConsoleLines->append(
-            vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
     }
     inMainCycle = false;
     logFolderInCycle_.reset();
@@ -362,20 +387,25 @@ void TtcpVesperSrvMainForm::FormDestroy()
         if (theClientAdminList != nullptr)
             theClientAdminList->DispatchAllHeld();
     } catch (const std::exception& e) {
-        ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
     }
     dispatchingAtStop_ = false;
     logFolderInCycle_.reset();
     try {
         if (theSyslogForwarder != nullptr)
             theSyslogForwarder->drain(vesper::forwardDrainBudget);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
     }
     try {
         WriteToOwnLog(2, "TcpVesperSrv closed " + theExePath);
         if (theBigStringLogFileWrapList != nullptr)
             theBigStringLogFileWrapList->FlushAll();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // The files may be what failed: standard error hears of it too.
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+        vesper::standardErrorReports().report(
+            vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
     }
 }
 
@@ -404,6 +434,11 @@ void TtcpVesperSrvMainForm::setInstructText(const std::string& text)
 std::string TtcpVesperSrvMainForm::statusText() const
 {
     return vesper::toLocal8Bit(serverStatusLabel->text());
+}
+
+vesper::ReportSink& TtcpVesperSrvMainForm::reports()
+{
+    return *reports_;
 }
 
 void TtcpVesperSrvMainForm::countRow()

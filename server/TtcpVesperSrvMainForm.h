@@ -163,6 +163,7 @@ private:
     }
     vesper::forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
     const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
+    vesper::ReportSink& reports() override;
 
     void FormCreate();
     void buildWindow();
@@ -182,6 +183,9 @@ private:
 
     // The window's own list of console lines, while the own console is closed.
     std::unique_ptr<vesper::StringList> ownLines_;
+    // Failures the server's objects caught: the own console and the own log.
+    class OwnReports;
+    std::unique_ptr<OwnReports> reports_;
     // A window of its own (it is placed and moved apart from this one), so
     // owned here rather than by a parent.
     std::unique_ptr<TSimpleDebugForm> ownConsole_;

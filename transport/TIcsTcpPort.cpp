@@ -182,6 +182,8 @@ std::string TIcsTcpPort::PartnerIpAddress() const
                 + std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
         }
     } catch (...) {
+        // Asked for display only: an address that cannot be read is shown
+        // as none, which is what the caller is promised.
     }
     return "0.0.0.0";
 }

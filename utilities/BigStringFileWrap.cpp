@@ -1,7 +1,7 @@
 #include "BigStringFileWrap.h"
 
 #include "CrLfCounter.h"
-#include "ExceptionReportList.h"
+#include "ReportSink.h"
 #include "ExclusiveFile.h"
 #include "SeparatorFinder.h"
 
@@ -19,15 +19,17 @@ namespace {
 constexpr std::size_t scanChunkSize = 16384;
 constexpr std::uint32_t maxCount = std::numeric_limits<std::uint32_t>::max();
 
-void report(const char* operation, const std::exception& e)
-{
-    reportException(std::string(">!exception TBigStringFileWrap.") + operation + "> " + e.what());
-}
 
 } // namespace
 
-TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval)
-    : flushIntervalSec(interval)
+void TBigStringFileWrap::report(const char* operation, const std::exception& e) const
+{
+    reports->report(std::string(">!exception TBigStringFileWrap.") + operation + "> " + e.what());
+}
+
+TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, vesper::ReportSink& sink)
+    : reports(&sink)
+    , flushIntervalSec(interval)
     , lastFlushTime(vesper::now())
     , fileName(std::move(name))
     , supervisedFile(fileName)
@@ -105,7 +107,7 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
         if (gained > maxCount - containedStrCount) {
             // The lines are buffered all the same; only the count stops.
             containedStrCount = maxCount;
-            reportException(
+            reports->report(
                 ">!exception TBigStringFileWrap.StringAppended> containedStrCount held at 4294967295");
         } else {
             containedStrCount += static_cast<std::uint32_t>(gained);
@@ -230,7 +232,7 @@ std::uint32_t TBigStringFileWrap::GetActualStrCount()
         foundCount = 0;
         lastFoundPos = 0;
         if (n > maxCount) {
-            reportException(">!exception TBigStringFileWrap.GetActualStrCount> " + fileName + " holds "
+            reports->report(">!exception TBigStringFileWrap.GetActualStrCount> " + fileName + " holds "
                 + std::to_string(n) + " lines, counted as 4294967295");
             return maxCount;
         }

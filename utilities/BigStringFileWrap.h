@@ -2,13 +2,15 @@
 // One log file: lines are taken into a memory buffer and appended to the
 // file now and then (CR LF between lines, none after the last). The file is
 // only ever appended to, and it is open (flock'ed) only during one flush or
-// one scan. Every operation catches its own errors and reports them through
-// reportException.
+// one scan. Every operation catches its own errors and reports them to
+// reports.
 #include "Clock.h"
 #include "LogLineBuffer.h"
+#include "ReportSink.h"
 #include "SupervisedFile.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,8 @@ struct LogBufferBudget {
 class TBigStringFileWrap final {
 public:
     // Counts the lines of an existing file (containedStrCount).
-    TBigStringFileWrap(std::string fileName, std::int32_t flushIntervalSec);
+    TBigStringFileWrap(std::string fileName, std::int32_t flushIntervalSec,
+        vesper::ReportSink& reports = vesper::standardErrorReports());
     // Flushes first.
     ~TBigStringFileWrap();
     TBigStringFileWrap(const TBigStringFileWrap&) = delete;
@@ -79,6 +82,8 @@ public:
     // included); the next flush writes it before the buffered lines.
     std::string unwrittenBytes() const { return buffer.unwrittenBytes(); }
 
+    // Where the operations report what they caught.
+    vesper::ReportSink* reports;
     std::int32_t flushIntervalSec;
     // The lines not yet written, held as the bytes they become in the file
     // (count(), empty(), lines(), clear() as a string list has them).
@@ -95,6 +100,7 @@ public:
     std::uint64_t lastFoundPos = 0;
 
 private:
+    void report(const char* operation, const std::exception& e) const;
     // Keeps the shared budget in step with the buffer.
     void accountHeld();
     bool roomFor(std::size_t bytes) const;

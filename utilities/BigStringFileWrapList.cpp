@@ -29,6 +29,7 @@ TBigStringFileWrap* TBigStringFileWrapList::Add(std::unique_ptr<TBigStringFileWr
 {
     wraps_.push_back(std::move(wrap));
     wraps_.back()->setBudget(&budget_);
+    wraps_.back()->reports = reports;
     return wraps_.back().get();
 }
 

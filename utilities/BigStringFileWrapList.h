@@ -15,7 +15,11 @@ public:
     TBigStringFileWrapList(const TBigStringFileWrapList&) = delete;
     TBigStringFileWrapList& operator=(const TBigStringFileWrapList&) = delete;
 
+    // Where the wraps added from now on report what they caught.
+    vesper::ReportSink* reports = &vesper::standardErrorReports();
+
     // Takes ownership; gives the wrap for setting maxLineNb and toCutLines.
+    // The wrap reports to reports from then on.
     TBigStringFileWrap* Add(std::unique_ptr<TBigStringFileWrap> wrap);
     TBigStringFileWrap* append(std::unique_ptr<TBigStringFileWrap> wrap) { return Add(std::move(wrap)); }
     int count() const { return static_cast<int>(wraps_.size()); }

@@ -1,6 +1,6 @@
 #include "OsWrp.h"
 
-#include "ExceptionReportList.h"
+#include "ReportSink.h"
 #include "LocalText.h"
 
 #include <QProcess>
@@ -130,7 +130,7 @@ bool TOsWrp::RunProgram(const std::string& commandLine, std::uint32_t& processId
     } catch (const std::exception& e) {
         processId = 0;
         failure = e.what();
-        reportException(std::string(">!exception TOsWrp.RunProgram> ") + e.what());
+        reports->report(std::string(">!exception TOsWrp.RunProgram> ") + e.what());
         return false;
     }
 }
@@ -238,7 +238,7 @@ bool TOsWrp::RunProgram(
     } catch (const std::exception& e) {
         processId = 0;
         failure = e.what();
-        reportException(std::string(">!exception TOsWrp.RunProgram> ") + e.what());
+        reports->report(std::string(">!exception TOsWrp.RunProgram> ") + e.what());
         return false;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Starts a command line as a new process and does not wait for it.
+#include "ReportSink.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,4 +30,7 @@ public:
     // program that cannot be found.
     bool RunProgram(
         const std::vector<std::string>& arguments, std::uint32_t& processId, std::string& failure);
+
+    // Where a failure to start is reported besides the answer.
+    vesper::ReportSink* reports = &vesper::standardErrorReports();
 };

@@ -1,6 +1,6 @@
 #include "PropList.h"
 
-#include "ExceptionReportList.h"
+#include "ReportSink.h"
 #include "PathKind.h"
 #include "StringList.h"
 
@@ -79,7 +79,7 @@ bool TPropList::DeCodedPropStr(const std::string& line, std::string& name, std::
         value = text.substr(equals + 1);
         return true;
     } catch (const std::exception& e) {
-        reportException(">!exception> TPropList.DeCodedPropStr(..)" + std::string(e.what()));
+        reports->report(">!exception> TPropList.DeCodedPropStr(..)" + std::string(e.what()));
         return false;
     }
 }
@@ -120,7 +120,7 @@ std::string TPropList::GetDottedStrValue(const std::string& section, const std::
         if (const TProp* prop = FindProp(section + "." + name))
             result = prop->propValue;
     } catch (const std::exception& e) {
-        reportException(">!exception> TPropList.GetDottedStrValue(" + section + "," + name + ") " + e.what());
+        reports->report(">!exception> TPropList.GetDottedStrValue(" + section + "," + name + ") " + e.what());
         return {};
     }
     return result;
@@ -136,7 +136,7 @@ std::string TPropList::GetArrayedDottedStrValue(
         if (const TProp* prop = FindProp(section + "[" + cleanIndex + "]." + name))
             result = prop->propValue;
     } catch (const std::exception& e) {
-        reportException(">!exception> TPropList.GetArrayedDottedStrValue(" + section + "[" + cleanIndex + "]"
+        reports->report(">!exception> TPropList.GetArrayedDottedStrValue(" + section + "[" + cleanIndex + "]"
             + "." + name + ")" + e.what());
         return {};
     }

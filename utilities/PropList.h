@@ -2,6 +2,8 @@
 // The property list and its file: lines of name "=" value, where ";" starts a
 // comment, read into an ordered list whose lookups compose dotted
 // ("Section.Name") and arrayed dotted ("Section[i].Name") keys.
+#include "ReportSink.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -66,6 +68,8 @@ public:
 
     // Kept for the list's lifetime; no operation uses it.
     const std::string listName;
+    // Where the look-ups report what they caught.
+    vesper::ReportSink* reports = &vesper::standardErrorReports();
 
 private:
     std::vector<std::unique_ptr<TProp>> props_;

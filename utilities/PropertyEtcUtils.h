@@ -4,7 +4,7 @@
 // list their operations write to.
 #include "BigStringFileWrap.h"
 #include "BigStringFileWrapList.h"
-#include "ExceptionReportList.h"
+#include "ReportSink.h"
 #include "OsWrp.h"
 #include "PropList.h"
 #include "SimpleTimer.h"

@@ -1,6 +1,6 @@
 #include "TsvDb.h"
 
-#include "ExceptionReportList.h"
+#include "ReportSink.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,7 +16,7 @@ std::int32_t TTsvDb::GetMaxField(const std::string& row)
              p = row.find(separatorChar, p + 1))
             ++count;
     } catch (const std::exception& e) {
-        reportException(">!exception TTsvDb.GetMaxField> " + std::string(e.what()));
+        reports->report(">!exception TTsvDb.GetMaxField> " + std::string(e.what()));
     }
     return count;
 }
@@ -38,7 +38,7 @@ std::string TTsvDb::GetFieldValue(std::int32_t index, const std::string& row)
         const auto end = row.find(separatorChar, start);
         result = row.substr(start, end == std::string::npos ? std::string::npos : end - start);
     } catch (const std::exception& e) {
-        reportException(">!exception TTsvDb.GetFieldValue> " + std::string(e.what()));
+        reports->report(">!exception TTsvDb.GetFieldValue> " + std::string(e.what()));
     }
     return result;
 }
@@ -66,7 +66,7 @@ void TTsvDb::PutFieldValue(std::int32_t index, const std::string& value, std::st
         }
         row = std::move(newText);
     } catch (const std::exception& e) {
-        reportException(">!exception TTsvDb.PutFieldValue> " + std::string(e.what()));
+        reports->report(">!exception TTsvDb.PutFieldValue> " + std::string(e.what()));
     }
 }
 
@@ -93,7 +93,7 @@ void TTsvDb::GetRowData(std::int32_t rowIndex, vesper::StringList& cells)
             }
         }
     } catch (const std::exception& e) {
-        reportException(">!exception TTsvDb.GetRowData> " + std::string(e.what()));
+        reports->report(">!exception TTsvDb.GetRowData> " + std::string(e.what()));
     }
 }
 
@@ -106,7 +106,7 @@ void TTsvDb::GetRowData(std::int32_t rowIndex, vesper::StringList*& cells)
             cells = made.get();
         }
     } catch (const std::exception& e) {
-        reportException(">!exception TTsvDb.GetRowData> " + std::string(e.what()));
+        reports->report(">!exception TTsvDb.GetRowData> " + std::string(e.what()));
         return;
     }
     GetRowData(rowIndex, *cells);
@@ -123,6 +123,6 @@ void TTsvDb::PutDataToCell(std::int32_t column, std::int32_t rowIndex, const std
         PutFieldValue(column, value, row);
         set(rowIndex, std::move(row));
     } catch (const std::exception& e) {
-        reportException(">!exception TTsvDb.PutDataToCell> " + std::string(e.what()));
+        reports->report(">!exception TTsvDb.PutDataToCell> " + std::string(e.what()));
     }
 }

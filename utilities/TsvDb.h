@@ -1,8 +1,9 @@
 #pragma once
 // A table held as a string list: each entry is a row whose cells are joined
 // by separatorChar (TAB). The string list's whole-text rules apply to rows.
-// No operation lets an error out: each reports it through reportException
+// No operation lets an error out: each reports it to reports
 // and gives what it has at that point.
+#include "ReportSink.h"
 #include "StringList.h"
 
 #include <cstdint>
@@ -12,6 +13,8 @@ class TTsvDb final : public vesper::StringList {
 public:
     // The one separator of every table and every peer.
     static constexpr char separatorChar = '\t';
+    // Where the operations report what they caught.
+    vesper::ReportSink* reports = &vesper::standardErrorReports();
 
     // These three work on the row text handed in, not on the table's rows.
     // Number of separators in row, that is cells less one.

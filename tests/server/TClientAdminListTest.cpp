@@ -6,12 +6,14 @@
 #include "ConsolePlacement.h"
 #include "DateTimeFormat.h"
 
+#include <QDir>
 #include <QScreen>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <thread>
 
 namespace vesper::test {
@@ -681,6 +683,27 @@ TEST(ConsolePlacementTest, CascadeStaysBesideTheMainWindowAndOnTheScreen)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConsolePlacement::cascadePosition(c.mainFrame, c.screen, frame, c.index), c.expected) << c.name;
+}
+
+TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
+{
+    start(standardProperties());
+    // A folder where alpha.log should be: every flush of it fails.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(logPath("alpha.log"))));
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0, msg({ "2", "WrToLog", "0", "t", "kept" }));
+    tick();
+    form->theBigStringLogFileWrapList->FlushAll();
+    const std::string report = ">!exception TBigStringFileWrap.BufferFlushed> ";
+    const std::vector<std::string> lines = ownLines().lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(report, 0) == 0;
+    }));
+    form.reset();
+    const std::string ownLog = readFile(logPath("own.log"));
+    EXPECT_NE(ownLog.find("selfLog(1)"), std::string::npos) << ownLog;
+    EXPECT_NE(ownLog.find(report), std::string::npos) << ownLog;
 }
 
 } // namespace

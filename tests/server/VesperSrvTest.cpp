@@ -240,7 +240,6 @@ TEST(VesperSrv, BadInputOnTheWire)
     };
     sendGood();
 
-    const auto silentSince = std::chrono::steady_clock::now();
     LoopbackClient silent(port);
     LoopbackClient junk(port);
     std::mt19937 random(7);
@@ -274,9 +273,10 @@ TEST(VesperSrv, BadInputOnTheWire)
     // The entries past the limit are closed at once.
     EXPECT_TRUE(waitUntil([&] { return !flood.back()->poll(); }));
 
-    // Connections that never speak go once more than 10 s have passed.
+    // Connections that never speak go: after 10 s, or sooner once the flood
+    // has taken every place and room is made for newcomers (both rules are
+    // tested on a clock of their own with the window).
     ASSERT_TRUE(waitUntil([&] { return !silent.poll(); }, 30s));
-    EXPECT_GE(std::chrono::steady_clock::now() - silentSince, 10s);
     EXPECT_TRUE(waitUntil([&] { return !flood.front()->poll(); }, 30s));
     sendGood();
     // The good client was never dropped.

@@ -28,6 +28,7 @@ protected:
     TBigStringFileWrap* addWith(
         TBigStringFileWrapList& list, const std::string& name, std::int32_t interval = 5)
     {
+        list.reports = &reports;
         TBigStringFileWrap* wrap = list.Add(std::make_unique<TBigStringFileWrap>(path(name), interval));
         wrap->StringAppended(name);
         return wrap;

@@ -103,7 +103,7 @@ TEST_F(WrapTest, FlushWritesTheFileForm)
         const std::string file = path("form" + std::to_string(n++) + ".log");
         if (c.initial)
             writeFile(file, *c.initial);
-        TBigStringFileWrap wrap(file, 5);
+        TBigStringFileWrap wrap(file, 5, reports);
         wrap.maxLineNb = 2;
         wrap.toCutLines = 1;
         EXPECT_EQ(wrap.containedStrCount, c.startCount);
@@ -142,7 +142,7 @@ TEST_F(WrapTest, StringAppendedCutsTextIntoLines)
         { std::string(150000, 'L') + "\r\nz", { std::string(150000, 'L'), "z" } },
     };
     for (const auto& c : cases) {
-        TBigStringFileWrap wrap(path("append.log"), 5);
+        TBigStringFileWrap wrap(path("append.log"), 5, reports);
         wrap.StringAppended("before");
         const std::uint32_t count = wrap.containedStrCount;
         EXPECT_TRUE(wrap.StringAppended(c.text));
@@ -191,7 +191,7 @@ TEST_F(WrapTest, LineCountOfAnExistingFile)
         const std::string file = path("count" + std::to_string(n++) + ".log");
         if (c.content)
             writeFile(file, *c.content);
-        TBigStringFileWrap wrap(file, 5);
+        TBigStringFileWrap wrap(file, 5, reports);
         EXPECT_EQ(wrap.containedStrCount, c.lines);
         EXPECT_EQ(wrap.GetActualStrCount(), c.lines);
         EXPECT_FALSE(wrap.parsing);
@@ -199,7 +199,7 @@ TEST_F(WrapTest, LineCountOfAnExistingFile)
     // A folder of that name is no file: no line, and no failed scan.
     const std::string folder = path("folder.log");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    TBigStringFileWrap onFolder(folder, 5);
+    TBigStringFileWrap onFolder(folder, 5, reports);
     EXPECT_FALSE(onFolder.supervisedFile.fileExists);
     EXPECT_EQ(onFolder.containedStrCount, 0u);
     EXPECT_EQ(reports.lines.count(), 0);
@@ -229,7 +229,7 @@ TEST_F(WrapTest, AFailedFlushKeepsEveryLineUntilTheCauseIsGone)
         if (!c.initial.empty())
             writeFile(file, c.initial);
         int lockFd = -1;
-        TBigStringFileWrap wrap(file, 5);
+        TBigStringFileWrap wrap(file, 5, reports);
         const std::uint32_t startCount = wrap.containedStrCount;
         switch (c.cause) {
         case Cause::LockHeld:
@@ -317,7 +317,7 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
         SCOPED_TRACE(c.label);
         const std::string file = path("stop" + std::to_string(n++) + ".log");
         writeFile(file, c.initial);
-        TBigStringFileWrap wrap(file, 5);
+        TBigStringFileWrap wrap(file, 5, reports);
         std::string whole = c.initial;
         std::vector<std::size_t> starts; // where each line's bytes begin in the file
         for (const auto& line : c.lines) {
@@ -357,7 +357,7 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
 TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
 {
     const std::string file = path("large.log");
-    TBigStringFileWrap wrap(file, 5);
+    TBigStringFileWrap wrap(file, 5, reports);
     std::string whole;
     for (int i = 0; i < 40000; ++i) {
         std::string line = "line " + std::to_string(i) + " ";
@@ -404,8 +404,8 @@ TEST_F(WrapTest, FilesReuseFlushedMemoryWithoutMixingTheirBytes)
     };
     const std::string fileA = path("a.log");
     const std::string fileB = path("b.log");
-    TBigStringFileWrap a(fileA, 5);
-    TBigStringFileWrap b(fileB, 5);
+    TBigStringFileWrap a(fileA, 5, reports);
+    TBigStringFileWrap b(fileB, 5, reports);
     std::string wholeA;
     std::string wholeB;
     fill(a, wholeA, 'a', 0, 20000);
@@ -426,7 +426,7 @@ TEST_F(WrapTest, FilesReuseFlushedMemoryWithoutMixingTheirBytes)
 TEST_F(WrapTest, FileCheckHandlerFlushesOnlyAfterTheInterval)
 {
     const std::string file = path("timed.log");
-    TBigStringFileWrap wrap(file, 5);
+    TBigStringFileWrap wrap(file, 5, reports);
     wrap.StringAppended("a");
     clock.advance(4900ms);
     wrap.FileCheckHandler();
@@ -458,7 +458,7 @@ TEST_F(WrapTest, NoTimedFlushWithoutAnInterval)
     for (int interval : { 0, -1 }) {
         const std::string file = path("untimed" + std::to_string(-interval) + ".log");
         {
-            TBigStringFileWrap wrap(file, interval);
+            TBigStringFileWrap wrap(file, interval, reports);
             wrap.StringAppended("a");
             clock.advance(24h);
             wrap.FileCheckHandler();
@@ -491,7 +491,7 @@ TEST_F(WrapTest, ParseIteratingDoneFindsEverySeparator)
         SCOPED_TRACE(c.label);
         const std::string file = path("parse" + std::to_string(n++) + ".log");
         writeFile(file, c.content);
-        TBigStringFileWrap wrap(file, 5);
+        TBigStringFileWrap wrap(file, 5, reports);
         std::vector<std::uint64_t> found;
         EXPECT_TRUE(
             wrap.ParseIteratingDone(c.separator, [&](std::uint64_t offset) { found.push_back(offset); }));
@@ -503,7 +503,7 @@ TEST_F(WrapTest, ParseIteratingDoneFindsEverySeparator)
 TEST_F(WrapTest, ParseIteratingDoneFlushesFirstAndFailsCleanly)
 {
     const std::string file = path("scan.log");
-    TBigStringFileWrap wrap(file, 0);
+    TBigStringFileWrap wrap(file, 0, reports);
     std::vector<std::uint64_t> found;
     const auto collect = [&](std::uint64_t offset) { found.push_back(offset); };
 
@@ -556,7 +556,7 @@ TEST_F(WrapTest, SizeOfAFilePastFourGiB)
 
 TEST_F(WrapTest, ContentText)
 {
-    TBigStringFileWrap wrap(path("content.log"), 5);
+    TBigStringFileWrap wrap(path("content.log"), 5, reports);
     wrap.StringAppended("a\r\nb");
     EXPECT_EQ(wrap.GetContentStr(),
         "fileName: " + path("content.log") + "\r\nbuffer.Count: 2\r\ncontainedStrCount: 2\r\n");
@@ -569,7 +569,7 @@ TEST_F(WrapTest, ContentText)
 TEST_F(WrapTest, TheBufferHoldsLinesAsTheBytesTheyBecome)
 {
     const std::string file = path("compact.log");
-    TBigStringFileWrap wrap(file, 5);
+    TBigStringFileWrap wrap(file, 5, reports);
     constexpr std::size_t lines = 100000;
     for (std::size_t i = 0; i < lines; ++i) {
         std::string row = "2024-06-01\t" + std::to_string(i);
@@ -595,7 +595,7 @@ TEST_F(WrapTest, AFileThatCannotBeWrittenHoldsABoundedBufferAndCountsDrops)
     writeFile(file, "old");
     const int lockFd = ::open(file.c_str(), O_RDWR);
     ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
-    TBigStringFileWrap wrap(file, 5);
+    TBigStringFileWrap wrap(file, 5, reports);
     const std::string row(1022, 'r'); // with its CR LF, 1 KiB
     std::size_t taken = 0;
     while (wrap.StringAppended(std::to_string(taken) + row.substr(std::to_string(taken).size())))
@@ -628,7 +628,7 @@ TEST_F(WrapTest, AFileThatCannotBeWrittenHoldsABoundedBufferAndCountsDrops)
 TEST_F(WrapTest, ABufferThatReachesItsFlushSizeIsWrittenAtOnce)
 {
     const std::string file = path("busy.log");
-    TBigStringFileWrap wrap(file, 5);
+    TBigStringFileWrap wrap(file, 5, reports);
     const std::string row(1022, 'r');
     for (std::size_t i = 0; i < TBigStringFileWrap::flushAtBytes / 1024; ++i)
         ASSERT_TRUE(wrap.StringAppended(row));
@@ -646,8 +646,8 @@ TEST_F(WrapTest, FilesShareOneBudget)
     const int lockFd = ::open(lockedFile.c_str(), O_RDWR);
     ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
     {
-        TBigStringFileWrap a(lockedFile, 5);
-        TBigStringFileWrap b(path("b.log"), 5);
+        TBigStringFileWrap a(lockedFile, 5, reports);
+        TBigStringFileWrap b(path("b.log"), 5, reports);
         a.setBudget(&budget);
         b.setBudget(&budget);
         EXPECT_TRUE(a.StringAppended(std::string(3000, 'a')));

@@ -1,4 +1,4 @@
-#include "ExceptionReportList.h"
+#include "ReportCapture.h"
 #include "OsWrp.h"
 #include "StringList.h"
 #include "TestSupport.h"
@@ -192,8 +192,8 @@ TEST_F(OsWrp, CommandsThatCannotStartGiveFalseAndNoProcessId)
         {quoted(path("missing/prog")), path("missing/prog") + ": No such file or directory"},
         {quoted(notExecutable), notExecutable + ": Permission denied"},
     };
-    vesper::StringList reports;
-    exceptionReportList = &reports;
+    vesper::test::ReportCapture reports;
+    osWrp.reports = &reports;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);
         std::uint32_t pid = 12345;
@@ -205,7 +205,6 @@ TEST_F(OsWrp, CommandsThatCannotStartGiveFalseAndNoProcessId)
         EXPECT_FALSE(osWrp.RunProgram(c.commandLine, pid));
         EXPECT_EQ(pid, 0u);
     }
-    exceptionReportList = nullptr;
     // A command that cannot start is an answer, not an exception.
-    EXPECT_EQ(reports.count(), 0);
+    EXPECT_EQ(reports.lines.count(), 0);
 }

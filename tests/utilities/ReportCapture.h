@@ -1,24 +1,15 @@
 #pragma once
-// Sets the utilities' report list for one test so that its reports are seen.
-#include "ExceptionReportList.h"
+// A report sink that keeps what it is told, for tests that look at reports.
+#include "ReportSink.h"
+#include "StringList.h"
 
 namespace vesper::test {
 
-class ReportCapture {
+class ReportCapture final : public vesper::ReportSink {
 public:
-    ReportCapture()
-        : previous_(exceptionReportList)
-    {
-        exceptionReportList = &lines;
-    }
-    ~ReportCapture() { exceptionReportList = previous_; }
-    ReportCapture(const ReportCapture&) = delete;
-    ReportCapture& operator=(const ReportCapture&) = delete;
+    void report(const std::string& line) override { lines.append(line); }
 
     vesper::StringList lines;
-
-private:
-    vesper::StringList* previous_;
 };
 
 } // namespace vesper::test

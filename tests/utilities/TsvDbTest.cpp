@@ -127,6 +127,7 @@ TEST(TTsvDb, NegativeRowIndexIsReportedNotThrown)
 {
     vesper::test::ReportCapture reports;
     TTsvDb db;
+    db.reports = &reports;
     db.append("a");
     vesper::StringList cells;
     cells.append("stale");
