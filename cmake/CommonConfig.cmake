@@ -2,7 +2,14 @@
 # every target of the project links vesper_common.
 add_library(vesper_common INTERFACE)
 target_compile_features(vesper_common INTERFACE cxx_std_20)
-target_compile_options(vesper_common INTERFACE -Wall -Wextra -Wpedantic)
+# Past -Wall -Wextra -Wpedantic: a local hiding a member or an outer name, a C
+# cast that may drop const or reinterpret, a class with virtual functions whose
+# destructor is not, and a cast that drops const. Qt's and GoogleTest's headers
+# come from imported targets, which CMake passes as system headers, so only
+# our own code is held to these. clients/cpp keeps a copy for its own build.
+target_compile_options(vesper_common INTERFACE
+  -Wall -Wextra -Wpedantic
+  -Wshadow -Wold-style-cast -Wnon-virtual-dtor -Wcast-qual)
 if(VESPER_WERROR)
   target_compile_options(vesper_common INTERFACE -Werror)
 endif()

@@ -42,11 +42,11 @@ bool TIcsTcpServer::AcceptConnection()
     // connected; the core removes it like any unclaimed connection.
     if (descriptor >= 0) {
         port.icsSocket().dup(descriptor);
-        int error = 0;
-        if (!port.icsSocket().setKeepAlive(keepAliveIdle, keepAliveInterval, keepAliveProbes, error)
+        int keepAliveError = 0;
+        if (!port.icsSocket().setKeepAlive(keepAliveIdle, keepAliveInterval, keepAliveProbes, keepAliveError)
             && reportHandler_)
             reportHandler_(std::string(">!IcsTcpPort> no keepalive: ")
-                + vesper::SocketError::fromErrno(error, "setsockopt").what());
+                + vesper::SocketError::fromErrno(keepAliveError, "setsockopt").what());
     }
     port.AttachEventHandlers();
     port.setBacklogLimitHandler([this](TIcsTcpPort& p) { BacklogLimitReached(p); });
