@@ -8,7 +8,8 @@
 
 #include <limits>
 
-TFlashnoteForm::TFlashnoteForm(const std::vector<std::string>& arguments, QWidget* parent) : QMainWindow(parent)
+TFlashnoteForm::TFlashnoteForm(const std::vector<std::string>& arguments, QWidget* parent)
+    : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Glimpsy"));
     move(192, 124);

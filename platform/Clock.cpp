@@ -13,7 +13,7 @@ public:
     }
     std::uint32_t tickCount() const override
     {
-        timespec ts{};
+        timespec ts {};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u
             + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
@@ -26,7 +26,10 @@ const Clock* current = &systemClock;
 
 } // namespace
 
-const Clock& clock() { return *current; }
+const Clock& clock()
+{
+    return *current;
+}
 
 std::int64_t wholeSecondsBetween(DateTime a, DateTime b)
 {
@@ -34,7 +37,14 @@ std::int64_t wholeSecondsBetween(DateTime a, DateTime b)
     return std::chrono::duration_cast<std::chrono::seconds>(diff).count();
 }
 
-ScopedClock::ScopedClock(const Clock& replacement) : previous_(current) { current = &replacement; }
-ScopedClock::~ScopedClock() { current = previous_; }
+ScopedClock::ScopedClock(const Clock& replacement)
+    : previous_(current)
+{
+    current = &replacement;
+}
+ScopedClock::~ScopedClock()
+{
+    current = previous_;
+}
 
 } // namespace vesper

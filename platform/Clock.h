@@ -19,8 +19,14 @@ public:
 
 // The clock in force: the system's unless a test installed another.
 const Clock& clock();
-inline DateTime now() { return clock().now(); }
-inline std::uint32_t tickCount() { return clock().tickCount(); }
+inline DateTime now()
+{
+    return clock().now();
+}
+inline std::uint32_t tickCount()
+{
+    return clock().tickCount();
+}
 
 // Whole seconds between two date-times: the absolute difference with the
 // fraction cut off.
@@ -30,9 +36,12 @@ std::int64_t wholeSecondsBetween(DateTime a, DateTime b);
 // clock until the ScopedClock goes away.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(DateTime start = DateTime{std::chrono::milliseconds{1'136'300'709'000}},
-                         std::uint32_t startTick = 1000)
-        : now_(start), tick_(startTick) {}
+    explicit ManualClock(DateTime start = DateTime { std::chrono::milliseconds { 1'136'300'709'000 } },
+        std::uint32_t startTick = 1000)
+        : now_(start)
+        , tick_(startTick)
+    {
+    }
     DateTime now() const override { return now_; }
     std::uint32_t tickCount() const override { return tick_; }
 

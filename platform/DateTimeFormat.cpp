@@ -37,7 +37,7 @@ std::string formatDateTime(std::string_view pattern, DateTime t)
         millis += 1000;
         --secs;
     }
-    std::tm tm{};
+    std::tm tm {};
     localtime_r(&secs, &tm);
 
     std::string out;
@@ -74,11 +74,21 @@ std::string formatDateTime(std::string_view pattern, DateTime t)
         case 's': {
             long value = 0;
             switch (c) {
-            case 'm': value = tm.tm_mon + 1; break;
-            case 'd': value = tm.tm_mday; break;
-            case 'h': value = tm.tm_hour; break;
-            case 'n': value = tm.tm_min; break;
-            default: value = tm.tm_sec; break;
+            case 'm':
+                value = tm.tm_mon + 1;
+                break;
+            case 'd':
+                value = tm.tm_mday;
+                break;
+            case 'h':
+                value = tm.tm_hour;
+                break;
+            case 'n':
+                value = tm.tm_min;
+                break;
+            default:
+                value = tm.tm_sec;
+                break;
             }
             const int width = run >= 2 ? 2 : 1;
             appendNumber(out, value, width);

@@ -22,9 +22,15 @@ ExclusiveFile::WriteFunction& writeFunction()
 
 } // namespace
 
-void ExclusiveFile::setWriteFunction(WriteFunction fn) { writeFunction() = std::move(fn); }
+void ExclusiveFile::setWriteFunction(WriteFunction fn)
+{
+    writeFunction() = std::move(fn);
+}
 
-ExclusiveFile::~ExclusiveFile() { close(); }
+ExclusiveFile::~ExclusiveFile()
+{
+    close();
+}
 
 void ExclusiveFile::open(const std::string& path, Mode mode)
 {

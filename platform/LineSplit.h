@@ -9,8 +9,7 @@ namespace vesper {
 
 // Calls onLine(std::string_view) for every line of text, in order; gives the
 // number of lines.
-template <typename OnLine>
-std::size_t forEachLine(std::string_view text, OnLine&& onLine)
+template <typename OnLine> std::size_t forEachLine(std::string_view text, OnLine&& onLine)
 {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);

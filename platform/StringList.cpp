@@ -29,7 +29,10 @@ void StringList::set(int index, std::string value)
     lines_[static_cast<std::size_t>(index)] = std::move(value);
 }
 
-void StringList::append(std::string value) { lines_.push_back(std::move(value)); }
+void StringList::append(std::string value)
+{
+    lines_.push_back(std::move(value));
+}
 
 void StringList::remove(int index)
 {
@@ -57,7 +60,10 @@ void StringList::setText(std::string_view text)
     splitLines(text, lines_);
 }
 
-void StringList::appendText(std::string_view more) { splitLines(more, lines_); }
+void StringList::appendText(std::string_view more)
+{
+    splitLines(more, lines_);
+}
 
 void StringList::splitLines(std::string_view text, std::vector<std::string>& out)
 {

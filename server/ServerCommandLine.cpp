@@ -52,8 +52,7 @@ ServerCommandLine parseServerCommandLine(const std::vector<std::string>& argumen
     }
     if (!parser.positionalArguments().isEmpty()) {
         result.action = ServerCommandLine::Action::Error;
-        result.error = "unexpected argument '"
-            + toLocal8Bit(parser.positionalArguments().first())
+        result.error = "unexpected argument '" + toLocal8Bit(parser.positionalArguments().first())
             + "': the configuration is read from a property file (--config FILE)";
         return result;
     }

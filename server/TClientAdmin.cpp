@@ -5,8 +5,8 @@
 #include "ConsoleColor.h"
 #include "IntText.h"
 #include "ProgramPath.h"
-#include "StringList.h"
 #include "ServerText.h"
+#include "StringList.h"
 #include "TcpVesperBase.h"
 
 #include "PropertyEtcUtils.h"

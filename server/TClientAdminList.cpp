@@ -419,8 +419,8 @@ void TClientAdminList::consolesPhase(Pass& pass)
             if (record->CurrentTcpConnState() == cliConnected) {
                 vesper::msg::putCmdOfConsRow(
                     pass.table, record->theCNb, command, host_.dateTimeFormat(), vesper::now());
-                const bool queued = host_.tcpServer()->SendTcpMsg(
-                    record->theTcpClientConnIndex, pass.table.text());
+                const bool queued
+                    = host_.tcpServer()->SendTcpMsg(record->theTcpClientConnIndex, pass.table.text());
                 pass.table.clear();
                 if (!queued) {
                     console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
@@ -463,7 +463,8 @@ void TClientAdminList::DispatchAllHeld()
         std::size_t due = port.icsSocket().bytesWaiting();
         bool more = true;
         while (more) {
-            const std::size_t read = port.ReadKernelBuffer(std::min(std::max<std::size_t>(due, 1), stopReadPiece));
+            const std::size_t read
+                = port.ReadKernelBuffer(std::min(std::max<std::size_t>(due, 1), stopReadPiece));
             due -= std::min(due, read);
             more = due > 0 && read > 0;
             // One bad row must not cost the rows behind it: each message on its own.

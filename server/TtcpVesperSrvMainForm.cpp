@@ -623,8 +623,8 @@ std::string TtcpVesperSrvMainForm::GetToViewLogFileName()
 void TtcpVesperSrvMainForm::thePopupMenuPopup()
 {
     // "&" would mark a shortcut letter in a menu text.
-    viewLogFile->setText(
-        vesper::fromLocal8Bit("view logfile: " + GetToViewLogFileName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    viewLogFile->setText(vesper::fromLocal8Bit("view logfile: " + GetToViewLogFileName())
+                             .replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void TtcpVesperSrvMainForm::viewLogFileClick()
@@ -632,7 +632,8 @@ void TtcpVesperSrvMainForm::viewLogFileClick()
     const std::string name = GetToViewLogFileName();
     if (name.empty())
         return;
-    const QString path = QFileInfo(vesper::fromLocal8Bit(vesper::joinLogPath(logDirectory, name))).absoluteFilePath();
+    const QString path
+        = QFileInfo(vesper::fromLocal8Bit(vesper::joinLogPath(logDirectory, name))).absoluteFilePath();
     // A file URL: the opener gets one path, whatever blanks, quotes or
     // leading "-" the name holds, and no shell sees it. A desktop without a
     // viewer would otherwise leave the click without an answer.

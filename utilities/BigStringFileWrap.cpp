@@ -1,8 +1,8 @@
 #include "BigStringFileWrap.h"
 
 #include "CrLfCounter.h"
-#include "ReportSink.h"
 #include "ExclusiveFile.h"
+#include "ReportSink.h"
 #include "SeparatorFinder.h"
 
 #include <algorithm>
@@ -18,7 +18,6 @@ namespace {
 // page cache and the search, which measured a few per cent faster.
 constexpr std::size_t scanChunkSize = 16384;
 constexpr std::uint32_t maxCount = std::numeric_limits<std::uint32_t>::max();
-
 
 } // namespace
 

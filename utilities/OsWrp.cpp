@@ -1,7 +1,7 @@
 #include "OsWrp.h"
 
-#include "ReportSink.h"
 #include "LocalText.h"
+#include "ReportSink.h"
 
 #include <QProcess>
 #include <QString>

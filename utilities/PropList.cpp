@@ -1,7 +1,7 @@
 #include "PropList.h"
 
-#include "ReportSink.h"
 #include "PathKind.h"
+#include "ReportSink.h"
 #include "StringList.h"
 
 #include <exception>

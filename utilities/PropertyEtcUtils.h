@@ -4,9 +4,9 @@
 // list their operations write to.
 #include "BigStringFileWrap.h"
 #include "BigStringFileWrapList.h"
-#include "ReportSink.h"
 #include "OsWrp.h"
 #include "PropList.h"
+#include "ReportSink.h"
 #include "SimpleTimer.h"
 #include "SupervisedFile.h"
 #include "TsvDb.h"

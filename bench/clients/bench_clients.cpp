@@ -50,12 +50,12 @@ fs::path binFolder()
 int listenLoopback(std::uint16_t& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         std::perror("listen");
         std::exit(1);
     }
@@ -68,12 +68,11 @@ void benchLogCall()
     // A sink that reads everything, so the queue keeps room.
     std::uint16_t port = 0;
     const int listener = listenLoopback(port);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread sink([&] {
         const int fd = ::accept(listener, nullptr, nullptr);
         char buffer[1 << 16];
-        while (!stop && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        while (!stop && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
         ::close(fd);
     });
 
@@ -93,8 +92,9 @@ void benchLogCall()
             ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t).count());
         }
         std::sort(ns.begin(), ns.end());
-        std::printf("client log() call, queue with room: median %.0f ns, 99.9th percentile %.0f ns, max %.0f us\n",
-                    ns[ns.size() / 2], ns[ns.size() * 999 / 1000], ns.back() / 1000);
+        std::printf(
+            "client log() call, queue with room: median %.0f ns, 99.9th percentile %.0f ns, max %.0f us\n",
+            ns[ns.size() / 2], ns[ns.size() * 999 / 1000], ns.back() / 1000);
         client.close(0ms);
     }
     {
@@ -111,8 +111,8 @@ void benchLogCall()
             ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t).count());
         }
         std::sort(ns.begin(), ns.end());
-        std::printf("client log() call, queue full (row dropped): median %.0f ns, max %.0f us\n", ns[ns.size() / 2],
-                    ns.back() / 1000);
+        std::printf("client log() call, queue full (row dropped): median %.0f ns, max %.0f us\n",
+            ns[ns.size() / 2], ns.back() / 1000);
         client.close(0ms);
     }
     stop = true;
@@ -208,8 +208,8 @@ void benchSenderIntoServer()
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         const std::string p = std::to_string(port);
-        ::execl((bin / "vesper-send").c_str(), "vesper-send", "--port", p.c_str(), "--client", "3", "log", "-",
-                static_cast<char*>(nullptr));
+        ::execl((bin / "vesper-send").c_str(), "vesper-send", "--port", p.c_str(), "--client", "3", "log",
+            "-", static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(pipeFds[0]);
@@ -241,14 +241,16 @@ void benchSenderIntoServer()
     ::waitpid(server, nullptr, 0);
 
     const bool inOrder = allLinesInOrder(logFile);
-    std::printf("vesper-send 1,000,000 lines into VesperSrv: %.0f lines/s until the sender was done (%.1f s, exit "
-                "status %d)\n",
-                kLines / senderSeconds, senderSeconds, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    std::printf("vesper-send 1,000,000 lines into VesperSrv: %.0f lines/s until the last line was in the log file "
-                "(%.1f s, up to one 5 s flush interval included)\n",
-                kLines / fileSeconds, fileSeconds);
+    std::printf(
+        "vesper-send 1,000,000 lines into VesperSrv: %.0f lines/s until the sender was done (%.1f s, exit "
+        "status %d)\n",
+        kLines / senderSeconds, senderSeconds, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf(
+        "vesper-send 1,000,000 lines into VesperSrv: %.0f lines/s until the last line was in the log file "
+        "(%.1f s, up to one 5 s flush interval included)\n",
+        kLines / fileSeconds, fileSeconds);
     std::printf("vesper-send 1,000,000 lines into VesperSrv: all arrived once and in order: %s\n",
-                inOrder ? "yes" : "NO");
+        inOrder ? "yes" : "NO");
     fs::remove_all(folder);
 }
 

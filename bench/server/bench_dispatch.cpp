@@ -106,7 +106,8 @@ struct Figures {
     std::vector<double> nsPerRow, allocationsPerRow, anchorNsPerRow;
 };
 
-void line(const char* goal, const std::vector<double>& figure, double bound, const char* unit, bool lowerIsBetter)
+void line(
+    const char* goal, const std::vector<double>& figure, double bound, const char* unit, bool lowerIsBetter)
 {
     std::vector<double> sorted = figure;
     std::sort(sorted.begin(), sorted.end());
@@ -164,7 +165,8 @@ int main(int argc, char** argv)
         form.theBigStringLogFileWrapList->FlushAll();
         const double spent = cpuSeconds() - before;
         figures.nsPerRow.push_back(spent * 1e9 / rows);
-        figures.allocationsPerRow.push_back(static_cast<double>(allocations.load() - allocationsBefore) / rows);
+        figures.allocationsPerRow.push_back(
+            static_cast<double>(allocations.load() - allocationsBefore) / rows);
 
         const double anchorBefore = cpuSeconds();
         for (int m = 0; m < messagesPerClient; ++m)
@@ -172,9 +174,9 @@ int main(int argc, char** argv)
                 target.clear();
                 for (std::size_t at = 0; at < message.size();) {
                     const void* tab = std::memchr(message.data() + at, '\t', message.size() - at);
-                    const std::size_t end
-                        = tab ? static_cast<std::size_t>(static_cast<const char*>(tab) - message.data())
-                              : message.size();
+                    const std::size_t end = tab
+                        ? static_cast<std::size_t>(static_cast<const char*>(tab) - message.data())
+                        : message.size();
                     target.append(message, at, end - at);
                     target += "\r\n";
                     at = end + 1;

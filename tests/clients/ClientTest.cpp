@@ -1,8 +1,8 @@
 // The C++ client against a loopback stand-in for the server.
+#include "vesper/client/Client.h"
 #include "ClientTestSupport.h"
 #include "FakeServer.h"
 #include "TestSupport.h"
-#include "vesper/client/Client.h"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +58,9 @@ TEST(ClientLibrary, SaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
     ASSERT_TRUE(waitUntil([&] { return hasRows(server, 4); }));
     const auto rows = server.rows();
     ASSERT_EQ(rows.size(), 4u) << "a text with a line break must not make a row of its own";
-    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"},
-                                                        {"WrToLog", "disk full", "a b  c d"},
-                                                        {"WrToCons", "hello world"},
-                                                        {"WrToLog"}}));
+    EXPECT_EQ(rowsAsCells(server),
+        (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "disk full", "a b  c d" },
+            { "WrToCons", "hello world" }, { "WrToLog" } }));
     const std::regex dateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})");
     for (const std::string& row : rows) {
         const auto cells = cellsOf(row);
@@ -85,11 +84,12 @@ TEST(ClientLibrary, BatchesRowsIntoPacedMessagesBelowTheLimit)
     for (int i = 0; i < kRows; ++i)
         ASSERT_TRUE(client.log("row " + std::to_string(i)));
 
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 1); })) << server.rows().size() << " " << server.messages().size() << " " << client.stats().rowsSent;
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 1); }))
+        << server.rows().size() << " " << server.messages().size() << " " << client.stats().rowsSent;
     const auto rows = rowsAsCells(server);
     ASSERT_EQ(rows.size(), kRows + 1u);
     for (int i = 0; i < kRows; ++i)
-        ASSERT_EQ(rows[i + 1], (Cells{"WrToLog", "row " + std::to_string(i)}));
+        ASSERT_EQ(rows[i + 1], (Cells { "WrToLog", "row " + std::to_string(i) }));
 
     const auto messages = server.messages();
     EXPECT_GT(messages.size(), 5u);
@@ -113,7 +113,7 @@ TEST(ClientLibrary, CutsARowTooLongForOneMessage)
     ASSERT_TRUE(waitUntil([&] { return hasRows(server, 3); }));
     for (const auto& m : server.messages())
         EXPECT_LE(m.text.size() + 2, o.maxMessageBytes);
-    EXPECT_EQ(rowsAsCells(server).back(), (Cells{"WrToLog", "next"}));
+    EXPECT_EQ(rowsAsCells(server).back(), (Cells { "WrToLog", "next" }));
     EXPECT_EQ(client.stats().rowsTruncated, 1u);
 }
 
@@ -132,11 +132,9 @@ TEST(ClientLibrary, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
     client.log("after");
 
     ASSERT_TRUE(waitUntil([&] { return hasRows(server, 5); }));
-    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"},
-                                                        {"WrToLog", "before"},
-                                                        {"LifeSign"},
-                                                        {"WrToLog", "while away"},
-                                                        {"WrToLog", "after"}}));
+    EXPECT_EQ(rowsAsCells(server),
+        (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "before" }, { "LifeSign" },
+            { "WrToLog", "while away" }, { "WrToLog", "after" } }));
     const auto messages = server.messages();
     EXPECT_EQ(messages.front().connection, 0);
     EXPECT_EQ(messages.back().connection, 1);
@@ -166,11 +164,11 @@ TEST(ClientLibrary, CountsDroppedRowsAndReportsThemWhereTheyWentMissing)
     ASSERT_TRUE(waitUntil([&] { return hasRows(server, 8); }));
     const auto rows = rowsAsCells(server);
     ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[5], (Cells{"WrToLog", "r4"}));
+    EXPECT_EQ(rows[5], (Cells { "WrToLog", "r4" }));
     ASSERT_EQ(rows[6].size(), 2u);
     EXPECT_EQ(rows[6][0], "WrToLog");
     EXPECT_NE(rows[6][1].find("3 rows dropped"), std::string::npos) << rows[6][1];
-    EXPECT_EQ(rows[7], (Cells{"WrToLog", "after the gap"}));
+    EXPECT_EQ(rows[7], (Cells { "WrToLog", "after the gap" }));
     EXPECT_EQ(client.stats().rowsAccepted, 6u);
 }
 
@@ -207,7 +205,8 @@ TEST(ClientLibrary, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
         ASSERT_TRUE(client.log(std::to_string(i), pad));
     // The server reads nothing, so once the kernel is full the client stays in
     // the middle of a message.
-    ASSERT_TRUE(waitUntil([&] { return client.stats().bytesUnwritten > 0 && client.stats().messagesSent > 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return client.stats().bytesUnwritten > 0 && client.stats().messagesSent > 1; }));
 
     server.resetConnections(); // what the server's kernel held is lost
     server.setReading(true);
@@ -223,7 +222,7 @@ TEST(ClientLibrary, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
             numbers.push_back(std::stoi(cells.at(1)));
     }
     ASSERT_FALSE(numbers.empty());
-    EXPECT_EQ(commandAndTexts(server.rows().front()), (Cells{"LifeSign"}));
+    EXPECT_EQ(commandAndTexts(server.rows().front()), (Cells { "LifeSign" }));
     EXPECT_GT(numbers.front(), 0) << "the first rows were in flight and are lost with the server's kernel";
     for (std::size_t i = 1; i < numbers.size(); ++i)
         ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "no gap and nothing twice";
@@ -241,7 +240,7 @@ TEST(ClientLibrary, HandsCommandsToTheHandlerOrToPoll)
     ASSERT_TRUE(waitUntil([&] { return client.stats().connected; }));
     std::optional<Command> first;
     ASSERT_TRUE(waitUntil([&] { return (first = client.pollCommand()).has_value(); }));
-    EXPECT_EQ(*first, (Command{3, "26-01-02 10:11:12", "first"}));
+    EXPECT_EQ(*first, (Command { 3, "26-01-02 10:11:12", "first" }));
     std::optional<Command> second;
     ASSERT_TRUE(waitUntil([&] { return (second = client.pollCommand()).has_value(); }));
     EXPECT_EQ(second->text, "second");
@@ -259,7 +258,7 @@ TEST(ClientLibrary, HandsCommandsToTheHandlerOrToPoll)
         return !handled.empty();
     }));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(handled, (std::vector<std::string>{"set\tlevel 2"}));
+    EXPECT_EQ(handled, (std::vector<std::string> { "set\tlevel 2" }));
     EXPECT_FALSE(client.pollCommand());
 }
 
@@ -278,8 +277,8 @@ TEST(ClientLibrary, FlushAndCloseHandEverythingQueuedToTheServer)
     }
     ASSERT_TRUE(waitUntil([&] { return hasRows(server, 101); }));
     const auto rows = rowsAsCells(server);
-    EXPECT_EQ(rows[50], (Cells{"WrToLog", "a49"}));
-    EXPECT_EQ(rows[100], (Cells{"WrToLog", "b49"}));
+    EXPECT_EQ(rows[50], (Cells { "WrToLog", "a49" }));
+    EXPECT_EQ(rows[100], (Cells { "WrToLog", "b49" }));
 }
 
 TEST(ClientLibrary, UnreachableServerIsReportedAndDoesNotHoldUpClose)
@@ -303,12 +302,14 @@ TEST(ClientLibrary, RejectsOptionsNoServerCanWorkWith)
         int clientNo;
         std::uint16_t port;
         std::size_t maxMessageBytes;
-    } cases[] = {{-1, 4800, 4096}, {50, 4800, 4096}, {3, 0, 4096}, {3, 4800, 1023}, {3, 4800, kServerPauseMark + 1}};
+    } cases[] = { { -1, 4800, 4096 }, { 50, 4800, 4096 }, { 3, 0, 4096 }, { 3, 4800, 1023 },
+        { 3, 4800, kServerPauseMark + 1 } };
     for (const auto& c : cases) {
         ClientOptions o;
         o.clientNo = c.clientNo;
         o.port = c.port;
         o.maxMessageBytes = c.maxMessageBytes;
-        EXPECT_THROW(Client{o}, std::invalid_argument) << c.clientNo << " " << c.port << " " << c.maxMessageBytes;
+        EXPECT_THROW(Client { o }, std::invalid_argument)
+            << c.clientNo << " " << c.port << " " << c.maxMessageBytes;
     }
 }

@@ -27,7 +27,7 @@ inline std::vector<std::string> commandAndTexts(std::string_view row)
     std::vector<std::string> cells = cellsOf(row);
     if (cells.size() < 4)
         return cells;
-    std::vector<std::string> out{cells[1]};
+    std::vector<std::string> out { cells[1] };
     out.insert(out.end(), cells.begin() + 4, cells.end());
     return out;
 }

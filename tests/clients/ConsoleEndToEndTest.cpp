@@ -27,9 +27,9 @@ TEST(ClientEndToEnd, ConsoleLinesShowAndTypedCommandsReachTheCallback)
     const std::string folder = dir.path().toStdString() + "/";
     QDir(dir.path()).mkdir(QStringLiteral("logs"));
     vesper::test::writeFile(folder + "VesperProperties.txt",
-                            "VesperServer.LogDirectory=logs\r\n"
-                            "VesperServer.HostTcpIpPortNb=0\r\n"
-                            "VesperClient[3].PresentOnName=Three\r\n");
+        "VesperServer.LogDirectory=logs\r\n"
+        "VesperServer.HostTcpIpPortNb=0\r\n"
+        "VesperClient[3].PresentOnName=Three\r\n");
     TtcpVesperSrvMainForm form(folder);
     form.show();
     ASSERT_TRUE(form.theIcsTcpServer);
@@ -57,7 +57,8 @@ TEST(ClientEndToEnd, ConsoleLinesShowAndTypedCommandsReachTheCallback)
         << item->text().toStdString();
     item->setCheckState(Qt::Checked);
     TSimpleDebugForm* console = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (console = form.theClientDebugFormList->FindByClientNo(3)) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (console = form.theClientDebugFormList->FindByClientNo(3)) != nullptr; }));
 
     client.console("first line\twith a tab");
     client.console("second line");

@@ -39,7 +39,7 @@ int runSender(std::uint16_t port, const QStringList& args, const std::string& in
 {
     QProcess p;
     p.start(QString::fromStdString(vesper::test::binPath("vesper-send")),
-            QStringList{QStringLiteral("--port"), QString::number(port)} + args);
+        QStringList { QStringLiteral("--port"), QString::number(port) } + args);
     EXPECT_TRUE(p.waitForStarted(5000));
     if (!input.empty())
         p.write(input.data(), static_cast<qint64>(input.size()));
@@ -51,9 +51,8 @@ int runSender(std::uint16_t port, const QStringList& args, const std::string& in
 
 std::size_t countOf(const Lines& lines, const std::string& needle)
 {
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.find(needle) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+        [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 // The real VesperSrv with clients 3 (cli3.log) and 5 (cli5.log), its own log
@@ -96,28 +95,31 @@ TEST_F(ClientEndToEnd, RowsOfTheLibraryAndTheSenderReachTheRightLogFiles)
         client.console("a console line is no log row");
         ASSERT_TRUE(client.flush(10s));
     }
-    EXPECT_EQ(runSender(port, {QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
-                                 QStringLiteral("from the sender"), QStringLiteral("second\tcell")}),
-              0);
-    EXPECT_EQ(runSender(port, {QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
-                                 QStringLiteral("-")},
-                        "piped 1\npiped 2\r\npiped 3"),
-              0);
+    EXPECT_EQ(runSender(port,
+                  { QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"),
+                      QStringLiteral("from the sender"), QStringLiteral("second\tcell") }),
+        0);
+    EXPECT_EQ(
+        runSender(port,
+            { QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"), QStringLiteral("-") },
+            "piped 1\npiped 2\r\npiped 3"),
+        0);
     ASSERT_EQ(stop(), 0) << output();
 
     const Lines three = server.logLines("cli3.log");
     ASSERT_EQ(three.size(), 8u) << "no text may break out into a row of its own";
-    EXPECT_EQ(rowTexts(three), (Lines{"from the library", "tab here, cr lf nul end"}));
+    EXPECT_EQ(rowTexts(three), (Lines { "from the library", "tab here, cr lf nul end" }));
     EXPECT_EQ(three[0], "3");
     EXPECT_EQ(three[1], "0");
-    EXPECT_TRUE(std::regex_match(three[2], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << three[2];
+    EXPECT_TRUE(std::regex_match(three[2], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
+        << three[2];
 
     const Lines five = server.logLines("cli5.log");
     // The two-cell row takes five lines; the piped rows four each.
     ASSERT_EQ(five.size(), 5u + 3 * 4u);
     EXPECT_EQ(five[3], "from the sender");
     EXPECT_EQ(five[4], "second cell");
-    EXPECT_EQ(rowTexts(Lines(five.begin() + 5, five.end())), (Lines{"piped 1", "piped 2", "piped 3"}));
+    EXPECT_EQ(rowTexts(Lines(five.begin() + 5, five.end())), (Lines { "piped 1", "piped 2", "piped 3" }));
 }
 
 TEST_F(ClientEndToEnd, TheServerRestartedWhileTheClientSends)
@@ -154,12 +156,14 @@ TEST_F(ClientEndToEnd, TheServerRestartedWhileTheClientSends)
 
     const Lines texts = rowTexts(server.logLines("cli3.log"));
     ASSERT_EQ(texts.size(), 11u);
-    EXPECT_EQ(Lines(texts.begin(), texts.begin() + 9), (Lines{"a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3", "b4"}));
+    EXPECT_EQ(Lines(texts.begin(), texts.begin() + 9),
+        (Lines { "a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3", "b4" }));
     EXPECT_NE(texts[9].find("3 rows dropped"), std::string::npos) << texts[9];
     EXPECT_EQ(texts[10], "c0");
     EXPECT_EQ(client.stats().rowsDropped, 3u);
 
     const Lines own = server.logLines("own.log");
     EXPECT_EQ(countOf(own, "TcpVesperSrv started in"), 3u);
-    EXPECT_EQ(countOf(own, "new tcp-assignement of aClientAdmin#3"), 3u) << "one claim in each run of the server";
+    EXPECT_EQ(countOf(own, "new tcp-assignement of aClientAdmin#3"), 3u)
+        << "one claim in each run of the server";
 }

@@ -37,7 +37,7 @@ void FakeServer::listenOn(std::uint16_t port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -66,32 +66,31 @@ void FakeServer::run()
             std::lock_guard lock(mutex_);
             if (quit_)
                 return;
-            fds.push_back({wakeFd_, POLLIN, 0});
-            fds.push_back({listenFd_, static_cast<short>(listening_ ? POLLIN : 0), 0});
+            fds.push_back({ wakeFd_, POLLIN, 0 });
+            fds.push_back({ listenFd_, static_cast<short>(listening_ ? POLLIN : 0), 0 });
             for (const Connection& c : connections_)
-                fds.push_back({c.fd, static_cast<short>(reading_ ? POLLIN : 0), 0});
+                fds.push_back({ c.fd, static_cast<short>(reading_ ? POLLIN : 0), 0 });
         }
         if (::poll(fds.data(), fds.size(), -1) < 0)
             continue;
         std::lock_guard lock(mutex_);
         if (fds[0].revents) {
             std::uint64_t v;
-            while (::read(wakeFd_, &v, sizeof v) > 0) {
-            }
+            while (::read(wakeFd_, &v, sizeof v) > 0) { }
         }
         if (fds[1].revents && listening_ && listenFd_ == fds[1].fd) {
             for (;;) {
                 const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0)
                     break;
-                connections_.push_back({accepted_++, fd, {}});
+                connections_.push_back({ accepted_++, fd, {} });
             }
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
             auto it = std::find_if(connections_.begin(), connections_.end(),
-                                   [&](const Connection& c) { return c.fd == fds[i].fd; });
+                [&](const Connection& c) { return c.fd == fds[i].fd; });
             if (it == connections_.end())
                 continue;
             char buffer[65536];
@@ -103,8 +102,10 @@ void FakeServer::run()
             }
             it->pending.append(buffer, static_cast<std::size_t>(n));
             std::size_t start = 0;
-            for (std::size_t end; (end = it->pending.find("\r\n", start)) != std::string::npos; start = end + 2)
-                messages_.push_back({it->number, it->pending.substr(start, end - start), std::chrono::steady_clock::now()});
+            for (std::size_t end; (end = it->pending.find("\r\n", start)) != std::string::npos;
+                 start = end + 2)
+                messages_.push_back(
+                    { it->number, it->pending.substr(start, end - start), std::chrono::steady_clock::now() });
             it->pending.erase(0, start);
         }
     }
@@ -176,7 +177,7 @@ void FakeServer::resetConnections()
     {
         std::lock_guard lock(mutex_);
         for (const Connection& c : connections_) {
-            const linger hard{1, 0};
+            const linger hard { 1, 0 };
             ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(c.fd);
         }

@@ -8,7 +8,7 @@ namespace {
 
 SendQueue makeQueue(std::size_t maxRows, std::size_t maxBytes = 1 << 20)
 {
-    return SendQueue({maxRows, maxBytes}, [](std::uint64_t n) { return "dropped " + std::to_string(n); });
+    return SendQueue({ maxRows, maxBytes }, [](std::uint64_t n) { return "dropped " + std::to_string(n); });
 }
 
 std::vector<std::string> drain(SendQueue& q, std::size_t maxMessage = 1 << 20)
@@ -31,7 +31,7 @@ TEST(ClientSendQueue, BatchIsRowsJoinedByLfEndedByCrLf)
     q.push("ccc");
     auto batch = q.takeBatch(1000, "life");
     EXPECT_EQ(batch.message, "life\na\nbb\nccc\r\n");
-    EXPECT_EQ(batch.rows, (std::vector<std::string>{"a", "bb", "ccc"}));
+    EXPECT_EQ(batch.rows, (std::vector<std::string> { "a", "bb", "ccc" }));
     EXPECT_TRUE(q.empty());
     EXPECT_EQ(q.bytes(), 0u);
 
@@ -66,7 +66,7 @@ TEST(ClientSendQueue, FullQueueDropsAndTheReportGoesWhereTheRowsWentMissing)
     q.takeBatch(1000); // everything out
     EXPECT_TRUE(q.push("r4"));
     EXPECT_TRUE(q.push("r5"));
-    EXPECT_EQ(drain(q), (std::vector<std::string>{"dropped 2", "r4", "r5"}));
+    EXPECT_EQ(drain(q), (std::vector<std::string> { "dropped 2", "r4", "r5" }));
     EXPECT_EQ(q.droppedTotal(), 2u);
     EXPECT_EQ(q.unreportedDrops(), 0u);
     EXPECT_EQ(q.pushedTotal(), 6u);
@@ -82,7 +82,7 @@ TEST(ClientSendQueue, AReportNeedsRoomOfItsOwn)
     EXPECT_FALSE(q.push("lost too"));
     q.takeBatch(3);
     EXPECT_TRUE(q.push("r3"));
-    EXPECT_EQ(drain(q), (std::vector<std::string>{"dropped 2", "r3"}));
+    EXPECT_EQ(drain(q), (std::vector<std::string> { "dropped 2", "r3" }));
 }
 
 TEST(ClientSendQueue, ByteLimitCountsToo)
@@ -106,5 +106,5 @@ TEST(ClientSendQueue, GivenBackRowsGoFirstInTheirOrderEvenBeyondTheLimit)
     q.giveBack(std::move(batch.rows));
     EXPECT_EQ(q.rows(), 5u);
     EXPECT_FALSE(q.push("f"));
-    EXPECT_EQ(drain(q), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(drain(q), (std::vector<std::string> { "a", "b", "c", "d", "e" }));
 }

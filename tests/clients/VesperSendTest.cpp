@@ -29,14 +29,14 @@ SenderRun runSender(const QStringList& args, const std::string& input = {})
         p.write(input.data(), static_cast<qint64>(input.size()));
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(60'000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+        p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString() };
 }
 
 QStringList to(const FakeServer& server, int clientNo = 3)
 {
-    return {QStringLiteral("--port"), QString::number(server.port()), QStringLiteral("--client"),
-            QString::number(clientNo)};
+    return { QStringLiteral("--port"), QString::number(server.port()), QStringLiteral("--client"),
+        QString::number(clientNo) };
 }
 
 std::vector<Cells> rowsAsCells(const FakeServer& server)
@@ -52,11 +52,12 @@ std::vector<Cells> rowsAsCells(const FakeServer& server)
 TEST(VesperSend, SendsOneLogRowWithEveryTextAsACell)
 {
     FakeServer server;
-    const SenderRun r = runSender(to(server, 5) << QStringLiteral("log") << QStringLiteral("disk full")
-                                          << QStringLiteral("tab\there"));
+    const SenderRun r = runSender(
+        to(server, 5) << QStringLiteral("log") << QStringLiteral("disk full") << QStringLiteral("tab\there"));
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 2; }));
-    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"}, {"WrToLog", "disk full", "tab here"}}));
+    EXPECT_EQ(
+        rowsAsCells(server), (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "disk full", "tab here" } }));
     EXPECT_EQ(server.rows().back().substr(0, 2), "5\t");
 }
 
@@ -66,7 +67,8 @@ TEST(VesperSend, SendsAConsoleLineAndALifeSign)
     EXPECT_EQ(runSender(to(server) << QStringLiteral("console") << QStringLiteral("hello")).status, 0);
     EXPECT_EQ(runSender(to(server) << QStringLiteral("lifesign")).status, 0);
     ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3; }));
-    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"}, {"WrToCons", "hello"}, {"LifeSign"}}));
+    EXPECT_EQ(rowsAsCells(server),
+        (std::vector<Cells> { { "LifeSign" }, { "WrToCons", "hello" }, { "LifeSign" } }));
 }
 
 TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
@@ -84,34 +86,37 @@ TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
     const auto rows = rowsAsCells(server);
     ASSERT_EQ(rows.size(), kLines + 2u);
     for (int i = 0; i < kLines; ++i)
-        ASSERT_EQ(rows[i + 1], (Cells{"WrToLog", "line " + std::to_string(i)}));
-    EXPECT_EQ(rows.back(), (Cells{"WrToLog", "last line without a line end"}));
+        ASSERT_EQ(rows[i + 1], (Cells { "WrToLog", "line " + std::to_string(i) }));
+    EXPECT_EQ(rows.back(), (Cells { "WrToLog", "last line without a line end" }));
     EXPECT_LT(server.messages().size(), 40u);
 }
 
 TEST(VesperSend, ConsoleFromStandardInput)
 {
     FakeServer server;
-    EXPECT_EQ(runSender(to(server) << QStringLiteral("console") << QStringLiteral("-"), "one\ntwo\n").status, 0);
+    EXPECT_EQ(
+        runSender(to(server) << QStringLiteral("console") << QStringLiteral("-"), "one\ntwo\n").status, 0);
     ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3; }));
-    EXPECT_EQ(rowsAsCells(server), (std::vector<Cells>{{"LifeSign"}, {"WrToCons", "one"}, {"WrToCons", "two"}}));
+    EXPECT_EQ(rowsAsCells(server),
+        (std::vector<Cells> { { "LifeSign" }, { "WrToCons", "one" }, { "WrToCons", "two" } }));
 }
 
 TEST(VesperSend, SaysSoWhenTheServerCannotBeReached)
 {
     FakeServer server;
     server.stop();
-    const SenderRun r = runSender(to(server) << QStringLiteral("--timeout") << QStringLiteral("1") << QStringLiteral("log")
-                                       << QStringLiteral("x"));
+    const SenderRun r = runSender(to(server) << QStringLiteral("--timeout") << QStringLiteral("1")
+                                             << QStringLiteral("log") << QStringLiteral("x"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot reach VesperSrv at 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+    EXPECT_NE(
+        r.err.find("cannot reach VesperSrv at 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
 }
 
 TEST(VesperSend, HelpNamesTheServerSettingAndShowsExamples)
 {
-    const SenderRun r = runSender({QStringLiteral("--help")});
+    const SenderRun r = runSender({ QStringLiteral("--help") });
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("VesperClient[N].PresentOnName"), std::string::npos);
     EXPECT_NE(r.out.find("Examples:"), std::string::npos);
@@ -123,20 +128,21 @@ TEST(VesperSend, WrongCommandLinesAreRefusedWithStatus2)
     const QString p = QStringLiteral("--port"), c = QStringLiteral("--client"), log = QStringLiteral("log");
     const QStringList cases[] = {
         {},
-        {p, QStringLiteral("4800"), log, QStringLiteral("x")},                           // no client
-        {c, QStringLiteral("3"), log, QStringLiteral("x")},                              // no port
-        {p, QStringLiteral("4800"), c, QStringLiteral("50"), log, QStringLiteral("x")}, // client out of range
-        {p, QStringLiteral("0"), c, QStringLiteral("3"), log, QStringLiteral("x")},
-        {p, QStringLiteral("x"), c, QStringLiteral("3"), log, QStringLiteral("x")},
-        {p, QStringLiteral("4800"), c, QStringLiteral("3")},                              // no command
-        {p, QStringLiteral("4800"), c, QStringLiteral("3"), log},                         // no text
-        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console")},
-        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console"), QStringLiteral("a"),
-         QStringLiteral("b")},
-        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("shout"), QStringLiteral("x")},
-        {p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--timeout"), QStringLiteral("0"), log,
-         QStringLiteral("x")},
-        {QStringLiteral("--colour"), QStringLiteral("red")},
+        { p, QStringLiteral("4800"), log, QStringLiteral("x") }, // no client
+        { c, QStringLiteral("3"), log, QStringLiteral("x") }, // no port
+        { p, QStringLiteral("4800"), c, QStringLiteral("50"), log,
+            QStringLiteral("x") }, // client out of range
+        { p, QStringLiteral("0"), c, QStringLiteral("3"), log, QStringLiteral("x") },
+        { p, QStringLiteral("x"), c, QStringLiteral("3"), log, QStringLiteral("x") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3") }, // no command
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), log }, // no text
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("console"), QStringLiteral("a"),
+            QStringLiteral("b") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("shout"), QStringLiteral("x") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--timeout"), QStringLiteral("0"),
+            log, QStringLiteral("x") },
+        { QStringLiteral("--colour"), QStringLiteral("red") },
     };
     for (const QStringList& args : cases) {
         const SenderRun r = runSender(args);

@@ -31,14 +31,14 @@ TEST(ClientWire, CleanCellTurnsEveryRowBreakerIntoABlank)
     const struct {
         std::string in, out;
     } cases[] = {
-        {"plain text", "plain text"},
-        {"", ""},
-        {"a\tb", "a b"},
-        {"line1\r\nline2", "line1  line2"},
-        {"lone\rcr and lone\nlf", "lone cr and lone lf"},
-        {"nul\0inside"s, "nul inside"},
-        {"\t\r\n\0"s, "    "},
-        {"umlaut \xC3\xA4 kept", "umlaut \xC3\xA4 kept"},
+        { "plain text", "plain text" },
+        { "", "" },
+        { "a\tb", "a b" },
+        { "line1\r\nline2", "line1  line2" },
+        { "lone\rcr and lone\nlf", "lone cr and lone lf" },
+        { "nul\0inside"s, "nul inside" },
+        { "\t\r\n\0"s, "    " },
+        { "umlaut \xC3\xA4 kept", "umlaut \xC3\xA4 kept" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(cleanCell(c.in), c.out) << c.in;
@@ -46,9 +46,9 @@ TEST(ClientWire, CleanCellTurnsEveryRowBreakerIntoABlank)
 
 TEST(ClientWire, BuildRowPutsHeaderCellsFirstAndCleansOnlyTheTexts)
 {
-    const std::array<std::string_view, 3> texts{"disk full", "a\tb", ""};
+    const std::array<std::string_view, 3> texts { "disk full", "a\tb", "" };
     EXPECT_EQ(buildRow(3, kWrToLog, "26-01-02 10:11:12.000", texts),
-              "3\tWrToLog\t0\t26-01-02 10:11:12.000\tdisk full\ta b\t");
+        "3\tWrToLog\t0\t26-01-02 10:11:12.000\tdisk full\ta b\t");
     EXPECT_EQ(buildRow(49, kLifeSign, "dt", {}), "49\tLifeSign\t0\tdt");
 }
 
@@ -64,7 +64,8 @@ TEST(ClientWire, TruncateRowNeverSplitsACharacter)
     const struct {
         std::size_t max;
         std::string out;
-    } cases[] = {{1, "a"}, {2, "a"}, {3, "a\xC3\xA4"}, {4, "a\xC3\xA4"}, {5, "a\xC3\xA4"}, {6, text}};
+    } cases[]
+        = { { 1, "a" }, { 2, "a" }, { 3, "a\xC3\xA4" }, { 4, "a\xC3\xA4" }, { 5, "a\xC3\xA4" }, { 6, text } };
     for (const auto& c : cases) {
         std::string row = text;
         truncateRow(row, c.max);

@@ -8,8 +8,8 @@ namespace vesper::test {
 
 // Runs the Qt event loop until pred() holds or the deadline passes; returns
 // whether it held. The way tests wait on the server's own timers and sockets.
-bool waitUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(
+    const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

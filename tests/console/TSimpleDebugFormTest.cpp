@@ -495,7 +495,8 @@ TEST(ConsoleOwnerTest, DisposalAfterACloseRequestLeavesNothingBehind)
 TEST_F(ConsoleFormTest, DumpWritesTheWholeTextWithCrLf)
 {
     // No-break spaces and line separators inside a line are written as they are.
-    const std::string unusual = "no\xc2\xa0" "break \xe2\x80\xa8 sep";
+    const std::string unusual = "no\xc2\xa0"
+                                "break \xe2\x80\xa8 sep";
     form->pendingLines.append("alpha");
     form->pendingLines.append("beta \xc3\xa9");
     form->pendingLines.append(unusual);
@@ -697,8 +698,8 @@ const TypingCase typingCases[] = {
             f.debugMemo->setFocus();
             QTextCursor selection(f.debugMemo->document());
             selection.setPosition(f.debugMemo->document()->findBlockByNumber(2).position());
-            selection.setPosition(f.debugMemo->document()->findBlockByNumber(3).position() + 4,
-                QTextCursor::KeepAnchor);
+            selection.setPosition(
+                f.debugMemo->document()->findBlockByNumber(3).position() + 4, QTextCursor::KeepAnchor);
             f.debugMemo->setTextCursor(selection);
         },
         false },
@@ -741,7 +742,8 @@ TEST_F(ConsoleFormTest, TypingAfterAReportStartsOnANewLine)
     // A dump report goes before the half-typed command.
     form->setDumpFileName(path("deb.txt"));
     form->dumpButtonClick();
-    EXPECT_EQ(form->memoText(), ">> content cleared\r\n>> content dumped to file " + path("deb.txt") + "\r\ncd");
+    EXPECT_EQ(
+        form->memoText(), ">> content cleared\r\n>> content dumped to file " + path("deb.txt") + "\r\ncd");
     QTest::keyClick(form->debugMemo, Qt::Key_Return);
     form->dumpButtonClick();
     QTest::keyClicks(form->debugMemo, QStringLiteral("e"));

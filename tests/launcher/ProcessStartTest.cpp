@@ -56,7 +56,7 @@ TEST_P(StatLine, StartTimeIsReadAfterTheCommandName)
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessStart, StatLine, ::testing::ValuesIn(statCases),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(ProcessStart, StartIsNoLaterThanAnyReadingTheProgramTookAndNotInTheFuture)
 {

@@ -170,7 +170,7 @@ TEST_P(TardigoStart, FirstTickFallsOnTheTickGridOfTheDelaysEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tardigo, TardigoStart, ::testing::ValuesIn(startCases),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(TardigoForm, LateTicksDoNotMoveTheStartOffTheEndOfTheDelay)
 {

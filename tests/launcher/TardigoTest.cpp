@@ -40,7 +40,10 @@ protected:
     bool ended() { return tardigo.state() == QProcess::NotRunning || tardigo.waitForFinished(10'000); }
 
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
-    QStringList stderrLines() { return QString::fromLocal8Bit(tardigo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts); }
+    QStringList stderrLines()
+    {
+        return QString::fromLocal8Bit(tardigo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    }
 
     QTemporaryDir dir;
     QProcess tardigo;
@@ -52,7 +55,7 @@ protected:
 TEST_F(Tardigo, StartsTheCommandAfterTheDelayAndEnds)
 {
     const QString file = path("started");
-    start({QStringLiteral("1"), QStringLiteral("touch"), file});
+    start({ QStringLiteral("1"), QStringLiteral("touch"), file });
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(file); }, 10s));
     // Not before the delay: the countdown began after the process did.
     EXPECT_GE(sinceStart.elapsed(), 1000);
@@ -71,23 +74,24 @@ TEST_F(Tardigo, QtOptionsAmongTheArgumentsBelongToTheCommandAndArriveUnchanged)
     EXPECT_EQ(tardigo.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));
     const QStringList lines = QString::fromStdString(vesper::test::readFile(out.toStdString())).split(u'\n');
-    EXPECT_EQ(lines.mid(1), (QStringList{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style"),
-                                         QStringLiteral("nosuch"), QStringLiteral("\"two words\""), QString()}));
+    EXPECT_EQ(lines.mid(1),
+        (QStringList { QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-style"),
+            QStringLiteral("nosuch"), QStringLiteral("\"two words\""), QString() }));
 }
 
 TEST_F(Tardigo, FileNameWithBlanksMakesOneFileAndAOneArgumentCommandLineIsSplit)
 {
     // Tardigo 0 touch "<dir>/file with space": one file, not three.
     const QString spaced = path("file with space");
-    start({QStringLiteral("0"), QStringLiteral("touch"), spaced});
+    start({ QStringLiteral("0"), QStringLiteral("touch"), spaced });
     ASSERT_TRUE(ended());
     EXPECT_EQ(tardigo.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(spaced); }));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("file with space")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("file with space") });
 
     // Tardigo 0 "touch a b": the one argument is a command line of three words.
     const QString a = path("a"), b = path("b");
-    start({QStringLiteral("0"), QStringLiteral("touch ") + a + QStringLiteral(" ") + b});
+    start({ QStringLiteral("0"), QStringLiteral("touch ") + a + QStringLiteral(" ") + b });
     ASSERT_TRUE(ended());
     EXPECT_EQ(tardigo.exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }));
@@ -95,25 +99,26 @@ TEST_F(Tardigo, FileNameWithBlanksMakesOneFileAndAOneArgumentCommandLineIsSplit)
 
 TEST_F(Tardigo, CommandThatCannotStartGivesOneLineAndAFailureStatus)
 {
-    start({QStringLiteral("0"), QStringLiteral("no-such-program-vesper"), QStringLiteral("x")});
+    start({ QStringLiteral("0"), QStringLiteral("no-such-program-vesper"), QStringLiteral("x") });
     ASSERT_TRUE(ended());
     EXPECT_EQ(tardigo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tardigo.exitCode(), 1);
     EXPECT_EQ(stderrLines().filter(QStringLiteral("Tardigo:")),
-              QStringList{QStringLiteral("Tardigo: cannot start no-such-program-vesper: No such file or directory")});
+        QStringList {
+            QStringLiteral("Tardigo: cannot start no-such-program-vesper: No such file or directory") });
 }
 
 TEST_F(Tardigo, DelayOutOfRangeIsRefusedAndNothingStarts)
 {
-    for (const QString& delay : {QStringLiteral("-5"), QStringLiteral("2147484")}) {
+    for (const QString& delay : { QStringLiteral("-5"), QStringLiteral("2147484") }) {
         SCOPED_TRACE(delay.toStdString());
         const QString file = path("never");
-        start({delay, QStringLiteral("touch"), file});
+        start({ delay, QStringLiteral("touch"), file });
         ASSERT_TRUE(ended());
         EXPECT_EQ(tardigo.exitCode(), 2);
         EXPECT_EQ(stderrLines().filter(QStringLiteral("Tardigo:")),
-                  QStringList{QStringLiteral("Tardigo: delay ") + delay
-                              + QStringLiteral(" refused: the delay must be 0 to 2147483 seconds")});
+            QStringList { QStringLiteral("Tardigo: delay ") + delay
+                + QStringLiteral(" refused: the delay must be 0 to 2147483 seconds") });
         EXPECT_FALSE(QFileInfo::exists(file));
     }
 }
@@ -121,7 +126,7 @@ TEST_F(Tardigo, DelayOutOfRangeIsRefusedAndNothingStarts)
 TEST_F(Tardigo, FirstArgumentNotANumberEndsAtOnceWithoutStarting)
 {
     // The missing program would give a failure line and status 1 had it been tried.
-    start({QStringLiteral("soon"), QStringLiteral("no-such-program-vesper")});
+    start({ QStringLiteral("soon"), QStringLiteral("no-such-program-vesper") });
     ASSERT_TRUE(ended());
     EXPECT_EQ(tardigo.exitCode(), 0);
     EXPECT_TRUE(stderrLines().filter(QStringLiteral("Tardigo:")).isEmpty());

@@ -28,7 +28,10 @@ std::unique_ptr<TFlashnoteForm> makeForm(const std::vector<std::string>& argumen
     return form;
 }
 
-QLabel* contentOf(TFlashnoteForm& form) { return form.findChild<QLabel*>(QStringLiteral("contentLabel")); }
+QLabel* contentOf(TFlashnoteForm& form)
+{
+    return form.findChild<QLabel*>(QStringLiteral("contentLabel"));
+}
 
 struct NoteCase {
     std::string name;
@@ -37,26 +40,29 @@ struct NoteCase {
     int closingTick;
 };
 
-void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::vector<NoteCase> noteCases = {
-    {"NoArguments", {}, QString(), 16},
-    {"SecondsThenTwoLines", {"5", "first", "second"}, QStringLiteral("first\r\nsecond\r\n"), 6},
-    {"TwoLinesDefaultSeconds", {"first", "second"}, QStringLiteral("first\r\nsecond\r\n"), 16},
-    {"Zero", {"0"}, QString(), 1},
-    {"Negative", {"-3"}, QString(), 1},
-    {"OnlyTheFirstNumberCounts", {"10", "20"}, QStringLiteral("20\r\n"), 11},
-    {"TooLargeIsText", {"2147483648", "x"}, QStringLiteral("2147483648\r\nx\r\n"), 16},
-    {"NumberWithLettersIsText", {"5x"}, QStringLiteral("5x\r\n"), 16},
-    {"HexIsText", {"0x5"}, QStringLiteral("0x5\r\n"), 16},
-    {"LeadingBlankIsText", {" 5"}, QStringLiteral(" 5\r\n"), 16},
-    {"PlusSign", {"+1", "a b"}, QStringLiteral("a b\r\n"), 2},
-    {"EmptyLinesStay", {"1", "", "x"}, QStringLiteral("\r\nx\r\n"), 2},
+    { "NoArguments", {}, QString(), 16 },
+    { "SecondsThenTwoLines", { "5", "first", "second" }, QStringLiteral("first\r\nsecond\r\n"), 6 },
+    { "TwoLinesDefaultSeconds", { "first", "second" }, QStringLiteral("first\r\nsecond\r\n"), 16 },
+    { "Zero", { "0" }, QString(), 1 },
+    { "Negative", { "-3" }, QString(), 1 },
+    { "OnlyTheFirstNumberCounts", { "10", "20" }, QStringLiteral("20\r\n"), 11 },
+    { "TooLargeIsText", { "2147483648", "x" }, QStringLiteral("2147483648\r\nx\r\n"), 16 },
+    { "NumberWithLettersIsText", { "5x" }, QStringLiteral("5x\r\n"), 16 },
+    { "HexIsText", { "0x5" }, QStringLiteral("0x5\r\n"), 16 },
+    { "LeadingBlankIsText", { " 5" }, QStringLiteral(" 5\r\n"), 16 },
+    { "PlusSign", { "+1", "a b" }, QStringLiteral("a b\r\n"), 2 },
+    { "EmptyLinesStay", { "1", "", "x" }, QStringLiteral("\r\nx\r\n"), 2 },
     // The lowest count must not wrap to the highest when a tick takes one off.
-    {"LowestCount", {"-2147483648"}, QString(), 1},
+    { "LowestCount", { "-2147483648" }, QString(), 1 },
 };
 
-class FlashnoteCases : public ::testing::TestWithParam<NoteCase> {};
+class FlashnoteCases : public ::testing::TestWithParam<NoteCase> { };
 
 } // namespace
 
@@ -74,21 +80,19 @@ TEST_P(FlashnoteCases, ShowsTheLinesAndClosesAtTheTickAfterTheCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlashnoteCases, ::testing::ValuesIn(noteCases),
-                         [](const auto& paramInfo) { return paramInfo.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(FlashnoteForm, LinesStandAtTheTopLeftAsPlainTextWithoutWrapping)
 {
     std::string longLine;
     for (int i = 0; i < 40; ++i)
         longLine += "wrap me ";
-    const auto form = makeForm({"3", "<b>first</b>", longLine});
+    const auto form = makeForm({ "3", "<b>first</b>", longLine });
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Glimpsy"));
     QLabel* label = contentOf(*form);
     EXPECT_EQ(label->geometry(), QRect(8, 8, 353, 289));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_FALSE(label->wordWrap());
-
-
 
     // Rendered: ink in the first two text lines only, none below them, so the
     // text starts at the top rather than the middle, and the long line is cut

@@ -14,8 +14,8 @@ namespace {
 QString flashnotePath()
 {
     const std::string path = vesper::test::binPath("Flashnote");
-    return QString::fromStdString(path.find('/') != std::string::npos ? path
-                                                                      : std::string(VESPER_BIN_DIR) + "/Flashnote");
+    return QString::fromStdString(
+        path.find('/') != std::string::npos ? path : std::string(VESPER_BIN_DIR) + "/Flashnote");
 }
 
 } // namespace
@@ -33,7 +33,8 @@ TEST(Flashnote, EndsByItselfAfterTheCountWithStatusZero)
     QElapsedTimer sinceStart;
     sinceStart.start();
     // "-reverse" is a line of text, not an option for Qt.
-    flashnote.start(flashnotePath(), {QStringLiteral("1"), QStringLiteral("first line"), QStringLiteral("-reverse")});
+    flashnote.start(
+        flashnotePath(), { QStringLiteral("1"), QStringLiteral("first line"), QStringLiteral("-reverse") });
     ASSERT_TRUE(flashnote.waitForStarted());
     ASSERT_TRUE(flashnote.waitForFinished(10'000));
     // A count of 1 closes at the second one-second tick.

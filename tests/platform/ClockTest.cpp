@@ -6,7 +6,7 @@ using namespace std::chrono_literals;
 
 TEST(Clock, WholeSecondsCutTheFractionEitherWay)
 {
-    const vesper::DateTime a{1'000'000ms};
+    const vesper::DateTime a { 1'000'000ms };
     EXPECT_EQ(vesper::wholeSecondsBetween(a, a + 10'900ms), 10);
     EXPECT_EQ(vesper::wholeSecondsBetween(a + 11'000ms, a), 11);
     EXPECT_EQ(vesper::wholeSecondsBetween(a, a + 999ms), 0);

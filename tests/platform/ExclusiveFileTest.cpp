@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <system_error>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -35,10 +35,11 @@ TEST(ExclusiveFile, MissingFolderAndReadOfMissingFileThrow)
     QTemporaryDir dir;
     vesper::ExclusiveFile file;
     EXPECT_THROW(file.open(dir.filePath(QStringLiteral("no/such.log")).toStdString(),
-                           vesper::ExclusiveFile::Mode::ReadWriteCreate),
-                 std::system_error);
-    EXPECT_THROW(file.open(dir.filePath(QStringLiteral("missing")).toStdString(), vesper::ExclusiveFile::Mode::Read),
-                 std::system_error);
+                     vesper::ExclusiveFile::Mode::ReadWriteCreate),
+        std::system_error);
+    EXPECT_THROW(
+        file.open(dir.filePath(QStringLiteral("missing")).toStdString(), vesper::ExclusiveFile::Mode::Read),
+        std::system_error);
     EXPECT_FALSE(file.isOpen());
 }
 

@@ -37,6 +37,6 @@ TEST_P(FixedHeightDelegate, EveryLineHasTheGivenHeight)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixedHeightDelegate, ::testing::ValuesIn(heightCases),
-    [](const ::testing::TestParamInfo<HeightCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HeightCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace

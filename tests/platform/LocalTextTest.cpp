@@ -33,7 +33,7 @@ TEST_P(LocalText, CrossesBothWaysWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalText, ::testing::ValuesIn(localCases),
-    [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LocalCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(LocalTextView, TakesOnlyTheViewedBytes)
 {

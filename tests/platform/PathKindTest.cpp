@@ -78,6 +78,6 @@ TEST_P(PathKind, TellsFilesFromFolders)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathKind, ::testing::ValuesIn(pathCases),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PathCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace

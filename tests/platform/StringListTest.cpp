@@ -11,7 +11,7 @@ struct SplitCase {
     std::vector<std::string> lines;
 };
 
-class StringListSplit : public ::testing::TestWithParam<SplitCase> {};
+class StringListSplit : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(StringListSplit, CutsAtEveryLineBreakAndEndsAtNul)
 {
@@ -22,18 +22,11 @@ TEST_P(StringListSplit, CutsAtEveryLineBreakAndEndsAtNul)
 
 using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(Cases, StringListSplit,
-    ::testing::Values(
-        SplitCase{"", {}},
-        SplitCase{"r1\r\nr2", {"r1", "r2"}},
-        SplitCase{"r1\r\n", {"r1"}},
-        SplitCase{"a\rb\nc", {"a", "b", "c"}},
-        SplitCase{"a\r\n\r\nb", {"a", "", "b"}},
-        SplitCase{"a\n\rb", {"a", "", "b"}},
-        SplitCase{"\r\n", {""}},
-        SplitCase{"a\0b"s, {"a"}},
-        SplitCase{"\0abc"s, {}},
-        SplitCase{"x\r", {"x"}},
-        SplitCase{"\xff\xfe\x01", {"\xff\xfe\x01"}}));
+    ::testing::Values(SplitCase { "", {} }, SplitCase { "r1\r\nr2", { "r1", "r2" } },
+        SplitCase { "r1\r\n", { "r1" } }, SplitCase { "a\rb\nc", { "a", "b", "c" } },
+        SplitCase { "a\r\n\r\nb", { "a", "", "b" } }, SplitCase { "a\n\rb", { "a", "", "b" } },
+        SplitCase { "\r\n", { "" } }, SplitCase { "a\0b"s, { "a" } }, SplitCase { "\0abc"s, {} },
+        SplitCase { "x\r", { "x" } }, SplitCase { "\xff\xfe\x01", { "\xff\xfe\x01" } }));
 
 TEST(StringList, TextPutsCrLfAfterEveryEntry)
 {
@@ -47,7 +40,8 @@ TEST(StringList, TextPutsCrLfAfterEveryEntry)
 
 TEST(StringList, AppendTextMatchesRebuildingTheWholeText)
 {
-    const std::vector<std::string> pieces = {"x\r\ny\r\n", "", "z", "a\rb\n", std::string("n\0m", 3), "q\r"};
+    const std::vector<std::string> pieces
+        = { "x\r\ny\r\n", "", "z", "a\rb\n", std::string("n\0m", 3), "q\r" };
     StringList incremental;
     StringList rebuilt;
     for (const auto& piece : pieces) {

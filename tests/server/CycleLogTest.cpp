@@ -77,7 +77,7 @@ const Unattached unattached[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CycleLog, CycleLogOff, ::testing::ValuesIn(unattached),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace
 } // namespace vesper::test

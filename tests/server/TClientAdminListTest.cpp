@@ -150,7 +150,10 @@ struct DispatchCase {
     int assignedClient; // -1: no connection assigned
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DispatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Dispatch : public ServerWindowTest, public ::testing::WithParamInterface<DispatchCase> { };
 
@@ -608,7 +611,8 @@ TEST_F(ServerWindowTest, StateMarkAndConsoleCaptionFollowTheConnection)
         // The swatch is the console's colour; the dot is green only while connected.
         EXPECT_EQ(markPixel(beta, 6, 7), QColor(128, 0, 128));
         const QColor dot = markPixel(beta, 21, 7);
-        EXPECT_EQ(dot.green() > 150 && dot.red() < 100, std::string(state) == "connected") << dot.name().toStdString();
+        EXPECT_EQ(dot.green() > 150 && dot.red() < 100, std::string(state) == "connected")
+            << dot.name().toStdString();
     };
     expectState("offline", "Beta  <--  cliOffline  -->  ");
     // Gamma has no console colour: an empty swatch.
@@ -682,7 +686,8 @@ TEST(ConsolePlacementTest, CascadeStaysBesideTheMainWindowAndOnTheScreen)
         { "SecondScreen", QRect(1920, 0, 1920, 1080), QRect(2000, 50, 399, 465), 0, QPoint(2407, 50) },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ConsolePlacement::cascadePosition(c.mainFrame, c.screen, frame, c.index), c.expected) << c.name;
+        EXPECT_EQ(ConsolePlacement::cascadePosition(c.mainFrame, c.screen, frame, c.index), c.expected)
+            << c.name;
 }
 
 TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
@@ -697,9 +702,8 @@ TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
     form->theBigStringLogFileWrapList->FlushAll();
     const std::string report = ">!exception TBigStringFileWrap.BufferFlushed> ";
     const std::vector<std::string> lines = ownLines().lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.rfind(report, 0) == 0;
-    }));
+    EXPECT_TRUE(std::any_of(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(report, 0) == 0; }));
     form.reset();
     const std::string ownLog = readFile(logPath("own.log"));
     EXPECT_NE(ownLog.find("selfLog(1)"), std::string::npos) << ownLog;

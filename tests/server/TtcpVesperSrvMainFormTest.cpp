@@ -66,7 +66,10 @@ struct StartCase {
     std::function<void(ServerWindowTest&, TtcpVesperSrvMainForm&)> check;
 };
 
-void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StartUp : public ServerWindowTest, public ::testing::WithParamInterface<StartCase> { };
 
@@ -413,14 +416,16 @@ TEST_F(ServerWindowTest, StatusBarShowsTheStartErrorInFull)
         EXPECT_TRUE(form->serverStatusLabel->wordWrap());
         QDir(dir.path()).rmdir(QStringLiteral("logs"));
     }
-    EXPECT_EQ(form->statusText(), "missing logDirectory: " + folder() + "logs\n" + listening(port(), 0, 3, 0));
+    EXPECT_EQ(
+        form->statusText(), "missing logDirectory: " + folder() + "logs\n" + listening(port(), 0, 3, 0));
 }
 
 TEST_F(ServerWindowTest, ClientListGrowsWithTheWindow)
 {
     std::string properties = "VesperServer.LogDirectory=logs\r\nVesperServer.HostTcpIpPortNb=0\r\n";
     for (int n = 0; n < 50; ++n)
-        properties += "VesperClient[" + std::to_string(n) + "].PresentOnName=client " + std::to_string(n) + "\r\n";
+        properties
+            += "VesperClient[" + std::to_string(n) + "].PresentOnName=client " + std::to_string(n) + "\r\n";
     start(properties);
     tick();
     QListWidget& box = *form->theCheckListBox;

@@ -147,7 +147,10 @@ struct StartProblem {
     bool listens;
 };
 
-void PrintTo(const StartProblem& p, std::ostream* out) { *out << p.name; }
+void PrintTo(const StartProblem& p, std::ostream* out)
+{
+    *out << p.name;
+}
 
 class StartProblems : public ::testing::TestWithParam<StartProblem> { };
 

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv)
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     if (argc < 2)
         return 2;

@@ -1,5 +1,5 @@
-#include "ReportCapture.h"
 #include "OsWrp.h"
+#include "ReportCapture.h"
 #include "StringList.h"
 #include "TestSupport.h"
 
@@ -23,7 +23,10 @@ using vesper::test::readFile;
 using vesper::test::testProgramPath;
 using vesper::test::waitUntil;
 
-std::string quoted(const std::string& word) { return '"' + word + '"'; }
+std::string quoted(const std::string& word)
+{
+    return '"' + word + '"';
+}
 
 // The arguments the probe recorded, without its start time.
 std::vector<std::string> recordedArguments(const std::string& file)
@@ -78,8 +81,8 @@ TEST_F(OsWrp, QuotedWordsArriveWholeAndShellCharactersAsPlainText)
     EXPECT_GT(pid, 0u);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
 
-    const std::vector<std::string> expected = {"a b", "plain", ";", "x|y", "$(touch", pwned + ")", "`touch",
-                                               pwned + "`", ">", redirected, "'single", "q'"};
+    const std::vector<std::string> expected = { "a b", "plain", ";", "x|y", "$(touch", pwned + ")", "`touch",
+        pwned + "`", ">", redirected, "'single", "q'" };
     EXPECT_EQ(recordedArguments(out), expected);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(pwned)));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(redirected)));
@@ -88,8 +91,8 @@ TEST_F(OsWrp, QuotedWordsArriveWholeAndShellCharactersAsPlainText)
 TEST_F(OsWrp, ArgumentFormHandsEveryArgumentOverAsItStands)
 {
     const std::string out = path("args");
-    const std::vector<std::string> given = {"a b", "\"c d\"", "", "x;y", "$(z)", "$HOME", "it's", " lead"};
-    std::vector<std::string> arguments = {testProgramPath("vesper_argv_probe"), out};
+    const std::vector<std::string> given = { "a b", "\"c d\"", "", "x;y", "$(z)", "$HOME", "it's", " lead" };
+    std::vector<std::string> arguments = { testProgramPath("vesper_argv_probe"), out };
     arguments.insert(arguments.end(), given.begin(), given.end());
     std::uint32_t pid = 0;
     std::string failure;
@@ -98,10 +101,10 @@ TEST_F(OsWrp, ArgumentFormHandsEveryArgumentOverAsItStands)
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
     EXPECT_EQ(recordedArguments(out), given);
 
-    for (const auto& [words, reason] : {std::pair{std::vector<std::string>{}, "empty command line"},
-                                        std::pair{std::vector<std::string>{"", "x"}, "empty program name"},
-                                        std::pair{std::vector<std::string>{"no-such-program-vesper", "x"},
-                                                  "no-such-program-vesper: No such file or directory"}}) {
+    for (const auto& [words, reason] : { std::pair { std::vector<std::string> {}, "empty command line" },
+             std::pair { std::vector<std::string> { "", "x" }, "empty program name" },
+             std::pair { std::vector<std::string> { "no-such-program-vesper", "x" },
+                 "no-such-program-vesper: No such file or directory" } }) {
         pid = 1;
         EXPECT_FALSE(osWrp.RunProgram(words, pid, failure));
         EXPECT_EQ(pid, 0u);
@@ -120,7 +123,7 @@ TEST_F(OsWrp, StartedProgramHoldsOnlyTheStandardDescriptors)
     ASSERT_GE(file, 3);
     const int high = ::fcntl(file, F_DUPFD, 200);
     ASSERT_GE(high, 200);
-    for (const int fd : {pipeEnds[0], pipeEnds[1], file, high})
+    for (const int fd : { pipeEnds[0], pipeEnds[1], file, high })
         ASSERT_FALSE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
 
     std::string standard;
@@ -128,19 +131,20 @@ TEST_F(OsWrp, StartedProgramHoldsOnlyTheStandardDescriptors)
         if (::fcntl(fd, F_GETFD) != -1)
             standard += std::to_string(fd) + "\n";
 
-    for (const bool argumentForm : {false, true}) {
+    for (const bool argumentForm : { false, true }) {
         SCOPED_TRACE(argumentForm ? "argument form" : "command line");
         const std::string out = path(argumentForm ? "fds-argv" : "fds-line");
         std::uint32_t pid = 0;
         std::string failure;
         const bool started = argumentForm
-            ? osWrp.RunProgram(std::vector<std::string>{testProgramPath("vesper_fd_probe"), out}, pid, failure)
+            ? osWrp.RunProgram(
+                std::vector<std::string> { testProgramPath("vesper_fd_probe"), out }, pid, failure)
             : osWrp.RunProgram(quoted(testProgramPath("vesper_fd_probe")) + " " + quoted(out), pid, failure);
         ASSERT_TRUE(started) << failure;
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(out)); }));
         EXPECT_EQ(readFile(out), standard);
     }
-    for (const int fd : {pipeEnds[0], pipeEnds[1], file, high})
+    for (const int fd : { pipeEnds[0], pipeEnds[1], file, high })
         ::close(fd);
 }
 
@@ -186,11 +190,11 @@ TEST_F(OsWrp, CommandsThatCannotStartGiveFalseAndNoProcessId)
         std::string failure;
     };
     const std::vector<Case> cases = {
-        {"", "empty command line"},
-        {"   \t ", "empty command line"},
-        {"no-such-program-vesper 1 2", "no-such-program-vesper: No such file or directory"},
-        {quoted(path("missing/prog")), path("missing/prog") + ": No such file or directory"},
-        {quoted(notExecutable), notExecutable + ": Permission denied"},
+        { "", "empty command line" },
+        { "   \t ", "empty command line" },
+        { "no-such-program-vesper 1 2", "no-such-program-vesper: No such file or directory" },
+        { quoted(path("missing/prog")), path("missing/prog") + ": No such file or directory" },
+        { quoted(notExecutable), notExecutable + ": Permission denied" },
     };
     vesper::test::ReportCapture reports;
     osWrp.reports = &reports;

@@ -1,5 +1,5 @@
-#include "Clock.h"
 #include "SimpleTimer.h"
+#include "Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +29,29 @@ struct TimerCase {
     std::vector<Look> looks;
 };
 
-void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 constexpr std::uint32_t lastTick = 0xFFFFFFFFu;
 
 const std::vector<TimerCase> timerCases = {
-    {"ZeroDurationIsExpiredAtOnce", 1000, 0, {{0, true, 0, 0}}},
-    {"ExpiresAtTheDurationNotBefore", 1000, 1000, {{999, false, 999, 1}, {1, true, 1000, 0}}},
-    {"StaysExpiredAndGoesNegative", 1000, 1000, {{1100, true, 1100, -100}, {5000, true, 6100, -5100}}},
-    {"CountsDownInTicks", 5000, 3000, {{100, false, 100, 2900}, {100, false, 200, 2800}, {2800, true, 3000, 0}}},
+    { "ZeroDurationIsExpiredAtOnce", 1000, 0, { { 0, true, 0, 0 } } },
+    { "ExpiresAtTheDurationNotBefore", 1000, 1000, { { 999, false, 999, 1 }, { 1, true, 1000, 0 } } },
+    { "StaysExpiredAndGoesNegative", 1000, 1000,
+        { { 1100, true, 1100, -100 }, { 5000, true, 6100, -5100 } } },
+    { "CountsDownInTicks", 5000, 3000,
+        { { 100, false, 100, 2900 }, { 100, false, 200, 2800 }, { 2800, true, 3000, 0 } } },
     // Started 300 ms before the counter wraps to 0, looked at when it reads 700.
-    {"WrapBetweenTwoLooks", lastTick - 299, 2000, {{1000, false, 1000, 1000}, {1000, true, 2000, 0}}},
-    {"WrapRightAtStart", lastTick, 10, {{1, false, 1, 9}, {9, true, 10, 0}}},
+    { "WrapBetweenTwoLooks", lastTick - 299, 2000, { { 1000, false, 1000, 1000 }, { 1000, true, 2000, 0 } } },
+    { "WrapRightAtStart", lastTick, 10, { { 1, false, 1, 9 }, { 9, true, 10, 0 } } },
     // Longer than the counter's whole range, looked at twice within it.
-    {"MoreThanOneWrapInShortSpans",
-     7,
-     4'000'000'000u,
-     {{3'000'000'000u, false, 3e9, 1e9}, {3'000'000'000u, true, 6e9, -2e9}}},
+    { "MoreThanOneWrapInShortSpans", 7, 4'000'000'000u,
+        { { 3'000'000'000u, false, 3e9, 1e9 }, { 3'000'000'000u, true, 6e9, -2e9 } } },
 };
 
-class SimpleTimerCases : public ::testing::TestWithParam<TimerCase> {};
+class SimpleTimerCases : public ::testing::TestWithParam<TimerCase> { };
 
 } // namespace
 
@@ -73,7 +76,7 @@ TEST_P(SimpleTimerCases, AnswersFromTheInjectedTickCounter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimpleTimerCases, ::testing::ValuesIn(timerCases),
-                         [](const auto& paramInfo) { return paramInfo.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(SimpleTimer, NeverStartedOrStoppedAnswersNeutrally)
 {

@@ -24,9 +24,9 @@ using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A connection that lived this long counts as good: the back-off starts over.
-constexpr milliseconds kStableConnection{2000};
+constexpr milliseconds kStableConnection { 2000 };
 // While someone waits for the kernel to empty its send queue, look this often.
-constexpr milliseconds kDrainPoll{5};
+constexpr milliseconds kDrainPoll { 5 };
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Room in a message beside one row: the LifeSign row, a LF and the CR LF.
 constexpr std::size_t kMessageOverhead = 128;
@@ -45,8 +45,8 @@ int pollTimeout(std::optional<SteadyClock::time_point> until)
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
-std::optional<SteadyClock::time_point> earliest(std::optional<SteadyClock::time_point> a,
-                                                std::optional<SteadyClock::time_point> b)
+std::optional<SteadyClock::time_point> earliest(
+    std::optional<SteadyClock::time_point> a, std::optional<SteadyClock::time_point> b)
 {
     if (!a)
         return b;
@@ -83,11 +83,11 @@ struct Client::Impl {
     std::deque<Command> commands;
     std::function<void(const Command&)> handler;
     ClientStats counters;
-    std::uint64_t rowsWritten = 0;      // queue rows written whole: the flush mark
+    std::uint64_t rowsWritten = 0; // queue rows written whole: the flush mark
     std::uint64_t rowsAcknowledged = 0; // ... of which the peer's kernel has acknowledged all
     int flushWaiters = 0;
     bool closing = false;
-    SteadyClock::time_point closeDeadline{};
+    SteadyClock::time_point closeDeadline {};
 
     // Owned by the client's thread.
     TcpConnection connection;
@@ -96,18 +96,19 @@ struct Client::Impl {
     std::size_t inFlightOffset = 0;
     bool lifeSignDue = false;
     std::optional<SteadyClock::time_point> lastMessageAt;
-    SteadyClock::time_point connectedAt{};
-    SteadyClock::time_point nextAttempt{};
+    SteadyClock::time_point connectedAt {};
+    SteadyClock::time_point nextAttempt {};
     milliseconds backoff;
 
     std::thread thread;
 };
 
 Client::Impl::Impl(ClientOptions o)
-    : options(std::move(o)),
-      wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      queue({options.maxQueuedRows, options.maxQueuedBytes}, [this](std::uint64_t n) { return reportRow(n); }),
-      backoff(options.reconnectMin)
+    : options(std::move(o))
+    , wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , queue(
+          { options.maxQueuedRows, options.maxQueuedBytes }, [this](std::uint64_t n) { return reportRow(n); })
+    , backoff(options.reconnectMin)
 {
     if (wakeFd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -115,9 +116,9 @@ Client::Impl::Impl(ClientOptions o)
 
 std::string Client::Impl::reportRow(std::uint64_t dropped) const
 {
-    const std::string text = "vesper_client: " + std::to_string(dropped) +
-                             " rows dropped before this one (send queue full or server not reachable)";
-    const std::array<std::string_view, 1> cells{text};
+    const std::string text = "vesper_client: " + std::to_string(dropped)
+        + " rows dropped before this one (send queue full or server not reachable)";
+    const std::array<std::string_view, 1> cells { text };
     return buildRow(options.clientNo, kWrToLog, nowText(), cells);
 }
 
@@ -144,9 +145,8 @@ bool Client::Impl::enqueue(std::string row)
         // Waiting makes sense only while a connection drains the queue; with
         // the server gone every caller would wait the full time for nothing.
         if (options.maxBlock.count() > 0 && counters.connected && !queue.hasRoomFor(row.size())) {
-            roomFreed.wait_for(lock, options.maxBlock, [&] {
-                return closing || !counters.connected || queue.hasRoomFor(row.size());
-            });
+            roomFreed.wait_for(lock, options.maxBlock,
+                [&] { return closing || !counters.connected || queue.hasRoomFor(row.size()); });
             if (closing) {
                 queue.countDropped(1);
                 return false;
@@ -264,8 +264,8 @@ bool Client::Impl::receive()
 bool Client::Impl::sendInFlight()
 {
     while (inFlightOffset < inFlight.message.size()) {
-        const ssize_t n =
-            connection.sendSome(inFlight.message.data() + inFlightOffset, inFlight.message.size() - inFlightOffset);
+        const ssize_t n = connection.sendSome(
+            inFlight.message.data() + inFlightOffset, inFlight.message.size() - inFlightOffset);
         if (n < 0) {
             disconnect(std::string("send failed: ") + std::strerror(errno));
             return false;
@@ -318,11 +318,10 @@ void Client::Impl::run()
                 }
             }
             if (SteadyClock::now() < *until) {
-                pollfd fd{wakeFd, POLLIN, 0};
+                pollfd fd { wakeFd, POLLIN, 0 };
                 if (::poll(&fd, 1, pollTimeout(until)) > 0) {
                     std::uint64_t value;
-                    while (::read(wakeFd, &value, sizeof value) > 0) {
-                    }
+                    while (::read(wakeFd, &value, sizeof value) > 0) { }
                 }
                 continue;
             }
@@ -371,8 +370,9 @@ void Client::Impl::run()
         if (delivered)
             continue; // closing with everything delivered: done
 
-        pollfd fds[2] = {{connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0},
-                         {wakeFd, POLLIN, 0}};
+        pollfd fds[2]
+            = { { connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0 },
+                  { wakeFd, POLLIN, 0 } };
         const int n = ::poll(fds, 2, pollTimeout(wakeAt));
         if (n < 0) {
             if (errno == EINTR)
@@ -382,8 +382,7 @@ void Client::Impl::run()
         }
         if (fds[1].revents != 0) {
             std::uint64_t value;
-            while (::read(wakeFd, &value, sizeof value) > 0) {
-            }
+            while (::read(wakeFd, &value, sizeof value) > 0) { }
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!receive())
@@ -442,7 +441,7 @@ bool Client::logCells(std::span<const std::string_view> texts)
 
 bool Client::console(std::string_view text)
 {
-    const std::array<std::string_view, 1> cells{text};
+    const std::array<std::string_view, 1> cells { text };
     return d_->enqueue(buildRow(d_->options.clientNo, kWrToCons, nowText(), cells));
 }
 

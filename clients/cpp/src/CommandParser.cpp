@@ -11,7 +11,7 @@ int parseClientNo(std::string_view cell)
 {
     int value = -1;
     const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    if (ec != std::errc{} || end != cell.data() + cell.size())
+    if (ec != std::errc {} || end != cell.data() + cell.size())
         return -1;
     return value;
 }

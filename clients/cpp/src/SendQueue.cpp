@@ -5,7 +5,8 @@
 namespace vesper::client {
 
 SendQueue::SendQueue(Limits limits, std::function<std::string(std::uint64_t dropped)> makeReport)
-    : limits_(limits), makeReport_(std::move(makeReport))
+    : limits_(limits)
+    , makeReport_(std::move(makeReport))
 {
 }
 

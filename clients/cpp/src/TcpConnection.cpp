@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <linux/sockios.h>
 
 namespace vesper::client {
 namespace {
@@ -24,7 +24,8 @@ std::string errnoText(int err)
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -33,10 +34,10 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
 // open). Rows sent there would vanish, so such a connection counts as failed.
 bool connectedToItself(int fd)
 {
-    sockaddr_storage local{}, peer{};
+    sockaddr_storage local {}, peer {};
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
         return false;
     return localLength == peerLength && std::memcmp(&local, &peer, localLength) == 0;
 }
@@ -44,8 +45,7 @@ bool connectedToItself(int fd)
 void drainWake(int wakeFd)
 {
     std::uint64_t value;
-    while (::read(wakeFd, &value, sizeof value) > 0) {
-    }
+    while (::read(wakeFd, &value, sizeof value) > 0) { }
 }
 
 } // namespace
@@ -63,13 +63,13 @@ void TcpConnection::close()
     }
 }
 
-bool TcpConnection::open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout, int wakeFd,
-                         const std::function<bool()>& shouldStop, std::string& error)
+bool TcpConnection::open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+    int wakeFd, const std::function<bool()>& shouldStop, std::string& error)
 {
     close();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
 
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
@@ -94,8 +94,8 @@ bool TcpConnection::open(const std::string& host, std::uint16_t port, std::chron
 }
 
 bool TcpConnection::openOne(const void* address, unsigned addressLength, int family,
-                            std::chrono::steady_clock::time_point deadline, int wakeFd,
-                            const std::function<bool()>& shouldStop, std::string& error)
+    std::chrono::steady_clock::time_point deadline, int wakeFd, const std::function<bool()>& shouldStop,
+    std::string& error)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -113,7 +113,7 @@ bool TcpConnection::openOne(const void* address, unsigned addressLength, int fam
         return false;
     }
     for (;;) {
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[2] = { { fd, POLLOUT, 0 }, { wakeFd, POLLIN, 0 } };
         const int n = ::poll(fds, 2, millisecondsUntil(deadline));
         if (n < 0 && errno == EINTR)
             continue;

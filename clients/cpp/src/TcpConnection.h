@@ -22,7 +22,7 @@ public:
     // early when shouldStop() says so. On failure gives false with a
     // readable reason in error.
     bool open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout, int wakeFd,
-              const std::function<bool()>& shouldStop, std::string& error);
+        const std::function<bool()>& shouldStop, std::string& error);
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -39,8 +39,8 @@ public:
 
 private:
     bool openOne(const void* address, unsigned addressLength, int family,
-                 std::chrono::steady_clock::time_point deadline, int wakeFd, const std::function<bool()>& shouldStop,
-                 std::string& error);
+        std::chrono::steady_clock::time_point deadline, int wakeFd, const std::function<bool()>& shouldStop,
+        std::string& error);
 
     int fd_ = -1;
 };

@@ -24,7 +24,7 @@ std::string cleanCell(std::string_view text)
 }
 
 std::string buildRow(int clientNo, std::string_view command, std::string_view dateTime,
-                     std::span<const std::string_view> texts)
+    std::span<const std::string_view> texts)
 {
     std::string row = std::to_string(clientNo);
     std::size_t size = row.size() + command.size() + dateTime.size() + 4;
@@ -72,10 +72,10 @@ std::string formatRowDateTime(std::chrono::system_clock::time_point t)
     thread_local std::time_t cachedSecs = -1;
     thread_local char cachedPrefix[80] = {};
     if (secs != cachedSecs) {
-        std::tm tm{};
+        std::tm tm {};
         localtime_r(&secs, &tm);
         std::snprintf(cachedPrefix, sizeof cachedPrefix, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         cachedSecs = secs;
     }
     char out[96];

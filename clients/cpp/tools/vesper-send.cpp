@@ -24,7 +24,8 @@ enum ExitStatus : int {
     kNotAllSent = 3,
 };
 
-constexpr std::string_view kHelp = R"(Usage: vesper-send [--host HOST] --port PORT --client N [--timeout SECONDS] COMMAND
+constexpr std::string_view kHelp
+    = R"(Usage: vesper-send [--host HOST] --port PORT --client N [--timeout SECONDS] COMMAND
 
 Sends rows to a running VesperSrv as client N.
 
@@ -75,7 +76,7 @@ std::optional<int> parseNumber(std::string_view text)
 {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+    if (text.empty() || ec != std::errc {} || end != text.data() + text.size())
         return std::nullopt;
     return value;
 }
@@ -109,8 +110,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
                 return usageError("--port needs a number from 1 to 65535");
         } else if (a == "--client") {
             args.clientNo = parseNumber(value);
-            if (!args.clientNo || *args.clientNo < vesper::client::kMinClientNo ||
-                *args.clientNo > vesper::client::kMaxClientNo)
+            if (!args.clientNo || *args.clientNo < vesper::client::kMinClientNo
+                || *args.clientNo > vesper::client::kMaxClientNo)
                 return usageError("--client needs a number from 0 to 49");
         } else if (a == "--timeout") {
             const auto t = parseNumber(value);
@@ -236,8 +237,8 @@ int main(int argc, char** argv)
     client.close(1s);
     const auto stats = client.stats();
     if (stats.rowsDropped > 0) {
-        std::cerr << "vesper-send: " << stats.rowsDropped << " of " << (stats.rowsAccepted + stats.rowsDropped)
-                  << " rows could not be sent"
+        std::cerr << "vesper-send: " << stats.rowsDropped << " of "
+                  << (stats.rowsAccepted + stats.rowsDropped) << " rows could not be sent"
                   << (stats.lastError.empty() ? std::string() : " (" + stats.lastError + ")") << "\n";
         return kNotAllSent;
     }

@@ -38,33 +38,33 @@ struct ClientOptions {
     int clientNo = 0;
 
     std::size_t maxQueuedRows = 100'000;
-    std::size_t maxQueuedBytes = std::size_t{16} << 20;
+    std::size_t maxQueuedBytes = std::size_t { 16 } << 20;
     // Upper bound of one message, 1 KiB to the server's pause mark; a longer
     // row is cut to fit.
     std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
     // At most one message per interval on a connection.
     std::chrono::milliseconds messageInterval = kServerTick;
 
-    std::chrono::milliseconds connectTimeout{2000};
-    std::chrono::milliseconds reconnectMin{100};
-    std::chrono::milliseconds reconnectMax{5000};
+    std::chrono::milliseconds connectTimeout { 2000 };
+    std::chrono::milliseconds reconnectMin { 100 };
+    std::chrono::milliseconds reconnectMax { 5000 };
 
     // How long log(), console() and lifeSign() may wait for room in a full
     // queue before they drop the row. 0: never wait.
-    std::chrono::milliseconds maxBlock{0};
+    std::chrono::milliseconds maxBlock { 0 };
     // How long the destructor keeps sending what is queued.
-    std::chrono::milliseconds closeTimeout{2000};
+    std::chrono::milliseconds closeTimeout { 2000 };
     // Commands kept for pollCommand() when no handler is set; the oldest go first.
     std::size_t maxPendingCommands = 1000;
 };
 
 struct ClientStats {
-    std::uint64_t rowsAccepted = 0;   // rows the caller handed in and the queue took
-    std::uint64_t rowsDropped = 0;    // rows the caller handed in that were never sent
-    std::uint64_t rowsSent = 0;       // queued rows written whole (drop reports included)
-    std::uint64_t messagesSent = 0;   // messages written whole (LifeSign-only ones included)
-    std::uint64_t rowsTruncated = 0;  // rows cut to fit in one message
-    std::uint64_t connects = 0;       // connections made
+    std::uint64_t rowsAccepted = 0; // rows the caller handed in and the queue took
+    std::uint64_t rowsDropped = 0; // rows the caller handed in that were never sent
+    std::uint64_t rowsSent = 0; // queued rows written whole (drop reports included)
+    std::uint64_t messagesSent = 0; // messages written whole (LifeSign-only ones included)
+    std::uint64_t rowsTruncated = 0; // rows cut to fit in one message
+    std::uint64_t connects = 0; // connections made
     std::uint64_t connectFailures = 0;
     std::uint64_t commandsDropped = 0; // commands pushed out of a full poll queue
     std::size_t rowsQueued = 0;
@@ -88,10 +88,9 @@ public:
 
     // A "WrToLog" row: the texts go to cells 4 and on, each a line in the
     // client's log file. False when the row was dropped.
-    template <typename... Texts>
-    bool log(const Texts&... texts)
+    template <typename... Texts> bool log(const Texts&... texts)
     {
-        const std::array<std::string_view, sizeof...(Texts)> cells{std::string_view(texts)...};
+        const std::array<std::string_view, sizeof...(Texts)> cells { std::string_view(texts)... };
         return logCells(cells);
     }
     bool logCells(std::span<const std::string_view> texts);

@@ -11,9 +11,9 @@ namespace vesper::client {
 
 // A command that the user typed into this client's console at the server.
 struct Command {
-    int clientNo = -1;    // cell 0; -1 when it is not a number
+    int clientNo = -1; // cell 0; -1 when it is not a number
     std::string dateTime; // the server's date-time of the command
-    std::string text;     // the command as typed (cells 4 and on, joined by TAB)
+    std::string text; // the command as typed (cells 4 and on, joined by TAB)
 
     bool operator==(const Command&) const = default;
 };
@@ -22,7 +22,7 @@ class CommandParser final {
 public:
     // An unfinished message longer than this cannot come from the server; it is
     // thrown away and the parser picks up again after the next CR LF.
-    static constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxPendingBytes = std::size_t { 1 } << 20;
 
     // Appends the commands found in bytes (and in what was kept before) to out.
     void feed(std::string_view bytes, std::vector<Command>& out);

@@ -17,7 +17,7 @@ class SendQueue final {
 public:
     struct Limits {
         std::size_t maxRows = 100'000;
-        std::size_t maxBytes = std::size_t{16} << 20;
+        std::size_t maxBytes = std::size_t { 16 } << 20;
     };
 
     // A batch: the message to write and the rows it carries, so that a batch

@@ -34,13 +34,13 @@ inline constexpr int kMaxClientNo = 49;
 // connection until the server has worked through everything before it. A
 // quarter of the mark is left over, so that while one whole message waits to
 // be taken the server still reads on into the next.
-inline constexpr std::size_t kServerPauseMark = std::size_t{256} << 10;
-inline constexpr std::size_t kServerHardLimit = std::size_t{4} << 20;
-inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{192} << 10;
+inline constexpr std::size_t kServerPauseMark = std::size_t { 256 } << 10;
+inline constexpr std::size_t kServerHardLimit = std::size_t { 4 } << 20;
+inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t { 192 } << 10;
 static_assert(kDefaultMaxMessageBytes * 4 <= kServerPauseMark * 3);
 
 // The pace the server reads at: one message per connection per tick.
-inline constexpr std::chrono::milliseconds kServerTick{100};
+inline constexpr std::chrono::milliseconds kServerTick { 100 };
 
 // A cell cannot hold the separator or a line break (which would start a new
 // row) or NUL (where the server stops reading the message). Each becomes a blank.
@@ -50,7 +50,7 @@ void appendCleanCell(std::string& out, std::string_view text);
 // One row, without any line end. Texts are cleaned; the header cells are the
 // caller's and must already be clean.
 std::string buildRow(int clientNo, std::string_view command, std::string_view dateTime,
-                     std::span<const std::string_view> texts);
+    std::span<const std::string_view> texts);
 
 // Shortens a row to at most maxBytes, cutting before a UTF-8 continuation
 // byte so that no character is split. Gives true when it cut.
