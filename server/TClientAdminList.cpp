@@ -252,17 +252,20 @@ void TClientAdminList::messagesPhase(Pass& pass)
             first = p;
     resumeAt_ = nullptr;
     const auto started = std::chrono::steady_clock::now();
+    bool taken = false;
     for (int k = 0; k < count; ++k) {
         const int p = (first + k) % count;
         TIcsTcpPort& port = ports.at(p);
         if (port.closing())
             continue;
-        if (std::chrono::steady_clock::now() - started >= messageBudget) {
+        if (taken && std::chrono::steady_clock::now() - started >= messageBudget_) {
             resumeAt_ = &port;
             return;
         }
-        if (port.TakeReceivedMsg(message_))
+        if (port.TakeReceivedMsg(message_)) {
+            taken = true;
             dispatchMessage(p, message_, pass);
+        }
     }
 }
 

@@ -48,7 +48,9 @@ public:
     // this long, so that the window stays responsive under a flood; the
     // connections left out go first in the next cycle, and what they hold
     // meanwhile is bounded by the transport's pause mark.
-    static constexpr std::chrono::milliseconds messageBudget { 25 };
+    static constexpr std::chrono::milliseconds defaultMessageBudget { 25 };
+    // At least one message is taken per cycle, whatever the budget.
+    void setMessageBudget(std::chrono::nanoseconds budget) { messageBudget_ = budget; }
     // At stop, a connection's kernel buffer is read in pieces of this size,
     // each dispatched before the next is read: memory stays bounded however
     // much the clients sent before the stop.
@@ -133,6 +135,7 @@ private:
     std::string logText_;
     // Each message is taken out of its connection into this one string.
     std::string message_;
+    std::chrono::nanoseconds messageBudget_ = defaultMessageBudget;
     // The connection that the last cycle's budget left out first.
     const TIcsTcpPort* resumeAt_ = nullptr;
     std::unordered_map<const TIcsTcpPort*, Connection> connections_;

@@ -710,5 +710,30 @@ TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
     EXPECT_NE(ownLog.find(report), std::string::npos) << ownLog;
 }
 
+TEST_F(ServerWindowTest, ConnectionsLeftOutByTheCycleBudgetGoFirstNextCycle)
+{
+    start(standardProperties());
+    tick();
+    std::vector<std::unique_ptr<LoopbackClient>> peers;
+    for (const char* name : { "a", "b", "c" }) {
+        peers.push_back(connectClient());
+        const int index = static_cast<int>(peers.size()) - 1;
+        sendAndWait(*peers.back(), index,
+            msg({ "2", "WrToLog", "0", "t", std::string(name) + "1" })
+                + msg({ "2", "WrToLog", "0", "t", std::string(name) + "2" }));
+    }
+    // No budget at all: one message a cycle, each cycle starting where the
+    // last one stopped, so every connection has its turn in order.
+    form->theClientAdminList->setMessageBudget(std::chrono::nanoseconds::zero());
+    tick(6);
+    form.reset();
+    const std::string log = readFile(logPath("alpha.log"));
+    std::vector<std::size_t> at;
+    for (const char* row : { "a1", "b1", "c1", "a2", "b2", "c2" })
+        at.push_back(log.find(row));
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
+    EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << log;
+}
+
 } // namespace
 } // namespace vesper::test
