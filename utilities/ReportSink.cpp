@@ -1,5 +1,6 @@
 #include "ReportSink.h"
 
+#include <cerrno> // program_invocation_short_name
 #include <cstdio>
 
 namespace vesper {
