@@ -10,6 +10,7 @@
 // least any dispatch can do.
 //
 //   bench_dispatch [--messages N] [--runs N]
+#include "BenchGoal.h"
 #include "BenchStats.h"
 
 #include "TClientAdmin.h"
@@ -106,17 +107,6 @@ struct Figures {
     std::vector<double> nsPerRow, allocationsPerRow, anchorNsPerRow;
 };
 
-void line(
-    const char* goal, const std::vector<double>& figure, double bound, const char* unit, bool lowerIsBetter)
-{
-    std::vector<double> sorted = figure;
-    std::sort(sorted.begin(), sorted.end());
-    const double med = vesper::bench::median(figure);
-    const bool met = lowerIsBetter ? med <= bound : med >= bound;
-    std::printf("GOAL %s: %.3g %s (min %.3g, max %.3g), bound %.3g, ratio %.2f, %s\n", goal, med, unit,
-        sorted.front(), sorted.back(), bound, med / bound, met ? "met" : "not met");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,9 +178,16 @@ int main(int argc, char** argv)
         messagesPerClient, rowsPerMessage, clients);
     std::printf("anchor (copy with a CR LF per cell): %.1f ns per row (median)\n",
         vesper::bench::median(figures.anchorNsPerRow));
-    line("dispatch CPU per row (in-process)", figures.nsPerRow, goalNsPerRow, "ns", true);
+    using vesper::bench::Goal;
+    using vesper::bench::Want;
+    vesper::bench::printGoal(
+        Goal { "row dispatch in-process, CPU ns per 80-byte row <= 400", "goal", Want::AtMost, 1.0, 0 },
+        figures.nsPerRow, std::vector<double>(figures.nsPerRow.size(), goalNsPerRow));
     std::printf("dispatch / anchor: %.1f\n",
         vesper::bench::median(figures.nsPerRow) / vesper::bench::median(figures.anchorNsPerRow));
-    line("heap allocations per row", figures.allocationsPerRow, goalAllocationsPerRow, "", true);
+    vesper::bench::printGoal(
+        Goal { "row dispatch, heap allocations per row <= 1", "goal", Want::AtMost, 1.0, 3 },
+        figures.allocationsPerRow,
+        std::vector<double>(figures.allocationsPerRow.size(), goalAllocationsPerRow));
     return 0;
 }
