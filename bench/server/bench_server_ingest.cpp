@@ -215,6 +215,10 @@ struct Figures {
     double cycleMax = 0;
     double rssRunningMB = 0;
     double rssStoppingMB = 0;
+    // Resident size when the measured window began and when it ended: flat
+    // means the rows in between left nothing behind.
+    double rssWindowStartMB = 0;
+    double rssWindowEndMB = 0;
     Backlog backlog;
     double stopSeconds = 0;
     long long rowsSent = 0;
@@ -340,7 +344,11 @@ Figures runCase(const Case& c, std::chrono::seconds warmup, std::chrono::seconds
             std::fprintf(stderr, "VesperSrv ended while ingesting\n");
             return f;
         }
-        rssPeakKiB = std::max(rssPeakKiB, vesper::bench::residentKiB(pid));
+        const long rssKiB = vesper::bench::residentKiB(pid);
+        rssPeakKiB = std::max(rssPeakKiB, rssKiB);
+        if (second == warmup)
+            f.rssWindowStartMB = static_cast<double>(rssKiB) / 1024.0;
+        f.rssWindowEndMB = static_cast<double>(rssKiB) / 1024.0;
         // Counting every second keeps the counts at the window's edges short.
         Snapshot s = snapshot(pid, logs, tallies);
         if (second < warmup)
@@ -439,7 +447,9 @@ void report(const Case& c, int run, const Figures& f)
     std::printf("\n  main cycle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu of %zu over 50 ms)\n", f.cycleP50,
         f.cycleP99, f.cycleMax, f.cyclesOver50, f.cycles);
     std::printf("  server CPU: %.3f s per million rows\n", f.cpuPerMillion);
-    std::printf("  resident peak: %.1f MB running, %.1f MB stopping\n", f.rssRunningMB, f.rssStoppingMB);
+    std::printf("  resident peak: %.1f MB running, %.1f MB stopping; %.1f MB as the window began, %.1f MB at "
+                "its end\n",
+        f.rssRunningMB, f.rssStoppingMB, f.rssWindowStartMB, f.rssWindowEndMB);
     std::printf("  stop: %.2f s from SIGTERM to exit; at SIGTERM the kernel held %.1f MB unread by the server"
                 " and %.1f MB more in the generator's send queues (%d connections over 1 MiB)\n",
         f.stopSeconds, f.backlog.serverMB, f.backlog.generatorMB, f.backlog.connectionsOver1MiB);
@@ -521,6 +531,10 @@ int main(int argc, char** argv)
         printGoal({ "server ingest, 192 KiB messages, resident MB while running < 200", "goal", Want::Below,
                       1.0, 1 },
             running, same(running, 200));
+        const auto windowEnd = column(batchRuns, &Figures::rssWindowEndMB);
+        printGoal({ "server ingest, 192 KiB messages, resident MB flat (window end <= 1.1x window start)",
+                      "resident MB as the window began", Want::AtMost, 1.1, 1 },
+            windowEnd, column(batchRuns, &Figures::rssWindowStartMB));
         const auto cpu = column(batchRuns, &Figures::cpuPerMillion);
         printGoal({ "server ingest, 192 KiB messages, server CPU s per million rows <= 0.4", "goal",
                       Want::AtMost, 1.0, 3 },
