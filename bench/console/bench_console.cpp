@@ -157,7 +157,7 @@ int main(int argc, char** argv)
 
     int nextLine = 0;
     const double anchorFree = liveFreePercent(form, nextLine);
-    std::printf("console event loop free at 10,000 lines/s (live, 3 s): %.1f %% (target > 80 %%: %s)\n",
+    std::printf("GOAL console event loop free at 10,000 lines/s (live, 3 s): %.1f %% (target > 80 %%: %s)\n",
         anchorFree, verdict(anchorFree));
     std::printf("console event loop free at 10,000 lines/s (from median cycle): %.1f %%\n",
         100.0 * (1.0 - sorted[n / 2] / 100.0));

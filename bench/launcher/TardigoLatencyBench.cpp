@@ -232,7 +232,7 @@ struct Run {
             describe(figure).c_str());
         const bool met = figure.median <= goalMs && figure.max <= goalMs;
         std::printf(
-            "goal %s tardigo start after the delay from exec: median %.1f ms, max %.1f ms; goal <= %.0f "
+            "GOAL %s tardigo start after the delay from exec: median %.1f ms, max %.1f ms; goal <= %.0f "
             "ms; ratio %.2f, %.2f; %.1fx the plain start; %s\n",
             platform.c_str(), figure.median, figure.max, goalMs, figure.median / goalMs, figure.max / goalMs,
             figure.median / anchor.median, met ? "met" : "not met");
@@ -327,7 +327,7 @@ void idleCpu(Environment& env, const std::string& tardigo, const std::string& fl
     const double flashnotePercent = static_cast<double>(cpuNs(flashnotePid) - flashnoteStart) / wall * 100;
     for (const auto& [name, percent] :
         { std::pair { "tardigo", tardigoPercent }, { "flashnote", flashnotePercent } })
-        std::printf("goal %s idle cpu: %.3f %% of a core over %.1f s; goal < %.0f %%; ratio %.2f; %s\n", name,
+        std::printf("GOAL %s idle cpu: %.3f %% of a core over %.1f s; goal < %.0f %%; ratio %.2f; %s\n", name,
             percent, wall / 1e9, goalPercent, percent / goalPercent,
             percent < goalPercent ? "met" : "not met");
     for (const pid_t pid : { tardigoPid, flashnotePid }) {

@@ -124,9 +124,9 @@ int main(int argc, char** argv)
     const auto line = [&](const char* name, std::vector<double>& v) {
         const double anchor = vesper::bench::median(normal);
         const double figure = vesper::bench::median(v);
-        std::printf(
-            "%-8s server CPU per byte: min %.1f / median %.1f / max %.1f ns; anchor (normal rows) %.1f ns; "
-            "ratio %.2f; %s\n",
+        std::printf("GOAL %-8s server CPU per byte: min %.1f / median %.1f / max %.1f ns; anchor (normal "
+                    "rows) %.1f ns; "
+                    "ratio %.2f; %s\n",
             name, *std::min_element(v.begin(), v.end()), figure, *std::max_element(v.begin(), v.end()),
             anchor, figure / anchor, figure / anchor < 10.0 ? "met" : "not met");
     };

@@ -188,8 +188,8 @@ int main(int argc, char** argv)
     printStats("server thread CPU per million rows, forwarding off (anchor)", off);
     printStats("server thread CPU per million rows, forwarding on", on);
     const double ratio = vesper::bench::median(on) / vesper::bench::median(off);
-    std::printf("ratio on/off (medians): %.2fx, goal at most %.1fx: %s\n", ratio, goal,
-        ratio <= goal ? "met" : "not met");
+    std::printf("GOAL forwarding, server CPU ratio on/off (medians): %.2fx, goal at most %.1fx: %s\n", ratio,
+        goal, ratio <= goal ? "met" : "not met");
     std::printf("collector received %.1f MB\n", static_cast<double>(sink.bytes()) / 1048576.0);
     return 0;
 }

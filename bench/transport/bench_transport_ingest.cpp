@@ -340,9 +340,9 @@ void ingest(int clients, double seconds, int runs)
     else
         std::printf("  poll() 64 KiB reads (information): the anchor reads 64 KiB itself\n");
     const std::vector<double> toAnchor = ratios(receivers[0], receivers[1]);
-    std::printf(
-        "transport ingest %d client%s (>= %.1fx poll() with the same reads): %s rows/s, anchor %s rows/s, "
-        "ratio %s, %s\n",
+    std::printf("GOAL transport ingest %d client%s (>= %.1fx poll() with the same reads): %s rows/s, anchor "
+                "%s rows/s, "
+                "ratio %s, %s\n",
         clients, clients == 1 ? "" : "s", kAnchorGoal, show(receivers[0].rowsPerSecond(), "%.0f").c_str(),
         show(receivers[1].rowsPerSecond(), "%.0f").c_str(), show(toAnchor, "%.2f").c_str(),
         spread(toAnchor).median >= kAnchorGoal ? "met" : "not met");

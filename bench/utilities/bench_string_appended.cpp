@@ -229,12 +229,12 @@ int main(int argc, char** argv)
             show(pick(rate), "%.2f").c_str());
     }
     std::printf("-- goals (CPU time)\n");
-    std::printf(
-        "append linear (ns/line at 10^6 within %.1fx of 10^4): %s ns, anchor %s ns at 10^4, ratio %s, %s\n",
+    std::printf("GOAL append linear (ns/line at 10^6 within %.1fx of 10^4): %s ns, anchor %s ns at 10^4, "
+                "ratio %s, %s\n",
         kLinearGoal, show(largeNs.cpu, "%.1f").c_str(), show(smallNs.cpu, "%.1f").c_str(),
         show(linear.cpu, "%.2f").c_str(), spread(linear.cpu).median <= kLinearGoal ? "met" : "not met");
     std::printf(
-        "10^6 lines + one flush (>= %.1fx ofstream): %s MB/s, anchor ofstream %s MB/s, ratio %s, %s\n",
+        "GOAL 10^6 lines + one flush (>= %.1fx ofstream): %s MB/s, anchor ofstream %s MB/s, ratio %s, %s\n",
         kRateGoal, show(totalMBs.cpu, "%.0f").c_str(), show(anchorMBs.cpu, "%.0f").c_str(),
         show(rate.cpu, "%.2f").c_str(), spread(rate.cpu).median >= kRateGoal ? "met" : "not met");
     if (!complete) {
