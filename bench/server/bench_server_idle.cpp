@@ -48,8 +48,11 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu1 = vesper::bench::processCpuSeconds(pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("idle CPU with 50 quiet clients over %lld s: %.2f %% of one core\n",
-        static_cast<long long>(seconds), 100.0 * (cpu1 - cpu0) / wall);
+    const double percent = 100.0 * (cpu1 - cpu0) / wall;
+    std::printf(
+        "GOAL idle CPU with 50 quiet clients over %lld s: %.2f %% of one core, anchor 1 %% (goal), ratio "
+        "%.2f, %s\n",
+        static_cast<long long>(seconds), percent, percent / 1.0, percent < 1.0 ? "met" : "not met");
     std::printf("idle resident size with 50 quiet clients: %.1f MB\n",
         static_cast<double>(vesper::bench::residentKiB(pid)) / 1024.0);
     ::kill(pid, SIGTERM);
