@@ -54,7 +54,7 @@ std::optional<std::uint64_t> startTicksFromStat(std::string_view statLine)
     return std::nullopt;
 }
 
-std::uint32_t processStartTick(std::int64_t loadedNs)
+std::uint32_t processStartTick(std::int64_t loadedNs, std::int64_t execGapNs)
 {
     // Both clocks read together, so the kernel's boot-based start time can be
     // carried over to the monotonic clock (they part only across a suspend).
@@ -71,7 +71,9 @@ std::uint32_t processStartTick(std::int64_t loadedNs)
         // the earliest reading that cannot be before the real start.
         const std::int64_t bootStartNs
             = static_cast<std::int64_t>(*ticks + 1) * nsPerSecond / static_cast<std::int64_t>(ticksPerSecond);
-        startNs = std::min(startNs, monotonicNs - (bootNs - bootStartNs));
+        const std::int64_t kernelStartNs = monotonicNs - (bootNs - bootStartNs);
+        if (loadedNs <= 0 || loadedNs - kernelStartNs <= execGapNs)
+            startNs = std::min(startNs, kernelStartNs);
     }
     startNs = std::clamp(startNs, std::int64_t { 0 }, monotonicNs);
     // Rounded up to the whole millisecond, as the counter reads it.

@@ -23,6 +23,11 @@ std::optional<std::uint64_t> startTicksFromStat(std::string_view statLine);
 // most a little after. Two sources bound the start: the kernel's start time
 // (clock ticks, rounded up to the next tick) and loadedNs, a CLOCK_MONOTONIC
 // reading taken as early as the program could take one; the earlier wins.
-std::uint32_t processStartTick(std::int64_t loadedNs);
+// The kernel's time is that of the fork, though: when it lies more than
+// execGapNs before loadedNs, something ran in the process before it became
+// this program (a wrapper that waited, then exec'd), and loadedNs counts
+// instead. loadedNs 0 means no early reading: the kernel's time counts.
+inline constexpr std::int64_t defaultExecGapNs = 1'000'000'000;
+std::uint32_t processStartTick(std::int64_t loadedNs, std::int64_t execGapNs = defaultExecGapNs);
 
 } // namespace vesper

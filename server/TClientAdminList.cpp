@@ -457,19 +457,17 @@ void TClientAdminList::DispatchAllHeld()
         report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
     }
     startPass(pass);
+    const auto drainUntil = std::chrono::steady_clock::now() + stopDrainTime;
     for (int p = 0; p < server->tcpPortList().count(); ++p) {
         TIcsTcpPort& port = server->tcpPortList().at(p);
         // Read in pieces, each dispatched before the next is read: what the
         // kernel holds for all connections together never sits in memory.
-        // What the kernel held when the connection's turn came is read
-        // whole; a client sending on meanwhile cannot hold up the stop.
         std::size_t due = port.icsSocket().bytesWaiting();
         bool more = true;
         while (more) {
-            const std::size_t read
-                = port.ReadKernelBuffer(std::min(std::max<std::size_t>(due, 1), stopReadPiece));
+            const std::size_t read = port.ReadKernelBuffer(stopReadPiece);
             due -= std::min(due, read);
-            more = due > 0 && read > 0;
+            more = read > 0 && (due > 0 || std::chrono::steady_clock::now() < drainUntil);
             // One bad row must not cost the rows behind it: each message on its own.
             while (port.TakeReceivedMsg(message_)) {
                 try {

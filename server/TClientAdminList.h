@@ -55,6 +55,11 @@ public:
     // each dispatched before the next is read: memory stays bounded however
     // much the clients sent before the stop.
     static constexpr std::size_t stopReadPiece = std::size_t { 1 } << 20;
+    // At stop, connections are read until the kernel holds nothing more for
+    // them (what local clients had queued to send included) until this much
+    // time has passed; after it only what the kernel held when a
+    // connection's turn came, so a client that sends on cannot hold the stop.
+    static constexpr std::chrono::milliseconds stopDrainTime { 2000 };
     // Garbage rows quoted per message, and the bytes quoted of each.
     static constexpr int garbageRowsReported = 3;
     static constexpr std::size_t garbageQuoteBytes = 200;

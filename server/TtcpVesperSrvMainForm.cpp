@@ -76,17 +76,15 @@ public:
     void report(const std::string& line) override
     {
         form_.ownConsoleLines->append(line);
-        // A failure of the own log itself is not written into it again.
-        if (writing_)
-            return;
-        writing_ = true;
+        // Once the window stops, its console is gone and its own log may be
+        // what failed: standard error hears of it as well.
+        if (form_.destroyed_)
+            vesper::standardErrorReports().report(line);
         form_.WriteToOwnLog(1, line);
-        writing_ = false;
     }
 
 private:
     TtcpVesperSrvMainForm& form_;
-    bool writing_ = false;
 };
 
 TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* parent)
@@ -211,6 +209,11 @@ void TtcpVesperSrvMainForm::FormCreate()
 
 void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string& message)
 {
+    // A failure of the own log is reported, and the report comes back here:
+    // it must neither be written into that log nor make a second file object.
+    if (writingOwnLog_)
+        return;
+    writingOwnLog_ = true;
     try {
         if (vesper::isBlank(selfLogFileName) || !logFolderExists() || theBigStringLogFileWrapList == nullptr)
             return;
@@ -228,6 +231,7 @@ void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string&
     } catch (const std::exception& e) {
         ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));
     }
+    writingOwnLog_ = false;
 }
 
 void TtcpVesperSrvMainForm::showEvent(QShowEvent* event)
@@ -388,6 +392,9 @@ void TtcpVesperSrvMainForm::FormDestroy()
             theClientAdminList->DispatchAllHeld();
     } catch (const std::exception& e) {
         reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+    } catch (...) {
+        // Called from the destructor too, which must not let anything out.
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
     }
     dispatchingAtStop_ = false;
     logFolderInCycle_.reset();
@@ -396,16 +403,17 @@ void TtcpVesperSrvMainForm::FormDestroy()
             theSyslogForwarder->drain(vesper::forwardDrainBudget);
     } catch (const std::exception& e) {
         reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+    } catch (...) {
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
     }
     try {
         WriteToOwnLog(2, "TcpVesperSrv closed " + theExePath);
         if (theBigStringLogFileWrapList != nullptr)
             theBigStringLogFileWrapList->FlushAll();
     } catch (const std::exception& e) {
-        // The files may be what failed: standard error hears of it too.
         reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
-        vesper::standardErrorReports().report(
-            vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+    } catch (...) {
+        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
     }
 }
 

@@ -192,6 +192,7 @@ private:
     std::optional<bool> logFolderInCycle_;
     // FormDestroy dispatches what the connections hold.
     bool dispatchingAtStop_ = false;
+    bool writingOwnLog_ = false;
     bool destroyed_ = false;
     ConsolePlacement consolePlacement_;
     // FormShow has run: the status bar has something to say.

@@ -57,8 +57,9 @@ void TBigStringFileWrapList::FlushAll()
     // report failing for want of memory) ends the pass unreported, since the
     // window is being destroyed when this runs.
     try {
-        for (const auto& wrap : wraps_)
-            wrap->BufferFlushed();
+        // By index: a failure is reported, and the report may add a file.
+        for (std::size_t i = 0; i < wraps_.size(); ++i)
+            wraps_[i]->BufferFlushed();
     } catch (...) {
     }
 }

@@ -66,9 +66,13 @@ TEST(ProcessStart, StartIsNoLaterThanAnyReadingTheProgramTookAndNotInTheFuture)
     EXPECT_LE(static_cast<std::int32_t>(start - tickOf(loadedNs)), 0);
     EXPECT_LE(static_cast<std::int32_t>(start - tickOf(vesper::monotonicNowNs())), 0);
     // The kernel's start time is found without the early reading too: a
-    // program whose reading is missing (0) or later than its start gets the
-    // same answer, never the start of the clock.
-    const std::uint32_t kernelOnly = vesper::processStartTick(std::numeric_limits<std::int64_t>::max() / 2);
+    // program whose reading is missing (0) gets it, never the start of the clock.
+    const std::uint32_t kernelOnly = vesper::processStartTick(0);
     EXPECT_LE(static_cast<std::int32_t>(start - kernelOnly), 0);
-    EXPECT_NEAR(static_cast<double>(vesper::processStartTick(0)), static_cast<double>(kernelOnly), 1);
+    // A reading long after the fork (a wrapper waited before it exec'd this
+    // program): the kernel's time is the fork's, and the reading counts.
+    const std::int64_t nowNs = vesper::monotonicNowNs();
+    const std::uint32_t afterWrapper = vesper::processStartTick(nowNs, 0);
+    EXPECT_NEAR(static_cast<double>(afterWrapper), static_cast<double>(tickOf(nowNs)), 1);
+    EXPECT_LT(static_cast<std::int32_t>(kernelOnly - afterWrapper), 0);
 }
