@@ -41,15 +41,9 @@ class Sink {
 public:
     Sink()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 4);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const vesper::test::Listener listener = vesper::test::listenLoopback(4);
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { run(); });
     }
     ~Sink()

@@ -40,6 +40,21 @@ std::uint16_t freeLoopbackPort()
     return ntohs(addr.sin_port);
 }
 
+Listener listenLoopback(int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopbackAddress(0);
+    socklen_t len = sizeof addr;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::listen(fd, backlog) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (!ok) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    return { fd, ntohs(addr.sin_port) };
+}
+
 bool loopbackAccepts(int port)
 {
     const int fd = connectLoopback(port);

@@ -11,6 +11,15 @@ namespace vesper::test {
 // Throws std::runtime_error when no port can be had.
 std::uint16_t freeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the system chose (close-on-exec,
+// the given backlog); the descriptor, which the caller closes, and the port.
+// Throws std::runtime_error when it cannot listen.
+struct Listener {
+    int fd;
+    std::uint16_t port;
+};
+Listener listenLoopback(int backlog);
+
 // True when a connection to 127.0.0.1:port is accepted (it is closed at once).
 bool loopbackAccepts(int port);
 

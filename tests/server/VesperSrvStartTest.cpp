@@ -177,17 +177,7 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvHeadless,
         { "PortTaken",
             [](ServerProcess& s, int) -> std::vector<std::string> {
                 // The test binary's own listener holds the port for the whole test.
-                static const int taken = [] {
-                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    sockaddr_in a {};
-                    a.sin_family = AF_INET;
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    socklen_t len = sizeof a;
-                    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                    ::listen(fd, 1);
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-                    return static_cast<int>(ntohs(a.sin_port));
-                }();
+                static const int taken = listenLoopback(1).port;
                 s.writeProperties(properties(taken, "VesperServer.ListenAddress=127.0.0.1\n"));
                 return {};
             },
