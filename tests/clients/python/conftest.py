@@ -26,3 +26,15 @@ def server():
     s = FakeServer()
     yield s
     s.close()
+
+
+# The real VesperSrv in a folder of its own, for the end-to-end tests.
+@pytest.fixture
+def real_server(tmp_path):
+    # Here, not at the top: real_server imports wait_until from this module.
+    from real_server import RealServer
+
+    server = RealServer(tmp_path)
+    server.start()
+    yield server
+    server.kill()

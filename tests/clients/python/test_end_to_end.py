@@ -2,19 +2,9 @@
 server writes log files every few seconds and on stop; the tests stop it
 before they read them."""
 
-import pytest
-
 from conftest import wait_until
-from real_server import RealServer, row_texts
+from real_server import row_texts
 from vesper_client import VesperClient
-
-
-@pytest.fixture
-def real_server(tmp_path):
-    server = RealServer(tmp_path)
-    server.start()
-    yield server
-    server.kill()
 
 
 def test_rows_reach_the_right_log_file_clean(real_server):

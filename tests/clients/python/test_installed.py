@@ -8,20 +8,8 @@ import subprocess
 import sys
 import textwrap
 
-import pytest
-
-from real_server import RealServer
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = os.path.join(HERE, "..", "..", "..", "clients", "python")
-
-
-@pytest.fixture
-def real_server(tmp_path):
-    server = RealServer(tmp_path)
-    server.start()
-    yield server
-    server.kill()
 
 
 def test_pip_installed_handler_sends_records_as_log_rows(tmp_path, real_server):
