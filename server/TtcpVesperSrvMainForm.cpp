@@ -384,37 +384,36 @@ void TtcpVesperSrvMainForm::FormDestroy()
         return;
     destroyed_ = true;
     MainTimer->stop();
-    try {
-        // Rows that reached this machine before the stop still go to their
-        // files; the log folder is looked up once for all of them, as in a cycle.
-        dispatchingAtStop_ = true;
+    // Each step runs whatever the one before it did; this runs from the
+    // destructor too, which must not let anything out.
+    const auto step = [this](auto&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+        } catch (...) {
+            reports_->report(
+                vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
+        }
+    };
+    // Rows that reached this machine before the stop still go to their
+    // files; the log folder is looked up once for all of them, as in a cycle.
+    dispatchingAtStop_ = true;
+    step([this] {
         if (theClientAdminList != nullptr)
             theClientAdminList->DispatchAllHeld();
-    } catch (const std::exception& e) {
-        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
-    } catch (...) {
-        // Called from the destructor too, which must not let anything out.
-        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
-    }
+    });
     dispatchingAtStop_ = false;
     logFolderInCycle_.reset();
-    try {
+    step([this] {
         if (theSyslogForwarder != nullptr)
             theSyslogForwarder->drain(vesper::forwardDrainBudget);
-    } catch (const std::exception& e) {
-        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
-    } catch (...) {
-        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
-    }
-    try {
+    });
+    step([this] {
         WriteToOwnLog(2, "TcpVesperSrv closed " + theExePath);
         if (theBigStringLogFileWrapList != nullptr)
             theBigStringLogFileWrapList->FlushAll();
-    } catch (const std::exception& e) {
-        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
-    } catch (...) {
-        reports_->report(vesper::exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
-    }
+    });
 }
 
 void TtcpVesperSrvMainForm::closeEvent(QCloseEvent* event)
