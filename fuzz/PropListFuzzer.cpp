@@ -6,6 +6,7 @@
 
 #include "PropList.h"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -28,7 +29,15 @@ void testOne(const std::uint8_t* data, std::size_t size)
 {
     using vesper::fuzz::require;
     TPropList props("fuzzProps");
-    require(props.LoadFromPropFile(propertyFile(data, size)), "an existing property file did not load");
+    const bool holdsNul = std::string_view(reinterpret_cast<const char*>(data), size).find('\0') != std::string_view::npos;
+    try {
+        require(props.LoadFromPropFile(propertyFile(data, size)), "an existing property file did not load");
+    } catch (const std::runtime_error&) {
+        // A file with a NUL is refused whole, and only such a file.
+        require(holdsNul, "a file without a NUL was refused");
+        return;
+    }
+    require(!holdsNul, "a file with a NUL was read");
 
     // Each name once, in the list's order; what the file's comments and
     // line breaks cut off is in no name or value.

@@ -72,6 +72,11 @@ void StringList::splitLines(std::string_view text, std::vector<std::string>& out
 
 void StringList::loadFromFile(const std::string& path)
 {
+    setText(readFileBytes(path));
+}
+
+std::string StringList::readFileBytes(const std::string& path)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path);
@@ -91,7 +96,7 @@ void StringList::loadFromFile(const std::string& path)
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    setText(bytes);
+    return bytes;
 }
 
 } // namespace vesper

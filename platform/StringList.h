@@ -38,6 +38,8 @@ public:
     // Reads a whole file and sets it as text. Throws std::system_error when the
     // file cannot be opened or read.
     void loadFromFile(const std::string& path);
+    // The whole file's bytes. Throws std::system_error as loadFromFile does.
+    static std::string readFileBytes(const std::string& path);
 
     const std::vector<std::string>& lines() const { return lines_; }
     std::vector<std::string>& lines() { return lines_; }

@@ -6,6 +6,7 @@
 #include "StopSignals.h"
 #include "TtcpVesperSrvMainForm.h"
 
+#include "PathKind.h"
 #include "TcpIcsSocketWrp.h"
 
 #include <QApplication>
@@ -37,7 +38,11 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm, const ServerRunOptions& opt
     attachCycleLog(mainForm, std::getenv("VESPER_CYCLE_LOG"));
     // Showing the window starts the server (FormShow).
     mainForm.show();
-    if (mainForm.theIcsTcpServer == nullptr) {
+    // A service that discards every row must not look healthy: headless, a
+    // log folder missing at the start ends it (the window shows the problem
+    // and goes on, so the folder can still be made).
+    const bool cannotLog = mainForm.theIcsTcpServer != nullptr && !folderExists(mainForm.logDirectory);
+    if (mainForm.theIcsTcpServer == nullptr || (options.headless && cannotLog)) {
         if (options.headless) {
             std::fprintf(stderr, "VesperSrv: cannot serve; ending with status %d\n", exitCannotServe);
             std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include "ClientHost.h"
 #include "ClientMessage.h"
+#include "DateTimeFormat.h"
 #include "IntText.h"
 #include "LineSplit.h"
 #include "LocalText.h"
@@ -26,9 +27,6 @@ struct TClientAdminList::Pass {
     explicit Pass(vesper::ReportSink& reports) { table.reports = &reports; }
     TTsvDb table;
     std::vector<std::string_view> cellViews;
-    // Each record's connection index when the pass began (moved along with
-    // removals), for the assignment reports at its end.
-    std::vector<std::int32_t> indexAtStart;
 };
 
 namespace {
@@ -131,43 +129,36 @@ void TClientAdminList::HandleMessages()
         connectionsPhase(pass);
         consolesPhase(pass);
     } catch (const std::exception& e) {
-        // What changed before the failure is reported all the same.
-        reportAssignments(pass);
         report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
     }
-}
-
-void TClientAdminList::startPass(Pass& pass) const
-{
-    pass.indexAtStart.clear();
-    for (const auto& record : records_)
-        pass.indexAtStart.push_back(record->theTcpClientConnIndex);
 }
 
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
 {
     const TIcsTcpPort* port = &host_.tcpServer()->tcpPortList().at(p);
-    return connections_.try_emplace(port, Connection { now, now, 0, std::nullopt }).first->second;
+    auto [at, added] = connections_.try_emplace(port, Connection { now, now, 0, std::nullopt, 0, now });
+    if (added)
+        at->second.serial = ++lastSerial_;
+    return at->second;
 }
 
-bool TClientAdminList::claimed(int p, const Connection& connection, vesper::DateTime now) const
+vesper::ConnectionFacts TClientAdminList::factsOf(int p, const Connection& connection, vesper::DateTime now) const
 {
-    return FindByConnIndex(p) != nullptr
+    const TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
+    vesper::ConnectionFacts facts;
+    facts.claimed = FindByConnIndex(p) != nullptr
         || (connection.lastClaim
             && vesper::wholeSecondsBetween(*connection.lastClaim, now) <= unclaimedLimitSeconds);
+    facts.waitingForLongMessagePlace = port.waitingForLongMessagePlace();
+    facts.holdsUnfinishedRow = !port.dataReceived().empty();
+    facts.quietSeconds = vesper::wholeSecondsBetween(connection.lastHeard, now);
+    facts.secondsSinceMessage = vesper::wholeSecondsBetween(connection.lastMessage, now);
+    return facts;
 }
 
 bool TClientAdminList::abandoned(int p, const Connection& connection, vesper::DateTime now) const
 {
-    if (claimed(p, connection, now))
-        return false;
-    // In the middle of a row that is still arriving, or held back by the
-    // server while others finish their long rows: not abandoned.
-    const TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
-    if (port.waitingForLongMessagePlace())
-        return false;
-    return port.dataReceived().empty()
-        || vesper::wholeSecondsBetween(connection.lastHeard, now) > unclaimedLimitSeconds;
+    return vesper::abandoned(factsOf(p, connection, now));
 }
 
 void TClientAdminList::connectionsPhase(Pass& pass)
@@ -175,7 +166,6 @@ void TClientAdminList::connectionsPhase(Pass& pass)
     TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr)
         return;
-    startPass(pass);
     messagesPhase(pass);
     TIcsTcpPortList& ports = server->tcpPortList();
     int p = 0;
@@ -190,7 +180,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             dispatchHeld(p, pass, false);
             if (port.IcsState() == ICSCLOSED
                 || vesper::wholeSecondsBetween(port.closingSince(), now) >= closingGraceSeconds) {
-                removeConnection(p, &pass);
+                removeConnection(p);
                 continue;
             }
             ++p;
@@ -219,7 +209,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             }
             if (!named && !connection.lastClaim)
                 report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
-            removeConnection(p, &pass);
+            removeConnection(p);
             for (const std::string& n : closedOf)
                 host_.writeToOwnLog(2, "ICSCLOSED of aClientAdmin#" + n);
             continue;
@@ -239,7 +229,8 @@ void TClientAdminList::connectionsPhase(Pass& pass)
         ++p;
     }
     makeRoom(pass, vesper::now());
-    reportAssignments(pass);
+    // Places given back: newcomers held in the listen queue come in.
+    server->ResumeAccepting();
 }
 
 void TClientAdminList::messagesPhase(Pass& pass)
@@ -264,6 +255,7 @@ void TClientAdminList::messagesPhase(Pass& pass)
         }
         if (port.TakeReceivedMsg(message_)) {
             taken = true;
+            connectionAt(p, vesper::now()).lastMessage = vesper::now();
             dispatchMessage(p, message_, pass);
         }
     }
@@ -271,47 +263,75 @@ void TClientAdminList::messagesPhase(Pass& pass)
 
 void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
 {
+    if (placesShortSince_ && now - lastEndedToMakeRoom_ >= placesShortQuiet) {
+        if (endedAfterFirst_ > 0)
+            host_.writeToOwnLog(1, "places were short since " + vesper::formatDateTime("", *placesShortSince_)
+                    + ": " + std::to_string(endedAfterFirst_) + " more connections were ended to make room");
+        placesShortSince_.reset();
+    }
     TIcsTcpServer& server = *host_.tcpServer();
     if (server.placesTaken() < server.maxConnections())
         return;
-    // Every place is taken: a crowd of idle connections must not shut a
-    // real client out until the unclaimed rule ends them. The one silent
-    // longest that no client claims goes, without losing what it sent.
+    // Every place is taken: a crowd of idle or trickling connections must
+    // not shut a real client out. The one the policy lets go that has been
+    // silent (or whose row has stalled) longest goes, without losing what
+    // it sent, so that a place stays free for a newcomer.
     TIcsTcpPortList& ports = server.tcpPortList();
     int victim = -1;
-    vesper::DateTime quietSince {};
+    vesper::DateTime since {};
+    vesper::ConnectionFacts victimFacts;
     for (int p = 0; p < ports.count(); ++p) {
         if (ports.at(p).closing())
             continue;
         const Connection& connection = connectionAt(p, now);
-        if (!abandoned(p, connection, now)
-            || vesper::wholeSecondsBetween(connection.lastHeard, now) < makeRoomQuietSeconds)
+        const vesper::ConnectionFacts facts = factsOf(p, connection, now);
+        if (!vesper::endableToMakeRoom(facts))
             continue;
-        if (victim < 0 || connection.lastHeard < quietSince) {
+        const vesper::DateTime idleSince = std::min(connection.lastHeard, connection.lastMessage);
+        if (victim < 0 || idleSince < since) {
             victim = p;
-            quietSince = connection.lastHeard;
+            since = idleSince;
+            victimFacts = facts;
         }
     }
     if (victim < 0)
         return;
     dispatchHeld(victim, pass);
     report(">!removing unassigned IcsTcpPort> " + std::to_string(victim));
+    notePlacesShort(ports.at(victim), victimFacts, now);
     ports.at(victim).BeginGracefulClose();
 }
 
-void TClientAdminList::reportAssignments(Pass& pass)
+void TClientAdminList::notePlacesShort(
+    const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now)
 {
-    for (std::size_t k = 0; k < records_.size() && k < pass.indexAtStart.size(); ++k) {
-        TClientAdmin& record = *records_[k];
-        const std::int32_t old = pass.indexAtStart[k];
-        if (record.theTcpClientConnIndex == old || record.theTcpClientConnIndex < 0)
-            continue;
-        const std::string n = std::to_string(record.theCNb);
-        report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(old)
-            + " -> " + std::to_string(record.theTcpClientConnIndex));
-        host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
-        pass.indexAtStart[k] = record.theTcpClientConnIndex;
+    lastEndedToMakeRoom_ = now;
+    if (placesShortSince_) {
+        ++endedAfterFirst_;
+        return;
     }
+    placesShortSince_ = now;
+    endedAfterFirst_ = 0;
+    const std::string why = facts.holdsUnfinishedRow && !vesper::abandoned(facts)
+        ? "its row unfinished for " + std::to_string(facts.secondsSinceMessage) + " s"
+        : "silent for " + std::to_string(facts.quietSeconds) + " s";
+    host_.writeToOwnLog(1, "all " + std::to_string(host_.tcpServer()->maxConnections())
+            + " places taken: ended the connection from " + ended.PartnerIpAddress() + " (" + why
+            + ", no client's) to make room; further ones are counted until places are free for "
+            + std::to_string(placesShortQuiet.count()) + " s");
+}
+
+void TClientAdminList::noteAssignment(
+    TClientAdmin& record, std::int32_t from, int p, const Connection& connection, vesper::DateTime now)
+{
+    if (record.theCNb < 0 || record.theCNb >= vesper::maxClients)
+        return;
+    if (!vesper::assignmentLineDue(assignments_[static_cast<std::size_t>(record.theCNb)], connection.serial, now))
+        return;
+    const std::string n = std::to_string(record.theCNb);
+    report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(from) + " -> "
+        + std::to_string(p));
+    host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
 void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass, bool claims)
@@ -346,8 +366,13 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         host_.countRow();
         if (claims) {
             // The connection a client's latest row came on is where its
-            // commands go; the report waits for the end of the pass.
-            record->theTcpClientConnIndex = p;
+            // commands go.
+            if (record->theTcpClientConnIndex != p) {
+                const std::int32_t from = record->theTcpClientConnIndex;
+                record->theTcpClientConnIndex = p;
+                if (connection != nullptr)
+                    noteAssignment(*record, from, p, *connection, now);
+            }
             if (connection != nullptr)
                 connection->lastClaim = now;
         }
@@ -383,7 +408,7 @@ void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
         dispatchMessage(p, message_, pass, claims);
 }
 
-void TClientAdminList::removeConnection(int p, Pass* pass)
+void TClientAdminList::removeConnection(int p)
 {
     TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
     connections_.erase(&ports.at(p));
@@ -396,9 +421,6 @@ void TClientAdminList::removeConnection(int p, Pass* pass)
     };
     for (const auto& record : records_)
         moveDown(record->theTcpClientConnIndex);
-    if (pass != nullptr)
-        for (std::int32_t& index : pass->indexAtStart)
-            moveDown(index);
 }
 
 void TClientAdminList::consolesPhase(Pass& pass)
@@ -456,41 +478,55 @@ void TClientAdminList::DispatchAllHeld()
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
     }
-    startPass(pass);
     const auto drainUntil = std::chrono::steady_clock::now() + stopDrainTime;
-    for (int p = 0; p < server->tcpPortList().count(); ++p) {
-        TIcsTcpPort& port = server->tcpPortList().at(p);
-        // Read in pieces, each dispatched before the next is read: what the
-        // kernel holds for all connections together never sits in memory.
-        std::size_t due = port.icsSocket().bytesWaiting();
-        bool more = true;
-        while (more) {
-            const std::size_t read = port.ReadKernelBuffer(stopReadPiece);
-            due -= std::min(due, read);
-            more = read > 0 && (due > 0 || std::chrono::steady_clock::now() < drainUntil);
-            // One bad row must not cost the rows behind it: each message on its own.
-            while (port.TakeReceivedMsg(message_)) {
-                try {
-                    dispatchMessage(p, message_, pass);
-                } catch (const std::exception& e) {
-                    report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
-                }
+    TIcsTcpPortList& ports = server->tcpPortList();
+    // What the kernel holds for each connection now is what reached this
+    // machine before the stop: all of it is handled, whatever the clients
+    // send meanwhile, before any connection gets more than its share.
+    std::vector<std::size_t> due(static_cast<std::size_t>(ports.count()));
+    for (int p = 0; p < ports.count(); ++p)
+        due[static_cast<std::size_t>(p)] = ports.at(p).icsSocket().bytesWaiting();
+    // Read in pieces, each dispatched before the next is read: what the
+    // kernel holds for all connections together never sits in memory.
+    const auto readAndDispatch = [&](int p, std::size_t maxBytes) {
+        TIcsTcpPort& port = ports.at(p);
+        const std::size_t read = maxBytes > 0 ? port.ReadKernelBuffer(maxBytes) : 0;
+        // One bad row must not cost the rows behind it: each message on its own.
+        while (port.TakeReceivedMsg(message_)) {
+            try {
+                dispatchMessage(p, message_, pass);
+            } catch (const std::exception& e) {
+                report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
             }
         }
+        return read;
+    };
+    for (int p = 0; p < ports.count(); ++p) {
+        std::size_t& left = due[static_cast<std::size_t>(p)];
+        do {
+            const std::size_t read = readAndDispatch(p, std::min(left, stopReadPiece));
+            if (read == 0)
+                break;
+            left -= std::min(left, read);
+        } while (left > 0);
     }
-    reportAssignments(pass);
+    // Then what came since, a piece of each connection in turn, while the
+    // stop is younger than stopDrainTime: a client that sends on cannot hold it.
+    for (bool more = true; more && std::chrono::steady_clock::now() < drainUntil;) {
+        more = false;
+        for (int p = 0; p < ports.count() && std::chrono::steady_clock::now() < drainUntil; ++p)
+            more = readAndDispatch(p, stopReadPiece) > 0 || more;
+    }
 }
 
 void TClientAdminList::DispatchMessage(int p, const std::string& message)
 {
     Pass pass(host_.reports());
-    startPass(pass);
     try {
         dispatchMessage(p, message, pass);
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
     }
-    reportAssignments(pass);
 }
 
 std::string TClientAdminList::GetContentStr() const

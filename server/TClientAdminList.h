@@ -7,7 +7,8 @@
 // check list (item 0 is the header line). A record's theTcpClientConnIndex
 // is the position of its connection in the TCP server's connection list;
 // when a connection is removed, records above it move down with it, so a
-// record always names its own connection.
+// record always names its own connection. The rules of who keeps a place are
+// in ConnectionPolicy.h, those of the assignment lines in AssignmentReport.h.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AssignmentReport.h"
 #include "Clock.h"
+#include "ConnectionPolicy.h"
 #include "TcpVesperBase.h"
 
 class TClientAdmin;
@@ -35,15 +38,15 @@ public:
     TClientAdminList& operator=(const TClientAdminList&) = delete;
 
     static constexpr const char* headerItemText = "=================  client-console  =================  ";
-    // A connection that no record claims goes once more than this many whole
-    // seconds have passed since its last state change.
-    static constexpr std::int64_t unclaimedLimitSeconds = 10;
+    // The rules of who keeps a place (ConnectionPolicy.h).
+    static constexpr std::int64_t unclaimedLimitSeconds = vesper::unclaimedLimitSeconds;
+    static constexpr std::int64_t makeRoomQuietSeconds = vesper::makeRoomQuietSeconds;
     // A connection the server ends is given this long to close its side
     // after it read end of stream, so that what it sent before is not lost.
     static constexpr std::int64_t closingGraceSeconds = 3;
-    // When every place is taken, an unclaimed connection silent at least this
-    // long may be ended to make room; a newer one gets its chance to speak.
-    static constexpr std::int64_t makeRoomQuietSeconds = 2;
+    // Places short: the episode the own log speaks of ends once no
+    // connection had to be ended for this long.
+    static constexpr std::chrono::seconds placesShortQuiet { 60 };
     // The messages of one main cycle stop being taken once they have taken
     // this long, so that the window stays responsive under a flood; the
     // connections left out go first in the next cycle, and what they hold
@@ -55,10 +58,10 @@ public:
     // each dispatched before the next is read: memory stays bounded however
     // much the clients sent before the stop.
     static constexpr std::size_t stopReadPiece = std::size_t { 1 } << 20;
-    // At stop, connections are read until the kernel holds nothing more for
-    // them (what local clients had queued to send included) until this much
-    // time has passed; after it only what the kernel held when a
-    // connection's turn came, so a client that sends on cannot hold the stop.
+    // At stop, every connection is first read for what the kernel held for
+    // it when the stop began, however long that takes; then, until the stop
+    // is this old, each in turn for what came since (what local clients had queued
+    // to send), so that a client that sends on cannot hold the stop.
     static constexpr std::chrono::milliseconds stopDrainTime { 2000 };
     // Garbage rows quoted per message, and the bytes quoted of each.
     static constexpr int garbageRowsReported = 3;
@@ -80,7 +83,7 @@ public:
     // One message from every connection, bookkeeping of connections, commands
     // typed into the client consoles. A failure ends the pass (reported).
     void HandleMessages();
-    // At stop: reads what the kernel already holds for each connection and
+    // At stop: reads what the kernel already holds for every connection and
     // dispatches every complete message of every connection, in order.
     void DispatchAllHeld();
     // Dispatches one message as if connection p had delivered it in this
@@ -104,6 +107,11 @@ private:
         std::int64_t bytesHeard = 0;
         // When it last delivered a row naming a configured client.
         std::optional<vesper::DateTime> lastClaim;
+        // Never 0, never used twice: the assignment history tells
+        // connections apart by it.
+        std::uint64_t serial = 0;
+        // When it last completed a message (or was first seen).
+        vesper::DateTime lastMessage;
     };
 
     void connectionsPhase(Pass& pass);
@@ -115,21 +123,20 @@ private:
     void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
     // Dispatches every complete message still held for connection p.
     void dispatchHeld(int p, Pass& pass, bool claims = true);
-    // A record names it, or it delivered a row of a client lately.
-    bool claimed(int p, const Connection& connection, vesper::DateTime now) const;
-    // Neither claimed nor in the middle of sending a row: the unclaimed rule
-    // and the making of room may end it.
+    // What the policy of places looks at (ConnectionPolicy.h).
+    vesper::ConnectionFacts factsOf(int p, const Connection& connection, vesper::DateTime now) const;
     bool abandoned(int p, const Connection& connection, vesper::DateTime now) const;
-    // When every place is taken, ends the unclaimed connection silent longest.
+    // When every place is taken, ends the connection that the policy lets
+    // go and that has been silent (or its row stalled) longest.
     void makeRoom(Pass& pass, vesper::DateTime now);
+    // The own log hears once per episode that places were short.
+    void notePlacesShort(const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now);
     // Removes connection p and moves the records above it down by one.
-    void removeConnection(int p, Pass* pass);
-    // Writes the assignment report of each record whose connection changed
-    // during the pass: once per pass, not once per row.
-    void reportAssignments(Pass& pass);
+    void removeConnection(int p);
+    // Record moved from connection `from` (index) to p; says so when due.
+    void noteAssignment(TClientAdmin& record, std::int32_t from, int p, const Connection& connection,
+        vesper::DateTime now);
     Connection& connectionAt(int p, vesper::DateTime now);
-    // Notes each record's connection as the pass begins.
-    void startPass(Pass& pass) const;
     void report(std::string line) const;
 
     vesper::ClientHost& host_;
@@ -144,4 +151,13 @@ private:
     // The connection that the last cycle's budget left out first.
     const TIcsTcpPort* resumeAt_ = nullptr;
     std::unordered_map<const TIcsTcpPort*, Connection> connections_;
+    std::uint64_t lastSerial_ = 0;
+    // By client number: which connections held each client, and when the
+    // last assignment line was written.
+    std::array<vesper::AssignmentHistory, vesper::maxClients> assignments_ {};
+    // Places short: when the episode's first connection was ended, the last
+    // one, and how many were ended after the first.
+    std::optional<vesper::DateTime> placesShortSince_;
+    vesper::DateTime lastEndedToMakeRoom_ {};
+    int endedAfterFirst_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "LocalText.h"
 #include "PathKind.h"
 #include "ProgramPath.h"
+#include "ScopeExit.h"
 #include "PropertyEtcUtils.h"
 #include "ServerAbout.h"
 #include "SimpleAboutFrm.h"
@@ -214,6 +215,9 @@ void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string&
     if (writingOwnLog_)
         return;
     writingOwnLog_ = true;
+    // Every way out clears the guard, early returns included: a guard left
+    // set would silence the own log for the rest of the run.
+    const vesper::ScopeExit clearGuard([this] { writingOwnLog_ = false; });
     try {
         if (vesper::isBlank(selfLogFileName) || !logFolderExists() || theBigStringLogFileWrapList == nullptr)
             return;
@@ -231,7 +235,6 @@ void TtcpVesperSrvMainForm::WriteToOwnLog(std::int32_t level, const std::string&
     } catch (const std::exception& e) {
         ownConsoleLines->append(vesper::exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));
     }
-    writingOwnLog_ = false;
 }
 
 void TtcpVesperSrvMainForm::showEvent(QShowEvent* event)
@@ -271,7 +274,11 @@ void TtcpVesperSrvMainForm::FormShow()
         loadError = e.what();
     }
     if (!loadError.empty()) {
+        // Nothing is served on a configuration that could not be read whole;
+        // the reason is in the status bar, the own console and on stderr.
         setInstructText("cannot load VesperProperties.txt");
+        startProblem_ = propertyPath + ": " + loadError;
+        ownConsoleLines->append(">!VesperProperties.txt: " + startProblem_);
         WriteToOwnLog(1, "TcpVesperSrv start-error cannot load VesperProperties.txt");
         startError(
             "TcpVesperSrv start-error cannot load VesperProperties.txt (" + propertyPath + "): " + loadError);
@@ -462,6 +469,8 @@ void TtcpVesperSrvMainForm::showStatus()
     const std::string instructed = instructText();
     if (instructed != instruction)
         lines.append(vesper::fromLocal8Bit(instructed));
+    if (!startProblem_.empty())
+        lines.append(vesper::fromLocal8Bit(startProblem_));
     if (theIcsTcpServer != nullptr) {
         int connected = 0;
         const int clients = theClientAdminList != nullptr ? theClientAdminList->count() : 0;

@@ -197,6 +197,8 @@ private:
     ConsolePlacement consolePlacement_;
     // FormShow has run: the status bar has something to say.
     bool formShown_ = false;
+    // Why the start went wrong, beyond what instructLabel says (status bar).
+    std::string startProblem_;
     std::int64_t rowsToday_ = 0;
     // The local day rowsToday_ counts (year * 1000 + day of the year).
     int rowsDay_ = -1;

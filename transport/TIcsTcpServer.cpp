@@ -11,7 +11,7 @@ TIcsTcpServer::TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std:
     , longMessageGate_(std::make_shared<vesper::LongMessageGate>(longMessagePlaces))
 {
     Open();
-    icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(); };
+    icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(false); };
 }
 
 std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddress,
@@ -27,8 +27,15 @@ std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddre
 
 TIcsTcpServer::~TIcsTcpServer() = default;
 
-bool TIcsTcpServer::AcceptConnection()
+bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
 {
+    // As many connections closing as there are places: newcomers wait in the
+    // kernel's listen queue, with what they sent, until the crowd is smaller
+    // (ResumeAccepting). Not accepting leaves the listener unarmed.
+    if (!whateverTheCrowd && tcpPortList_.count() - placesTaken() >= maxConnections_) {
+        acceptHeld_ = true;
+        return false;
+    }
     int error = 0;
     const int descriptor = icsSocket().accept(error);
     // Nothing was waiting after all (the peer gave up before we came to it):
@@ -51,21 +58,24 @@ bool TIcsTcpServer::AcceptConnection()
     port.AttachEventHandlers();
     port.setBacklogLimitHandler([this](TIcsTcpPort& p) { BacklogLimitReached(p); });
     port.setLongMessageGate(longMessageGate_);
-    if (placesTaken() > maxConnections_) {
-        // Over the limit: what the newcomer already sent is still read and
-        // handed on, it just gets no place. Should newcomers pile up while
-        // closing, the rest are cut off at once.
-        if (tcpPortList_.count() - placesTaken() <= maxConnections_)
-            port.BeginGracefulClose();
-        else
-            port.Close();
-    }
+    // Over the limit: what the newcomer sends until it closes is still read
+    // and handed on, it just gets no place.
+    if (placesTaken() > maxConnections_)
+        port.BeginGracefulClose();
     return descriptor >= 0;
 }
 
 void TIcsTcpServer::AcceptPending()
 {
-    while (AcceptConnection()) { }
+    while (AcceptConnection(true)) { }
+}
+
+void TIcsTcpServer::ResumeAccepting()
+{
+    if (!acceptHeld_ || tcpPortList_.count() - placesTaken() >= maxConnections_)
+        return;
+    acceptHeld_ = false;
+    while (AcceptConnection(false)) { }
 }
 
 void TIcsTcpServer::BacklogLimitReached(TIcsTcpPort& port)

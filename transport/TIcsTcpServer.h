@@ -1,7 +1,9 @@
 #pragma once
 // The server's only TCP endpoint: a listening TIcsTcpPort and the list of the
-// connections it accepted. It accepts every incoming connection, keeps at most
-// maxConnections entries open, cuts each connection's bytes into CR LF-ended
+// connections it accepted. It accepts incoming connections, gives at most
+// maxConnections of them a place (a newcomer past that is half-closed and
+// read to its end, never cut off unread), holds newcomers back in the listen
+// queue while maxConnections connections are closing, cuts each connection's bytes into CR LF-ended
 // messages and sends messages to a connection chosen by its index.
 #include "TIcsTcpPort.h"
 #include "TIcsTcpPortList.h"
@@ -61,6 +63,10 @@ public:
     // failure, which lists one closed port as usual). For the stop, before
     // DrainKernelBuffers.
     void AcceptPending();
+    // Takes in the connections held back in the listen queue while as many
+    // were closing as there are places, once fewer are; the owner calls it
+    // after it removed connections.
+    void ResumeAccepting();
     // Reads, without waiting, whatever the kernel already holds for every
     // connection (ignoring the pause mark), so that at stop every complete
     // message can still be taken with GetReceivedTcpMsg.
@@ -77,8 +83,9 @@ public:
     const vesper::LongMessageGate& longMessageGate() const { return *longMessageGate_; }
 
 private:
-    // True when a connection was taken over.
-    bool AcceptConnection();
+    // True when a connection was taken over. Unless whateverTheCrowd, none
+    // is taken while maxConnections connections are closing.
+    bool AcceptConnection(bool whateverTheCrowd);
     void BacklogLimitReached(TIcsTcpPort& port);
 
     std::string msgTerminator_;
@@ -87,4 +94,5 @@ private:
     std::shared_ptr<vesper::LongMessageGate> longMessageGate_;
     TIcsTcpPortList tcpPortList_;
     std::function<void(const std::string&)> reportHandler_;
+    bool acceptHeld_ = false;
 };

@@ -63,38 +63,59 @@ void TBigStringFileWrap::accountHeld()
 bool TBigStringFileWrap::roomFor(std::size_t bytes) const
 {
     // A line costs its bytes and the CR LF before it.
-    const std::size_t held = buffer.pendingBytes();
-    if (held + bytes + 2 > holdLimitBytes)
+    const std::size_t after = buffer.pendingBytes() + bytes + 2;
+    if (after > holdLimitBytes)
         return false;
-    return budget_ == nullptr || budget_->held + bytes + 2 <= budget_->limit;
+    return budget_ == nullptr || after <= budget_->reservePerFile || budget_->held + bytes + 2 <= budget_->limit;
 }
 
 void TBigStringFileWrap::noteDropped()
 {
-    const std::string line = "VesperSrv: " + std::to_string(droppedTexts_)
-        + " rows dropped here: the log file could not be written and its buffer was full";
-    if (!roomFor(line.size()))
-        return;
-    buffer.appendLine(line);
+    // One line for the whole episode, where the rows went missing; it is
+    // taken whatever the bounds say, so that the gap is always marked.
+    buffer.appendLine("VesperSrv: " + std::to_string(droppedTexts_)
+        + " rows dropped here: the log file could not be written and its buffer was full");
     droppedTexts_ = 0;
     if (containedStrCount < maxCount)
         ++containedStrCount;
     accountHeld();
 }
 
+bool TBigStringFileWrap::writeFailedLately() const
+{
+    return lastFlushFailed_ && vesper::now() < retryAt_;
+}
+
+bool TBigStringFileWrap::makeRoom(std::size_t bytes)
+{
+    if (budget_ != nullptr && budget_->makeRoom && budget_->held + bytes + 2 > budget_->limit)
+        budget_->makeRoom(bytes + 2);
+    if (roomFor(bytes))
+        return true;
+    if (!buffer.empty() && !writeFailedLately())
+        BufferFlushed();
+    if (roomFor(bytes))
+        return true;
+    // Others hold the shared budget and this file writes: the row goes
+    // through its buffer at once rather than being dropped. Only a file
+    // whose writes fail drops rows.
+    return buffer.empty() && !lastFlushFailed_ && bytes + 2 <= holdLimitBytes;
+}
+
 bool TBigStringFileWrap::StringAppended(std::string_view text)
 {
     try {
-        if (droppedTexts_ > 0)
-            noteDropped();
-        if (droppedTexts_ == 0 && !roomFor(text.size()) && buffer.pendingBytes() > 0) {
-            // Full: one try to make room before dropping (a healthy file
-            // reaches the shared bound only when others hold it up). While
-            // dropping, only the timed check tries again, not every row.
-            BufferFlushed();
+        if (droppedTexts_ > 0) {
+            // Dropping: the file is tried again after a short back-off, so
+            // that rows are taken again soon after it can be written.
+            if (writeFailedLately() || !BufferFlushed()) {
+                ++droppedTexts_;
+                return false;
+            }
         }
-        if (droppedTexts_ > 0 || !roomFor(text.size())) {
-            ++droppedTexts_;
+        if (!roomFor(text.size()) && !makeRoom(text.size())) {
+            if (droppedTexts_++ == 0)
+                retryAt_ = vesper::now() + dropRetryInterval;
             return false;
         }
         std::size_t gained = 1;
@@ -111,7 +132,8 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
         } else {
             containedStrCount += static_cast<std::uint32_t>(gained);
         }
-        if (buffer.pendingBytes() >= nextEarlyFlushAt_) {
+        const bool overBudget = budget_ != nullptr && budget_->held > budget_->limit;
+        if (buffer.pendingBytes() >= nextEarlyFlushAt_ || overBudget) {
             // A failing file is not retried for every row: the next early
             // try waits until another flushAtBytes have come in.
             if (BufferFlushed())
@@ -129,27 +151,45 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
 bool TBigStringFileWrap::BufferFlushed()
 {
     try {
-        if (droppedTexts_ > 0)
-            noteDropped();
-        if (buffer.empty())
+        if (buffer.empty() && droppedTexts_ == 0)
             return true;
         vesper::ExclusiveFile file;
-        file.open(fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate); // a failed open keeps every line
+        try {
+            file.open(fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate); // a failed open keeps every line
+        } catch (...) {
+            flushFailed();
+            throw;
+        }
         const bool intoEmptyFile = file.seekEnd() == 0;
-        const bool complete
-            = buffer.writeTo(intoEmptyFile, [&](std::string_view bytes) { return file.write(bytes); });
+        const auto write = [&](std::string_view bytes) { return file.write(bytes); };
+        bool complete = buffer.writeTo(intoEmptyFile, write);
+        if (complete && droppedTexts_ > 0) {
+            // The file takes writes again: the episode of drops ends with its
+            // one line, right after the rows held from before it.
+            noteDropped();
+            complete = buffer.writeTo(file.seekEnd() == 0, write);
+        }
         const int writeErrno = file.lastWriteErrno();
         file.close();
         accountHeld();
         supervisedFile.CheckFile();
-        if (!complete)
+        if (!complete) {
+            flushFailed();
             throw std::system_error(writeErrno, std::generic_category(), "cannot write " + fileName);
+        }
+        lastFlushFailed_ = false;
         lastFlushTime = vesper::now();
         return true;
     } catch (const std::exception& e) {
         report("BufferFlushed", e);
         return false;
     }
+}
+
+void TBigStringFileWrap::flushFailed()
+{
+    lastFlushFailed_ = true;
+    retryAt_ = vesper::now() + dropRetryInterval;
 }
 
 void TBigStringFileWrap::FileCheckHandler()

@@ -9,6 +9,7 @@
 #include "ReportSink.h"
 #include "SupervisedFile.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,8 +22,20 @@ class CrLfCounter;
 // Bytes that all log files together may hold unwritten: the list of open
 // files owns one and hands it to each of its files.
 struct LogBufferBudget {
+    explicit LogBufferBudget(std::size_t bound)
+        : limit(bound)
+    {
+    }
     std::size_t limit;
     std::size_t held = 0;
+    // What each file may hold whatever the others hold, so that a healthy
+    // file never writes row by row while failing ones hold the budget: 51
+    // files hold 51 MiB at the most beyond the limit.
+    std::size_t reservePerFile = std::size_t { 1 } << 20;
+    // Asked by a file that finds no room: writes other files, those that
+    // hold the most first, until this many bytes more fit (or none is left
+    // that can be written).
+    std::function<void(std::size_t bytes)> makeRoom;
 };
 } // namespace vesper
 
@@ -45,17 +58,26 @@ public:
     // A buffer this full is flushed at once rather than at its next timed check,
     // so that a flood between two checks needs no more memory than this.
     static constexpr std::size_t flushAtBytes = std::size_t { 8 } << 20;
+    // A file whose write failed is tried again after this long, by the next
+    // row or flush that comes: a file that can be written again takes rows
+    // again within this time, and one that cannot is not tried per row.
+    static constexpr std::chrono::milliseconds dropRetryInterval { 1000 };
 
     // Takes text into the buffer as lines (cut at CR LF, CR, LF; ends at NUL;
     // no empty line for a break at its very end); the empty text is one empty
     // line. Costs the length of text, whatever the buffer holds.
     // containedStrCount is held at 4294967295 (reported) rather than wrap.
-    // false, and the text dropped and counted, when the buffer is at its
-    // bound (holdLimitBytes, or the shared budget). The first text taken
-    // after such drops is preceded by a line that says how many were dropped.
+    // At a bound (holdLimitBytes, or the shared budget) it first writes: the
+    // other files through the budget, then this one. Only when this file
+    // cannot be written is the text dropped and counted (false): an episode
+    // of drops, which ends at the first write that succeeds again (tried
+    // after dropRetryInterval) with one line saying how many were dropped.
     bool StringAppended(std::string_view text);
-    // Texts dropped since the last "dropped" line went into the buffer.
+    // Texts dropped in the episode under way (0: none).
     std::uint64_t droppedTexts() const { return droppedTexts_; }
+    // The last write failed and its retry time has not come: flushing it now
+    // to make room would fail again.
+    bool writeFailedLately() const;
     // Called once with the budget all files share; the wrap then keeps the
     // budget's count of held bytes up to date.
     void setBudget(vesper::LogBufferBudget* budget);
@@ -104,14 +126,20 @@ private:
     // Keeps the shared budget in step with the buffer.
     void accountHeld();
     bool roomFor(std::size_t bytes) const;
-    // Puts the line about dropped texts into the buffer when there is room.
+    // Writes what it takes to find room for bytes more; true when the text
+    // may go into the buffer.
+    bool makeRoom(std::size_t bytes);
+    // Puts the line about the dropped texts into the buffer, ending the episode.
     void noteDropped();
+    void flushFailed();
 
     vesper::LogBufferBudget* budget_ = nullptr;
     std::size_t accountedBytes_ = 0;
     std::uint64_t droppedTexts_ = 0;
     // After a failed early flush the next try waits for this many bytes more.
     std::size_t nextEarlyFlushAt_ = flushAtBytes;
+    bool lastFlushFailed_ = false;
+    vesper::DateTime retryAt_ {};
 
     // The scan behind ParseIteratingDone; the line count tallies CR LF pairs
     // in bulk (counter) instead of one callback per line.

@@ -1,5 +1,9 @@
 #include "BigStringFileWrapList.h"
 
+#include "ScopeExit.h"
+
+#include <algorithm>
+
 namespace {
 
 // Upper case for a to z only, as file names are matched.
@@ -19,6 +23,31 @@ bool sameIgnoringAsciiCase(const std::string& a, const std::string& b)
 }
 
 } // namespace
+
+TBigStringFileWrapList::TBigStringFileWrapList()
+{
+    budget_.makeRoom = [this](std::size_t bytes) { makeRoom(bytes); };
+}
+
+void TBigStringFileWrapList::makeRoom(std::size_t bytes)
+{
+    if (makingRoom_)
+        return;
+    makingRoom_ = true;
+    const vesper::ScopeExit done([this] { makingRoom_ = false; });
+    std::vector<TBigStringFileWrap*> holders;
+    for (const auto& wrap : wraps_)
+        if (wrap && !wrap->buffer.empty() && !wrap->writeFailedLately())
+            holders.push_back(wrap.get());
+    std::sort(holders.begin(), holders.end(), [](const TBigStringFileWrap* a, const TBigStringFileWrap* b) {
+        return a->buffer.pendingBytes() > b->buffer.pendingBytes();
+    });
+    for (TBigStringFileWrap* wrap : holders) {
+        if (budget_.held + bytes <= budget_.limit)
+            return;
+        wrap->BufferFlushed();
+    }
+}
 
 TBigStringFileWrapList::~TBigStringFileWrapList()
 {

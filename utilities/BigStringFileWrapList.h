@@ -10,7 +10,7 @@
 
 class TBigStringFileWrapList final {
 public:
-    TBigStringFileWrapList() = default;
+    TBigStringFileWrapList();
     ~TBigStringFileWrapList(); // Clear: every wrap flushes
     TBigStringFileWrapList(const TBigStringFileWrapList&) = delete;
     TBigStringFileWrapList& operator=(const TBigStringFileWrapList&) = delete;
@@ -45,6 +45,13 @@ public:
     const vesper::LogBufferBudget& budget() const { return budget_; }
 
 private:
+    // Writes the files that hold the most, one after another, until bytes
+    // more fit within the budget; files whose last write failed just now are
+    // left for their retry.
+    void makeRoom(std::size_t bytes);
+
     vesper::LogBufferBudget budget_ { heldLimitBytes };
+    // A write that fails is reported, and the report may come back as a row.
+    bool makingRoom_ = false;
     std::vector<std::unique_ptr<TBigStringFileWrap>> wraps_;
 };

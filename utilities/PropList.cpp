@@ -5,6 +5,7 @@
 #include "StringList.h"
 
 #include <exception>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace {
@@ -89,8 +90,19 @@ bool TPropList::LoadFromPropFile(const std::string& fileName)
     // A folder of that name is no property file: the load gives false.
     if (!vesper::fileExists(fileName))
         return false;
+    // A file that cannot be read throws, entries kept.
+    const std::string bytes = vesper::StringList::readFileBytes(fileName);
+    if (const auto nul = bytes.find('\0'); nul != std::string::npos) {
+        // Lines break at CR LF, CR or LF, as the text is cut.
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < nul; ++i)
+            if (bytes[i] == '\n' || (bytes[i] == '\r' && bytes[i + 1] != '\n'))
+                ++line;
+        throw std::runtime_error("line " + std::to_string(line)
+            + " holds a NUL byte, which would end the text there: the file is not used");
+    }
     vesper::StringList lines;
-    lines.loadFromFile(fileName); // a file that cannot be read throws, entries kept
+    lines.setText(bytes);
     Clear();
     blanksBeforeComment_.clear();
     // Names are found by hash while loading: searching the list for each

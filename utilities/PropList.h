@@ -46,7 +46,9 @@ public:
     bool DeCodedPropStr(const std::string& line, std::string& name, std::string& value);
     // Replaces the entries by those of the file. false, entries kept, when no
     // file of that name exists (a folder is no file). A file that exists but cannot be read throws
-    // std::system_error (the entries are then kept too).
+    // std::system_error (the entries are then kept too). So does a file with
+    // a NUL byte, which would end its text early and drop every line after
+    // it unseen (std::runtime_error naming the line).
     bool LoadFromPropFile(const std::string& fileName);
     // Names, in file order, whose value in the last loaded file ends in
     // blanks just before a ";" comment: the blanks belong to the value, which

@@ -176,8 +176,8 @@ const std::vector<DispatchCase>& dispatchCases()
                 ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" },
             2 },
         { "NoLogFileIsACannotEntry", "7\tWrToLog\t0\tt\tx\r\n",
-            { ">CannotLogfileEntry aClientAdmin#7",
-                ">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0" },
+            { ">new tcp-assignement of aClientAdmin#7> TcpClientConnIndex: -1 -> 0",
+                ">CannotLogfileEntry aClientAdmin#7" },
             7 },
         { "EmptyMessageIsNothing", "\r\n", {}, -1 },
         // A message of many garbage rows, or one long one, reports in
@@ -185,8 +185,8 @@ const std::vector<DispatchCase>& dispatchCases()
         { "GarbageRowsPastThreeAreCounted", "a\nb\nc\nd\ne\n2\tLifeSign\t0\tt\r\n",
             { "> garbage tcpMsg received: a\r\n", "> garbage tcpMsg received: b\r\n",
                 "> garbage tcpMsg received: c\r\n",
-                "> garbage tcpMsg received: 2 more garbage rows in this message",
-                ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0" },
+                ">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0",
+                "> garbage tcpMsg received: 2 more garbage rows in this message" },
             2 },
         { "LongGarbageRowIsQuotedInPart", std::string(300, 'x') + "\r\n",
             { "> garbage tcpMsg received: " + std::string(200, 'x') + " ... (300 bytes)\r\n" }, -1 },
@@ -365,6 +365,8 @@ TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
     auto first = connectClient();
     sendAndWait(*first, 0, msg({ "2", "LifeSign", "0", "t" }));
     tick();
+    // The move is said when no assignment line was written in the last 10 s.
+    clock.advance(10s);
     auto second = connectClient();
     sendAndWait(*second, 1, msg({ "2", "LifeSign", "0", "t" }));
     tick();
@@ -405,6 +407,46 @@ TEST_F(ServerWindowTest, IdleCrowdMakesRoomForANewcomer)
     EXPECT_FALSE(connections().at(0).closing()); // the client's own
     auto newcomer = connectClient();
     EXPECT_FALSE(connections().at(50).closing());
+}
+
+// Connections that trickle a byte a second of a row they never finish hold
+// every place: once their rows have stalled for 30 s, making room ends them
+// like silent ones, one each time a newcomer takes the last place, and the
+// own log says once that places were short.
+TEST_F(ServerWindowTest, TricklingCrowdMakesRoomOnceItsRowsStall)
+{
+    start(standardProperties());
+    tick();
+    auto client = connectClient();
+    sendAndWait(*client, 0, msg({ "2", "LifeSign", "0", "t" }));
+    std::vector<std::unique_ptr<LoopbackClient>> crowd;
+    for (int i = 0; i < 49; ++i)
+        crowd.push_back(connectClient());
+    const auto trickle = [&] {
+        for (int i = 0; i < 49; ++i)
+            sendAndWait(*crowd[static_cast<std::size_t>(i)], i + 1, "x");
+        tick();
+        clock.advance(1s);
+    };
+    for (int second = 0; second < vesper::stalledRowSeconds; ++second)
+        trickle();
+    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 50) << "they were sending";
+    trickle();
+    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 49);
+    EXPECT_FALSE(connections().at(0).closing()); // the client's own
+    auto newcomer = connectClient();
+    EXPECT_FALSE(connections().at(50).closing());
+    tick();
+    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 49) << "a place stays free";
+    EXPECT_FALSE(connections().at(50).closing());
+
+    form->theBigStringLogFileWrapList->FlushAll();
+    const std::string own = readFile(logPath("own.log"));
+    std::size_t said = 0;
+    for (std::size_t at = own.find("places taken"); at != std::string::npos; at = own.find("places taken", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << own;
+    EXPECT_NE(own.find("row unfinished for 3"), std::string::npos) << own;
 }
 
 // Two programs sending as one client number (an application and a shell

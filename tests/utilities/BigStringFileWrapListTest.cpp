@@ -172,3 +172,25 @@ TEST_F(WrapListTest, ContentText)
 }
 
 } // namespace
+
+// Twenty files each given a row of almost 4 MiB hold more than the shared
+// bound: the files that hold the most are written to make room, and no row
+// is dropped on a disk that takes every write.
+TEST_F(WrapListTest, AFullBudgetWritesTheFilesThatHoldTheMostInsteadOfDropping)
+{
+    TBigStringFileWrapList list;
+    list.reports = &reports;
+    const std::string row((std::size_t { 4 } << 20) - 64, 'r');
+    std::vector<TBigStringFileWrap*> wraps;
+    for (int i = 0; i < 20; ++i)
+        wraps.push_back(list.Add(std::make_unique<TBigStringFileWrap>(path("f" + std::to_string(i) + ".log"), 5)));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(wraps[static_cast<std::size_t>(i)]->StringAppended(row)) << i;
+    EXPECT_LE(list.budget().held, TBigStringFileWrapList::heldLimitBytes);
+    list.FlushAll();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(wraps[static_cast<std::size_t>(i)]->droppedTexts(), 0u) << i;
+        EXPECT_EQ(vesper::test::readFile(path("f" + std::to_string(i) + ".log")).size(), row.size()) << i;
+    }
+    EXPECT_EQ(reports.lines.count(), 0);
+}

@@ -636,11 +636,14 @@ TEST_F(WrapTest, ABufferThatReachesItsFlushSizeIsWrittenAtOnce)
     EXPECT_LT(wrap.buffer.pendingBytes(), TBigStringFileWrap::flushAtBytes);
 }
 
-// All files draw on one budget: held bytes are counted as they come and go,
-// and a file finds no room while others hold the budget.
-TEST_F(WrapTest, FilesShareOneBudget)
+// All files draw on one budget, counted as bytes come and go. A file that
+// finds no room writes itself, and a file that can be written never drops a
+// row for what others hold: only a file whose writes fail drops, one line for
+// the whole episode, and takes rows again at the first retry that writes.
+TEST_F(WrapTest, FilesShareOneBudgetAndOnlyAFileThatCannotBeWrittenDrops)
 {
     vesper::LogBufferBudget budget { 4096 };
+    budget.reservePerFile = 0;
     const std::string lockedFile = path("a.log");
     writeFile(lockedFile, "");
     const int lockFd = ::open(lockedFile.c_str(), O_RDWR);
@@ -653,14 +656,25 @@ TEST_F(WrapTest, FilesShareOneBudget)
         EXPECT_TRUE(a.StringAppended(std::string(3000, 'a')));
         EXPECT_EQ(budget.held, 3002u);
         EXPECT_TRUE(b.StringAppended(std::string(500, 'b')));
-        EXPECT_TRUE(b.StringAppended(std::string(1000, 'b'))); // b flushed itself to make room
+        EXPECT_TRUE(b.StringAppended(std::string(1000, 'c'))); // b wrote itself to make room
         EXPECT_EQ(budget.held, 4004u);
-        EXPECT_FALSE(b.StringAppended(std::string(1100, 'b'))); // a holds what b cannot free
+        EXPECT_TRUE(b.StringAppended(std::string(1100, 'd'))); // a holds the budget: b writes at once
         EXPECT_EQ(budget.held, 3002u);
+        EXPECT_EQ(readFile(path("b.log")),
+            std::string(500, 'b') + "\r\n" + std::string(1000, 'c') + "\r\n" + std::string(1100, 'd'));
+
+        EXPECT_FALSE(a.StringAppended(std::string(2000, 'x'))); // a cannot be written: dropped
         ::close(lockFd);
-        ASSERT_TRUE(a.BufferFlushed());
-        EXPECT_EQ(budget.held, 0u);
-        EXPECT_TRUE(b.StringAppended(std::string(1100, 'b')));
+        EXPECT_FALSE(a.StringAppended("y")); // before its retry time
+        EXPECT_EQ(a.droppedTexts(), 2u);
+        clock.advance(TBigStringFileWrap::dropRetryInterval);
+        EXPECT_TRUE(a.StringAppended("z")); // no timed check needed
+        EXPECT_EQ(a.droppedTexts(), 0u);
+        EXPECT_TRUE(a.BufferFlushed());
+        EXPECT_EQ(readFile(lockedFile),
+            std::string(3000, 'a')
+                + "\r\nVesperSrv: 2 rows dropped here: the log file could not be written and its buffer was full"
+                  "\r\nz");
     }
     EXPECT_EQ(budget.held, 0u);
 }

@@ -63,7 +63,7 @@ TEST(TPropList, LoadsAJunkFileInFirstSeenOrderWithTheLastValueWinning)
     const std::vector<std::pair<std::string, std::string>> expected = {
         { "VesperServer.LogYourself", "no" }, { "VesperServer.LogDirectory ", " logs " },
         { "VesperClient[0].LogFileName", "a=b" }, { "vesperserver.logyourself", "lower case is another key" },
-        { "", "empty name" }, { "Dup", "1" }, { "Last.BeforeNul", "x" }, // the text ends at the NUL
+        { "", "empty name" }, { "Dup", "1" }, { "Last.Line", "x" },
     };
     EXPECT_EQ(entries(list), expected);
     EXPECT_EQ(list.GetDottedStrValue("VesperServer", "LogYourself"), "no");
@@ -72,7 +72,35 @@ TEST(TPropList, LoadsAJunkFileInFirstSeenOrderWithTheLastValueWinning)
     EXPECT_EQ(list.GetArrayedDottedStrValue("VesperClient", "LogFileName", "0"), "a=b");
     ASSERT_NE(list.FindProp(""), nullptr);
     EXPECT_EQ(list.FindProp("")->propValue, "empty name");
-    EXPECT_EQ(list.FindProp("Hidden.AfterNul"), nullptr);
+}
+
+// A NUL would end the text early and drop every line after it unseen (a
+// ListenAddress among them): the file is refused whole, naming its line,
+// and the entries loaded before are kept.
+TEST(TPropList, ANulByteRefusesTheWholeFileNamingItsLine)
+{
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "; comment \0 here\r\nA.Port=1\r\n"s, "line 1 " },
+        { "A.Port=1\r\n; c\0\r\nA.ListenAddress=127.0.0.1\r\n"s, "line 2 " },
+        { "A=1\rB=2\rC=3\n\r\n\0"s, "line 5 " },
+        { "A=1\r\nB=2\0"s, "line 2 " },
+    };
+    for (const auto& [bytes, where] : cases) {
+        QTemporaryDir dir;
+        const std::string file = dir.filePath(QStringLiteral("p.txt")).toStdString();
+        vesper::test::writeFile(file, bytes);
+        TPropList list("t");
+        list.SetPropValue("Kept", "1");
+        try {
+            list.LoadFromPropFile(file);
+            ADD_FAILURE() << "no error for " << where;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+        }
+        EXPECT_NE(list.FindProp("Kept"), nullptr);
+    }
 }
 
 TEST(TPropList, LoadsCrOnlyLineEnds)

@@ -1,0 +1,92 @@
+// Who keeps a place, and when an assignment is worth a line: pure rules,
+// one table each, on a manual clock.
+#include "AssignmentReport.h"
+#include "ConnectionPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vesper {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PlaceCase {
+    const char* name;
+    ConnectionFacts facts;
+    bool abandoned;
+    bool endable;
+};
+
+TEST(ConnectionPolicy, WhoMayBeEnded)
+{
+    // claimed, waiting for a long-message place, unfinished row, quiet s, s since a message
+    const std::vector<PlaceCase> cases {
+        { "idle newcomer, just arrived", { false, false, false, 0, 0 }, true, false },
+        { "idle, silent 2 s", { false, false, false, 2, 2 }, true, true },
+        { "a client's connection, silent for long", { true, false, false, 600, 600 }, false, false },
+        { "a client's connection, row stalled", { true, false, true, 600, 600 }, false, false },
+        { "row arriving now", { false, false, true, 0, 5 }, false, false },
+        { "row quiet 10 s", { false, false, true, 10, 10 }, false, false },
+        { "row quiet 11 s", { false, false, true, 11, 11 }, true, true },
+        { "trickling, row unfinished 29 s", { false, false, true, 0, 29 }, false, false },
+        { "trickling, row unfinished 30 s", { false, false, true, 0, 30 }, false, true },
+        { "held back by the server, long", { false, true, true, 100, 100 }, false, false },
+    };
+    for (const PlaceCase& c : cases) {
+        EXPECT_EQ(abandoned(c.facts), c.abandoned) << c.name;
+        EXPECT_EQ(endableToMakeRoom(c.facts), c.endable) << c.name;
+    }
+}
+
+// Steps on one client's history: at time t, connection c delivers a row;
+// is a line due?
+struct Step {
+    std::chrono::milliseconds at;
+    std::uint64_t connection;
+    bool due;
+};
+
+struct HistoryCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+TEST(AssignmentReport, ALineWhenAConnectionIsNewOrReturnsAtMostEveryTenSeconds)
+{
+    const std::vector<HistoryCase> cases {
+        { "first connection, then the same again", { { 0ms, 1, true }, { 100ms, 1, false }, { 20s, 1, false } } },
+        { "two taking turns many times a second",
+            { { 0ms, 1, true }, { 100ms, 2, false }, { 200ms, 1, false }, { 300ms, 2, false }, { 400ms, 1, false } } },
+        { "a second connection after ten seconds", { { 0ms, 1, true }, { 10s, 2, true } } },
+        { "a return after the other held it long",
+            { { 0ms, 1, true }, { 10s, 2, true }, { 20s, 1, true }, { 20500ms, 2, false } } },
+        { "a return after a long hold, but too soon after the last line",
+            { { 0ms, 1, true }, { 10s, 2, true }, { 14s, 1, false } } },
+        { "a reconnect (new connection) within ten seconds is not said",
+            { { 0ms, 1, true }, { 5s, 2, false }, { 16s, 3, true } } },
+    };
+    for (const HistoryCase& c : cases) {
+        AssignmentHistory history;
+        const DateTime start = ManualClock().now();
+        for (const Step& s : c.steps)
+            EXPECT_EQ(assignmentLineDue(history, s.connection, start + s.at), s.due)
+                << c.name << " at " << s.at.count() << " ms";
+    }
+}
+
+// A client that changes connections at every row for a minute gets a line
+// or two, not one per change.
+TEST(AssignmentReport, AFlappingClientWritesAFewLinesAMinute)
+{
+    AssignmentHistory history;
+    const DateTime start = ManualClock().now();
+    int lines = 0;
+    for (int k = 0; k < 600; ++k)
+        lines += assignmentLineDue(history, 1 + k % 2, start + k * 100ms) ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+}
+
+} // namespace
+} // namespace vesper
