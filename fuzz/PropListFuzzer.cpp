@@ -29,7 +29,8 @@ void testOne(const std::uint8_t* data, std::size_t size)
 {
     using vesper::fuzz::require;
     TPropList props("fuzzProps");
-    const bool holdsNul = std::string_view(reinterpret_cast<const char*>(data), size).find('\0') != std::string_view::npos;
+    const bool holdsNul
+        = std::string_view(reinterpret_cast<const char*>(data), size).find('\0') != std::string_view::npos;
     try {
         require(props.LoadFromPropFile(propertyFile(data, size)), "an existing property file did not load");
     } catch (const std::runtime_error&) {

@@ -5,8 +5,7 @@
 
 namespace vesper {
 
-template <typename Work>
-class [[nodiscard]] ScopeExit final {
+template <typename Work> class [[nodiscard]] ScopeExit final {
 public:
     explicit ScopeExit(Work work)
         : work_(std::move(work))

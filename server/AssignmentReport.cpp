@@ -8,8 +8,8 @@ bool assignmentLineDue(AssignmentHistory& history, std::uint64_t connection, Dat
 {
     if (connection == history.holder)
         return false;
-    const bool seenBefore
-        = std::find(history.heldBefore.begin(), history.heldBefore.end(), connection) != history.heldBefore.end();
+    const bool seenBefore = std::find(history.heldBefore.begin(), history.heldBefore.end(), connection)
+        != history.heldBefore.end();
     const bool returnsAfterLongHold = history.holder != 0 && now - history.heldSince >= assignmentReturnAfter;
     history.holder = connection;
     history.heldSince = now;

@@ -131,6 +131,10 @@ void TClientAdminList::HandleMessages()
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
     }
+    // Places given back: newcomers held in the listen queue come in, also
+    // after a pass that failed.
+    if (TIcsTcpServer* server = host_.tcpServer())
+        server->ResumeAccepting();
 }
 
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
@@ -142,7 +146,8 @@ TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::Date
     return at->second;
 }
 
-vesper::ConnectionFacts TClientAdminList::factsOf(int p, const Connection& connection, vesper::DateTime now) const
+vesper::ConnectionFacts TClientAdminList::factsOf(
+    int p, const Connection& connection, vesper::DateTime now) const
 {
     const TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
     vesper::ConnectionFacts facts;
@@ -229,8 +234,6 @@ void TClientAdminList::connectionsPhase(Pass& pass)
         ++p;
     }
     makeRoom(pass, vesper::now());
-    // Places given back: newcomers held in the listen queue come in.
-    server->ResumeAccepting();
 }
 
 void TClientAdminList::messagesPhase(Pass& pass)
@@ -256,7 +259,13 @@ void TClientAdminList::messagesPhase(Pass& pass)
         if (port.TakeReceivedMsg(message_)) {
             taken = true;
             connectionAt(p, vesper::now()).lastMessage = vesper::now();
-            dispatchMessage(p, message_, pass);
+            // A message that fails costs neither the other connections their
+            // turn nor the upkeep of the pass.
+            try {
+                dispatchMessage(p, message_, pass);
+            } catch (const std::exception& e) {
+                report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
+            }
         }
     }
 }
@@ -265,8 +274,9 @@ void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
 {
     if (placesShortSince_ && now - lastEndedToMakeRoom_ >= placesShortQuiet) {
         if (endedAfterFirst_ > 0)
-            host_.writeToOwnLog(1, "places were short since " + vesper::formatDateTime("", *placesShortSince_)
-                    + ": " + std::to_string(endedAfterFirst_) + " more connections were ended to make room");
+            host_.writeToOwnLog(1,
+                "places were short since " + vesper::formatDateTime("", *placesShortSince_) + ": "
+                    + std::to_string(endedAfterFirst_) + " more connections were ended to make room");
         placesShortSince_.reset();
     }
     TIcsTcpServer& server = *host_.tcpServer();
@@ -315,7 +325,8 @@ void TClientAdminList::notePlacesShort(
     const std::string why = facts.holdsUnfinishedRow && !vesper::abandoned(facts)
         ? "its row unfinished for " + std::to_string(facts.secondsSinceMessage) + " s"
         : "silent for " + std::to_string(facts.quietSeconds) + " s";
-    host_.writeToOwnLog(1, "all " + std::to_string(host_.tcpServer()->maxConnections())
+    host_.writeToOwnLog(1,
+        "all " + std::to_string(host_.tcpServer()->maxConnections())
             + " places taken: ended the connection from " + ended.PartnerIpAddress() + " (" + why
             + ", no client's) to make room; further ones are counted until places are free for "
             + std::to_string(placesShortQuiet.count()) + " s");
@@ -326,11 +337,12 @@ void TClientAdminList::noteAssignment(
 {
     if (record.theCNb < 0 || record.theCNb >= vesper::maxClients)
         return;
-    if (!vesper::assignmentLineDue(assignments_[static_cast<std::size_t>(record.theCNb)], connection.serial, now))
+    if (!vesper::assignmentLineDue(
+            assignments_[static_cast<std::size_t>(record.theCNb)], connection.serial, now))
         return;
     const std::string n = std::to_string(record.theCNb);
-    report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(from) + " -> "
-        + std::to_string(p));
+    report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(from)
+        + " -> " + std::to_string(p));
     host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
@@ -494,7 +506,8 @@ void TClientAdminList::DispatchAllHeld()
         // One bad row must not cost the rows behind it: each message on its own.
         while (port.TakeReceivedMsg(message_)) {
             try {
-                dispatchMessage(p, message_, pass);
+                // A connection being ended becomes no client's, as in a pass.
+                dispatchMessage(p, message_, pass, !port.closing());
             } catch (const std::exception& e) {
                 report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
             }

@@ -130,12 +130,13 @@ private:
     // go and that has been silent (or its row stalled) longest.
     void makeRoom(Pass& pass, vesper::DateTime now);
     // The own log hears once per episode that places were short.
-    void notePlacesShort(const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now);
+    void notePlacesShort(
+        const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now);
     // Removes connection p and moves the records above it down by one.
     void removeConnection(int p);
     // Record moved from connection `from` (index) to p; says so when due.
-    void noteAssignment(TClientAdmin& record, std::int32_t from, int p, const Connection& connection,
-        vesper::DateTime now);
+    void noteAssignment(
+        TClientAdmin& record, std::int32_t from, int p, const Connection& connection, vesper::DateTime now);
     Connection& connectionAt(int p, vesper::DateTime now);
     void report(std::string line) const;
 

@@ -17,8 +17,8 @@
 #include "LocalText.h"
 #include "PathKind.h"
 #include "ProgramPath.h"
-#include "ScopeExit.h"
 #include "PropertyEtcUtils.h"
+#include "ScopeExit.h"
 #include "ServerAbout.h"
 #include "SimpleAboutFrm.h"
 #include "SimpleDebugFrm.h"
@@ -567,6 +567,8 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
     placeConsole(*ownConsole_, -1);
     ownConsole_->show();
     ownConsoleLines->append(">VesperSrv> this is VesperSrv own console");
+    if (!startProblem_.empty())
+        ownConsoleLines->append(">!VesperProperties.txt: " + startProblem_);
     WriteToOwnLog(3, "own DebugForm opened");
 }
 

@@ -260,6 +260,16 @@ void TIcsTcpPort::CheckBacklog()
             icsSocket_->setReadPaused(true);
         return;
     }
+    if (held >= vesper::kBacklogHardLimit) {
+        // This can never become a message: give the memory back and end it.
+        // Checked before the gate: the stop reads waiting connections too.
+        dataReceived_.clear();
+        leaveGate();
+        icsSocket_->close();
+        if (backlogLimitHandler_)
+            backlogLimitHandler_(*this); // last: the handler may look the port up
+        return;
+    }
     // The rest of a long message is needed, but only so many connections
     // may hold long messages at once; the others wait their turn.
     if (longMessageGate_ && icsSocket_->state() == wsConnected
@@ -270,14 +280,6 @@ void TIcsTcpPort::CheckBacklog()
     }
     if (icsSocket_->readPaused())
         icsSocket_->setReadPaused(false);
-    if (held >= vesper::kBacklogHardLimit) {
-        // This can never become a message: give the memory back and end it.
-        dataReceived_.clear();
-        leaveGate();
-        icsSocket_->close();
-        if (backlogLimitHandler_)
-            backlogLimitHandler_(*this); // last: the handler may look the port up
-    }
 }
 
 bool TIcsTcpPort::TakeReceivedMsg(std::string& message)

@@ -66,7 +66,8 @@ bool TBigStringFileWrap::roomFor(std::size_t bytes) const
     const std::size_t after = buffer.pendingBytes() + bytes + 2;
     if (after > holdLimitBytes)
         return false;
-    return budget_ == nullptr || after <= budget_->reservePerFile || budget_->held + bytes + 2 <= budget_->limit;
+    return budget_ == nullptr || after <= budget_->reservePerFile
+        || budget_->held + bytes + 2 <= budget_->limit;
 }
 
 void TBigStringFileWrap::noteDropped()
@@ -132,7 +133,9 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
         } else {
             containedStrCount += static_cast<std::uint32_t>(gained);
         }
-        const bool overBudget = budget_ != nullptr && budget_->held > budget_->limit;
+        // A row taken past the shared bound (makeRoom) is written at once.
+        const bool overBudget = budget_ != nullptr && budget_->held > budget_->limit
+            && buffer.pendingBytes() > budget_->reservePerFile && !writeFailedLately();
         if (buffer.pendingBytes() >= nextEarlyFlushAt_ || overBudget) {
             // A failing file is not retried for every row: the next early
             // try waits until another flushAtBytes have come in.
@@ -155,7 +158,8 @@ bool TBigStringFileWrap::BufferFlushed()
             return true;
         vesper::ExclusiveFile file;
         try {
-            file.open(fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate); // a failed open keeps every line
+            file.open(
+                fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate); // a failed open keeps every line
         } catch (...) {
             flushFailed();
             throw;
@@ -181,7 +185,10 @@ bool TBigStringFileWrap::BufferFlushed()
         lastFlushTime = vesper::now();
         return true;
     } catch (const std::exception& e) {
-        report("BufferFlushed", e);
+        // While rows are dropped, the episode has been said once; its
+        // retries that fail again are not said each time.
+        if (droppedTexts_ == 0)
+            report("BufferFlushed", e);
         return false;
     }
 }

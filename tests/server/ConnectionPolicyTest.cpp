@@ -1,7 +1,7 @@
 // Who keeps a place, and when an assignment is worth a line: pure rules,
 // one table each, on a manual clock.
-#include "AssignmentReport.h"
 #include "ConnectionPolicy.h"
+#include "AssignmentReport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +56,11 @@ struct HistoryCase {
 TEST(AssignmentReport, ALineWhenAConnectionIsNewOrReturnsAtMostEveryTenSeconds)
 {
     const std::vector<HistoryCase> cases {
-        { "first connection, then the same again", { { 0ms, 1, true }, { 100ms, 1, false }, { 20s, 1, false } } },
+        { "first connection, then the same again",
+            { { 0ms, 1, true }, { 100ms, 1, false }, { 20s, 1, false } } },
         { "two taking turns many times a second",
-            { { 0ms, 1, true }, { 100ms, 2, false }, { 200ms, 1, false }, { 300ms, 2, false }, { 400ms, 1, false } } },
+            { { 0ms, 1, true }, { 100ms, 2, false }, { 200ms, 1, false }, { 300ms, 2, false },
+                { 400ms, 1, false } } },
         { "a second connection after ten seconds", { { 0ms, 1, true }, { 10s, 2, true } } },
         { "a return after the other held it long",
             { { 0ms, 1, true }, { 10s, 2, true }, { 20s, 1, true }, { 20500ms, 2, false } } },

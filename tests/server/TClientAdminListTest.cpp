@@ -443,7 +443,8 @@ TEST_F(ServerWindowTest, TricklingCrowdMakesRoomOnceItsRowsStall)
     form->theBigStringLogFileWrapList->FlushAll();
     const std::string own = readFile(logPath("own.log"));
     std::size_t said = 0;
-    for (std::size_t at = own.find("places taken"); at != std::string::npos; at = own.find("places taken", at + 1))
+    for (std::size_t at = own.find("places taken"); at != std::string::npos;
+         at = own.find("places taken", at + 1))
         ++said;
     EXPECT_EQ(said, 1u) << own;
     EXPECT_NE(own.find("row unfinished for 3"), std::string::npos) << own;

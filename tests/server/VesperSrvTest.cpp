@@ -145,6 +145,9 @@ struct StartProblem {
     std::function<void(ServerProcess&, int port)> prepare;
     std::string stderrLine;
     bool listens;
+    // Headless, a server that cannot do its job ends with this status
+    // instead of running on (-1: it runs on, with the window).
+    int headlessStatus = -1;
 };
 
 void PrintTo(const StartProblem& p, std::ostream* out)
@@ -171,6 +174,25 @@ const std::vector<StartProblem>& startProblems()
                 std::filesystem::remove(s.folder() + "logs");
             },
             "VesperSrv: missing logDirectory: ", true },
+        // A NUL would have cut the file short: the address below it was lost
+        // and the server listened wider than configured.
+        { "NulInThePropertyFile",
+            [](ServerProcess& s, int port) {
+                s.writeProperties(std::string("; a comment ") + '\0'
+                    + " in it\r\nVesperServer.ListenAddress=127.0.0.1\r\n" + serverProperties(port, 2));
+            },
+            "VesperProperties.txt): line 1 holds a NUL byte", false },
+        { "NulInThePropertyFileHeadless",
+            [](ServerProcess& s, int port) {
+                s.writeProperties(serverProperties(port, 2) + "; " + '\0' + "\r\n");
+            },
+            "line 10 holds a NUL byte", false, 1 },
+        { "MissingLogFolderHeadless",
+            [](ServerProcess& s, int port) {
+                s.writeProperties(serverProperties(port, 2));
+                std::filesystem::remove(s.folder() + "logs");
+            },
+            "VesperSrv: missing logDirectory: ", false, 1 },
         { "PortNotANumber",
             [](ServerProcess& s, int) {
                 s.writeProperties(serverProperties(0, 2, "VesperServer.HostTcpIpPortNb=x48\r\n"));
@@ -187,6 +209,12 @@ TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
     ServerProcess server;
     const int port = freeLoopbackPort();
     p.prepare(server, port);
+    if (p.headlessStatus >= 0) {
+        ASSERT_TRUE(server.start({ "--headless" }));
+        EXPECT_EQ(server.waitForExit(), p.headlessStatus);
+        EXPECT_NE(server.standardError().find(p.stderrLine), std::string::npos) << server.standardError();
+        return;
+    }
     ASSERT_TRUE(server.start(p.listens ? port : -1));
     ASSERT_TRUE(waitUntil([&] { return server.standardError().find(p.stderrLine) != std::string::npos; }))
         << server.standardError();

@@ -183,7 +183,8 @@ TEST_F(WrapListTest, AFullBudgetWritesTheFilesThatHoldTheMostInsteadOfDropping)
     const std::string row((std::size_t { 4 } << 20) - 64, 'r');
     std::vector<TBigStringFileWrap*> wraps;
     for (int i = 0; i < 20; ++i)
-        wraps.push_back(list.Add(std::make_unique<TBigStringFileWrap>(path("f" + std::to_string(i) + ".log"), 5)));
+        wraps.push_back(
+            list.Add(std::make_unique<TBigStringFileWrap>(path("f" + std::to_string(i) + ".log"), 5)));
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(wraps[static_cast<std::size_t>(i)]->StringAppended(row)) << i;
     EXPECT_LE(list.budget().held, TBigStringFileWrapList::heldLimitBytes);

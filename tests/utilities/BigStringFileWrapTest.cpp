@@ -673,7 +673,8 @@ TEST_F(WrapTest, FilesShareOneBudgetAndOnlyAFileThatCannotBeWrittenDrops)
         EXPECT_TRUE(a.BufferFlushed());
         EXPECT_EQ(readFile(lockedFile),
             std::string(3000, 'a')
-                + "\r\nVesperSrv: 2 rows dropped here: the log file could not be written and its buffer was full"
+                + "\r\nVesperSrv: 2 rows dropped here: the log file could not be written and its buffer was "
+                  "full"
                   "\r\nz");
     }
     EXPECT_EQ(budget.held, 0u);

@@ -61,9 +61,13 @@ TEST(TPropList, LoadsAJunkFileInFirstSeenOrderWithTheLastValueWinning)
     TPropList list("vesperServerProps");
     ASSERT_TRUE(list.LoadFromPropFile(dataFile("junk.properties")));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        { "VesperServer.LogYourself", "no" }, { "VesperServer.LogDirectory ", " logs " },
-        { "VesperClient[0].LogFileName", "a=b" }, { "vesperserver.logyourself", "lower case is another key" },
-        { "", "empty name" }, { "Dup", "1" }, { "Last.Line", "x" },
+        { "VesperServer.LogYourself", "no" },
+        { "VesperServer.LogDirectory ", " logs " },
+        { "VesperClient[0].LogFileName", "a=b" },
+        { "vesperserver.logyourself", "lower case is another key" },
+        { "", "empty name" },
+        { "Dup", "1" },
+        { "Last.Line", "x" },
     };
     EXPECT_EQ(entries(list), expected);
     EXPECT_EQ(list.GetDottedStrValue("VesperServer", "LogYourself"), "no");
