@@ -4,7 +4,8 @@
 // (an application and a shell pipe) take turns many times a second; a line
 // for each turn would bury the own log, so a line is due only when a
 // connection becomes the client's for the first time, or takes it back after
-// another held it for a while, and never more often than once per interval.
+// another held it for a while, and never more often than once per interval;
+// a line held back by the interval comes with the holder's first row after it.
 #include "Clock.h"
 
 #include <array>
@@ -18,6 +19,8 @@ struct AssignmentHistory {
     std::uint64_t holder = 0;
     DateTime heldSince {};
     std::optional<DateTime> lastLine;
+    // A line was due but held back by the interval.
+    bool pending = false;
     // The connections that held the client lately, newest last written.
     std::array<std::uint64_t, 8> heldBefore {};
     std::size_t nextSlot = 0;
@@ -29,6 +32,7 @@ inline constexpr std::chrono::seconds assignmentLineInterval { 10 };
 
 // Connection `connection` (a serial number, never 0) delivered a row of the
 // client at `now`; true when a line is due. Updates the history either way.
+// Only a change of connection, or a pending line, can make one due.
 bool assignmentLineDue(AssignmentHistory& history, std::uint64_t connection, DateTime now);
 
 } // namespace vesper

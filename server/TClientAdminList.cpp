@@ -272,14 +272,13 @@ void TClientAdminList::messagesPhase(Pass& pass)
 
 void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
 {
-    if (placesShortSince_ && now - lastEndedToMakeRoom_ >= placesShortQuiet) {
-        if (endedAfterFirst_ > 0)
-            host_.writeToOwnLog(1,
-                "places were short since " + vesper::formatDateTime("", *placesShortSince_) + ": "
-                    + std::to_string(endedAfterFirst_) + " more connections were ended to make room");
-        placesShortSince_.reset();
-    }
     TIcsTcpServer& server = *host_.tcpServer();
+    if (auto line = placesShort_.close(now))
+        host_.writeToOwnLog(1, *line);
+    const std::uint64_t turnedAway = server.newcomersTurnedAway() - turnedAwaySeen_;
+    turnedAwaySeen_ += turnedAway;
+    if (auto line = placesShort_.turnedAway(static_cast<int>(turnedAway), now))
+        host_.writeToOwnLog(1, *line);
     if (server.placesTaken() < server.maxConnections())
         return;
     // Every place is taken: a crowd of idle or trickling connections must
@@ -315,21 +314,18 @@ void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
 void TClientAdminList::notePlacesShort(
     const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now)
 {
-    lastEndedToMakeRoom_ = now;
-    if (placesShortSince_) {
-        ++endedAfterFirst_;
-        return;
-    }
-    placesShortSince_ = now;
-    endedAfterFirst_ = 0;
     const std::string why = facts.holdsUnfinishedRow && !vesper::abandoned(facts)
         ? "its row unfinished for " + std::to_string(facts.secondsSinceMessage) + " s"
         : "silent for " + std::to_string(facts.quietSeconds) + " s";
-    host_.writeToOwnLog(1,
-        "all " + std::to_string(host_.tcpServer()->maxConnections())
-            + " places taken: ended the connection from " + ended.PartnerIpAddress() + " (" + why
-            + ", no client's) to make room; further ones are counted until places are free for "
-            + std::to_string(placesShortQuiet.count()) + " s");
+    if (auto line = placesShort_.ended(
+            "the connection from " + ended.PartnerIpAddress() + " (" + why + ", no client's)", now))
+        host_.writeToOwnLog(1, *line);
+}
+
+bool TClientAdminList::assignmentPending(const TClientAdmin& record) const
+{
+    return record.theCNb >= 0 && record.theCNb < vesper::maxClients
+        && assignments_[static_cast<std::size_t>(record.theCNb)].pending;
 }
 
 void TClientAdminList::noteAssignment(
@@ -337,12 +333,15 @@ void TClientAdminList::noteAssignment(
 {
     if (record.theCNb < 0 || record.theCNb >= vesper::maxClients)
         return;
-    if (!vesper::assignmentLineDue(
-            assignments_[static_cast<std::size_t>(record.theCNb)], connection.serial, now))
+    const auto k = static_cast<std::size_t>(record.theCNb);
+    // A line held back names the connection the client came from then.
+    if (from != p && !assignments_[k].pending)
+        assignmentFrom_[k] = from;
+    if (!vesper::assignmentLineDue(assignments_[k], connection.serial, now))
         return;
     const std::string n = std::to_string(record.theCNb);
-    report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: " + std::to_string(from)
-        + " -> " + std::to_string(p));
+    report(">new tcp-assignement of aClientAdmin#" + n
+        + "> TcpClientConnIndex: " + std::to_string(assignmentFrom_[k]) + " -> " + std::to_string(p));
     host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
@@ -379,12 +378,10 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         if (claims) {
             // The connection a client's latest row came on is where its
             // commands go.
-            if (record->theTcpClientConnIndex != p) {
-                const std::int32_t from = record->theTcpClientConnIndex;
-                record->theTcpClientConnIndex = p;
-                if (connection != nullptr)
-                    noteAssignment(*record, from, p, *connection, now);
-            }
+            const std::int32_t from = record->theTcpClientConnIndex;
+            record->theTcpClientConnIndex = p;
+            if (connection != nullptr && (from != p || assignmentPending(*record)))
+                noteAssignment(*record, from, p, *connection, now);
             if (connection != nullptr)
                 connection->lastClaim = now;
         }
@@ -530,6 +527,8 @@ void TClientAdminList::DispatchAllHeld()
         for (int p = 0; p < ports.count() && std::chrono::steady_clock::now() < drainUntil; ++p)
             more = readAndDispatch(p, stopReadPiece) > 0 || more;
     }
+    if (auto line = placesShort_.close(vesper::now(), true))
+        host_.writeToOwnLog(1, *line);
 }
 
 void TClientAdminList::DispatchMessage(int p, const std::string& message)

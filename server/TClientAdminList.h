@@ -21,6 +21,7 @@
 #include "AssignmentReport.h"
 #include "Clock.h"
 #include "ConnectionPolicy.h"
+#include "PlacesShortEpisode.h"
 #include "TcpVesperBase.h"
 
 class TClientAdmin;
@@ -44,9 +45,7 @@ public:
     // A connection the server ends is given this long to close its side
     // after it read end of stream, so that what it sent before is not lost.
     static constexpr std::int64_t closingGraceSeconds = 3;
-    // Places short: the episode the own log speaks of ends once no
-    // connection had to be ended for this long.
-    static constexpr std::chrono::seconds placesShortQuiet { 60 };
+
     // The messages of one main cycle stop being taken once they have taken
     // this long, so that the window stays responsive under a flood; the
     // connections left out go first in the next cycle, and what they hold
@@ -137,6 +136,7 @@ private:
     // Record moved from connection `from` (index) to p; says so when due.
     void noteAssignment(
         TClientAdmin& record, std::int32_t from, int p, const Connection& connection, vesper::DateTime now);
+    bool assignmentPending(const TClientAdmin& record) const;
     Connection& connectionAt(int p, vesper::DateTime now);
     void report(std::string line) const;
 
@@ -156,9 +156,10 @@ private:
     // By client number: which connections held each client, and when the
     // last assignment line was written.
     std::array<vesper::AssignmentHistory, vesper::maxClients> assignments_ {};
-    // Places short: when the episode's first connection was ended, the last
-    // one, and how many were ended after the first.
-    std::optional<vesper::DateTime> placesShortSince_;
-    vesper::DateTime lastEndedToMakeRoom_ {};
-    int endedAfterFirst_ = 0;
+    // The index each client came from at its last change of connection.
+    std::array<std::int32_t, vesper::maxClients> assignmentFrom_ {};
+    // What the own log hears of places running short, and the server's
+    // count of newcomers turned away that it has seen.
+    vesper::PlacesShortEpisode placesShort_ { vesper::maxServerConnections };
+    std::uint64_t turnedAwaySeen_ = 0;
 };

@@ -60,8 +60,10 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
     port.setLongMessageGate(longMessageGate_);
     // Over the limit: what the newcomer sends until it closes is still read
     // and handed on, it just gets no place.
-    if (placesTaken() > maxConnections_)
+    if (placesTaken() > maxConnections_) {
         port.BeginGracefulClose();
+        ++newcomersTurnedAway_;
+    }
     return descriptor >= 0;
 }
 

@@ -67,6 +67,8 @@ public:
     // were closing as there are places, once fewer are; the owner calls it
     // after it removed connections.
     void ResumeAccepting();
+    // Newcomers that found every place taken, since the start.
+    std::uint64_t newcomersTurnedAway() const { return newcomersTurnedAway_; }
     // Reads, without waiting, whatever the kernel already holds for every
     // connection (ignoring the pause mark), so that at stop every complete
     // message can still be taken with GetReceivedTcpMsg.
@@ -95,4 +97,5 @@ private:
     TIcsTcpPortList tcpPortList_;
     std::function<void(const std::string&)> reportHandler_;
     bool acceptHeld_ = false;
+    std::uint64_t newcomersTurnedAway_ = 0;
 };

@@ -2,6 +2,7 @@
 // one table each, on a manual clock.
 #include "ConnectionPolicy.h"
 #include "AssignmentReport.h"
+#include "PlacesShortEpisode.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,14 @@ TEST(AssignmentReport, ALineWhenAConnectionIsNewOrReturnsAtMostEveryTenSeconds)
             { { 0ms, 1, true }, { 100ms, 2, false }, { 200ms, 1, false }, { 300ms, 2, false },
                 { 400ms, 1, false } } },
         { "a second connection after ten seconds", { { 0ms, 1, true }, { 10s, 2, true } } },
+        { "a second connection too soon is said with its first row after the interval",
+            { { 0ms, 1, true }, { 5s, 2, false }, { 9s, 2, false }, { 10s, 2, true }, { 30s, 2, false } } },
         { "a return after the other held it long",
             { { 0ms, 1, true }, { 10s, 2, true }, { 20s, 1, true }, { 20500ms, 2, false } } },
         { "a return after a long hold, but too soon after the last line",
-            { { 0ms, 1, true }, { 10s, 2, true }, { 14s, 1, false } } },
-        { "a reconnect (new connection) within ten seconds is not said",
-            { { 0ms, 1, true }, { 5s, 2, false }, { 16s, 3, true } } },
+            { { 0ms, 1, true }, { 10s, 2, true }, { 14s, 1, false }, { 20s, 1, true } } },
+        { "a line held back is dropped when the client moves on without merit",
+            { { 0ms, 1, true }, { 5s, 2, false }, { 5100ms, 1, false }, { 20s, 1, false } } },
     };
     for (const HistoryCase& c : cases) {
         AssignmentHistory history;
@@ -88,6 +91,37 @@ TEST(AssignmentReport, AFlappingClientWritesAFewLinesAMinute)
     for (int k = 0; k < 600; ++k)
         lines += assignmentLineDue(history, 1 + k % 2, start + k * 100ms) ? 1 : 0;
     EXPECT_EQ(lines, 1);
+}
+
+// A crowd at the door costs the own log two lines an episode: who went
+// first, and at the end what followed.
+TEST(PlacesShortEpisode, OneLineWhenItBeginsAndOneWhenItIsOver)
+{
+    PlacesShortEpisode episode(50, 60s);
+    const DateTime t0 = ManualClock().now();
+    EXPECT_FALSE(episode.close(t0).has_value());
+    EXPECT_FALSE(episode.turnedAway(0, t0).has_value());
+    const auto first = episode.turnedAway(1, t0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->rfind("all 50 places taken: 1 newcomer found no place", 0), 0u) << *first;
+    EXPECT_FALSE(episode.ended("the connection from 127.0.0.1 (silent for 3 s)", t0 + 1s).has_value());
+    EXPECT_FALSE(episode.turnedAway(2, t0 + 30s).has_value());
+    EXPECT_FALSE(episode.close(t0 + 89s).has_value()) << "something happened 59 s ago";
+    const auto last = episode.close(t0 + 90s);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NE(last->find(": 1 more connections ended to make room, 2 more newcomers found no place"),
+        std::string::npos)
+        << *last;
+    EXPECT_FALSE(episode.open());
+
+    // A new episode; the stop ends it at once, and one with nothing after
+    // its first line needs no second.
+    const auto again = episode.ended("the connection from 127.0.0.1 (silent for 3 s)", t0 + 100s);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(
+        again->find("ended the connection from 127.0.0.1 (silent for 3 s) to make room"), std::string::npos);
+    EXPECT_FALSE(episode.close(t0 + 101s, true).has_value());
+    EXPECT_FALSE(episode.open());
 }
 
 } // namespace

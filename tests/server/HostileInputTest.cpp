@@ -545,7 +545,7 @@ const std::vector<HostileCase>& hostileCases()
                 go = false;
                 trickler.join();
                 EXPECT_TRUE(placed);
-                p.ownLogSays.emplace_back("places taken: ended the connection", 1);
+                p.ownLogSays.emplace_back(" places taken: ", 1);
             },
             150 },
     };
