@@ -2,7 +2,6 @@
 
 #include "ClientHost.h"
 #include "ClientMessage.h"
-#include "DateTimeFormat.h"
 #include "IntText.h"
 #include "LineSplit.h"
 #include "LocalText.h"

@@ -115,8 +115,7 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
             }
         }
         if (!roomFor(text.size()) && !makeRoom(text.size())) {
-            if (droppedTexts_++ == 0)
-                retryAt_ = vesper::now() + dropRetryInterval;
+            ++droppedTexts_;
             return false;
         }
         std::size_t gained = 1;
@@ -157,13 +156,8 @@ bool TBigStringFileWrap::BufferFlushed()
         if (buffer.empty() && droppedTexts_ == 0)
             return true;
         vesper::ExclusiveFile file;
-        try {
-            file.open(
-                fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate); // a failed open keeps every line
-        } catch (...) {
-            flushFailed();
-            throw;
-        }
+        // A failed open keeps every line.
+        file.open(fileName, vesper::ExclusiveFile::Mode::ReadWriteCreate);
         const bool intoEmptyFile = file.seekEnd() == 0;
         const auto write = [&](std::string_view bytes) { return file.write(bytes); };
         bool complete = buffer.writeTo(intoEmptyFile, write);
@@ -177,14 +171,13 @@ bool TBigStringFileWrap::BufferFlushed()
         file.close();
         accountHeld();
         supervisedFile.CheckFile();
-        if (!complete) {
-            flushFailed();
+        if (!complete)
             throw std::system_error(writeErrno, std::generic_category(), "cannot write " + fileName);
-        }
         lastFlushFailed_ = false;
         lastFlushTime = vesper::now();
         return true;
     } catch (const std::exception& e) {
+        flushFailed();
         // While rows are dropped, the episode has been said once; its
         // retries that fail again are not said each time.
         if (droppedTexts_ == 0)
