@@ -452,15 +452,17 @@ void TClientAdminList::consolesPhase(Pass& pass)
             if (record->CurrentTcpConnState() == cliConnected) {
                 vesper::msg::putCmdOfConsRow(
                     pass.table, record->theCNb, command, host_.dateTimeFormat(), vesper::now());
-                const bool queued
-                    = host_.tcpServer()->SendTcpMsg(record->theTcpClientConnIndex, pass.table.text());
+                const auto outcome
+                    = host_.tcpServer()->Send(record->theTcpClientConnIndex, pass.table.text());
                 pass.table.clear();
-                if (!queued) {
+                if (outcome != TIcsTcpServer::SendOutcome::Sent)
                     console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
+                if (outcome == TIcsTcpServer::SendOutcome::QueueFull)
                     console->pendingLines.append(
                         ">TClientAdmin> the client has not read the commands sent before ("
                         + std::to_string(vesper::kOutputQueueLimit) + " bytes wait)");
-                }
+                else if (outcome == TIcsTcpServer::SendOutcome::NotOpen)
+                    console->pendingLines.append(">TClientAdmin> its connection is being ended or was lost");
             } else {
                 console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
                 console->pendingLines.append(">TClientAdmin.CurrentTcpConnState> "

@@ -188,12 +188,17 @@ std::string TIcsTcpPort::PartnerIpAddress() const
     return "0.0.0.0";
 }
 
-void TIcsTcpPort::AddDataToSend(std::string_view data)
+bool TIcsTcpPort::takesOutput() const
 {
     // A connection found lost by an earlier send is closed as soon as the
-    // peer's last bytes are read; until then it takes nothing, so nothing is
-    // counted either.
-    if (IcsState() != ICSOPEN || icsSocket_->connectionLost() || closing_)
+    // peer's last bytes are read; until then it takes nothing.
+    return IcsState() == ICSOPEN && !icsSocket_->connectionLost() && !closing_;
+}
+
+void TIcsTcpPort::AddDataToSend(std::string_view data)
+{
+    // What is dropped is not counted either.
+    if (!takesOutput())
         return;
     icsSocket_->send(data);
     nbOfBytesSendt_ += static_cast<std::int64_t>(data.size());

@@ -70,6 +70,8 @@ public:
     void AddDataToSend(std::string_view data);
     // Bytes handed to AddDataToSend that the kernel has not taken yet.
     std::size_t pendingOutput() const;
+    // Whether AddDataToSend would send now (not drop).
+    bool takesOutput() const;
     // Reads at most kReceiveBlockSize bytes into dataReceived; swallows every failure.
     void BlockReceived();
     // Fourteen lines (fifteen for an open accepted connection), each ended by CR LF.

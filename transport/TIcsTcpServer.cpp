@@ -94,15 +94,17 @@ void TIcsTcpServer::setReportHandler(std::function<void(const std::string&)> han
     reportHandler_ = std::move(handler);
 }
 
-bool TIcsTcpServer::SendTcpMsg(int index, const std::string& text)
+TIcsTcpServer::SendOutcome TIcsTcpServer::Send(int index, const std::string& text)
 {
     if (index < 0 || index >= tcpPortList_.count())
-        return true;
+        return SendOutcome::NotOpen;
     TIcsTcpPort& port = tcpPortList_.at(index);
+    if (!port.takesOutput())
+        return SendOutcome::NotOpen;
     if (port.pendingOutput() + text.size() + msgTerminator_.size() > vesper::kOutputQueueLimit)
-        return false;
+        return SendOutcome::QueueFull;
     port.AddDataToSend(text + msgTerminator_);
-    return true;
+    return SendOutcome::Sent;
 }
 
 int TIcsTcpServer::placesTaken() const

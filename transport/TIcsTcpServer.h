@@ -26,11 +26,20 @@ public:
         std::int32_t maxConnections, std::string& errorText);
     ~TIcsTcpServer();
 
-    // Sends text + CR LF to the connection at index when it is ICSOPEN; an
-    // index outside the list or a connection not open sends nothing. false,
-    // and nothing sent, when the connection's unsent output would pass
-    // kOutputQueueLimit (a peer that does not read).
-    bool SendTcpMsg(int index, const std::string& text);
+    // What became of a message handed to Send.
+    enum class SendOutcome {
+        Sent,
+        // An index outside the list, or a connection not open (or being
+        // ended, or found lost): nothing sent.
+        NotOpen,
+        // The connection's unsent output would pass kOutputQueueLimit (a
+        // peer that does not read): nothing sent.
+        QueueFull,
+    };
+    // Sends text + CR LF to the connection at index when it is ICSOPEN.
+    SendOutcome Send(int index, const std::string& text);
+    // The same; true only when the message was sent.
+    bool SendTcpMsg(int index, const std::string& text) { return Send(index, text) == SendOutcome::Sent; }
     // The first complete message of the connection at index without its
     // CR LF; the empty text when the index is out of range or no message is
     // complete (an empty message gives the empty text too).

@@ -534,13 +534,15 @@ class VesperClient:
             self._room_freed.notify_all()
 
     def _unacknowledged_bytes(self) -> int:
+        """Bytes the peer's kernel has not acknowledged; -1 when the kernel
+        cannot say, which is never taken for "all delivered"."""
         if self._sock is None:
             return 0
         try:
             raw = fcntl.ioctl(self._sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
             return struct.unpack("i", raw)[0]
         except OSError:
-            return 0
+            return -1
 
     def _receive(self) -> bool:
         commands = []

@@ -150,7 +150,7 @@ TEST_F(TIcsTcpServerTest, IndexOutsideTheListDoesNothing)
     auto client = connect();
     for (int index : { -1, 1, 1000 }) {
         EXPECT_EQ(server->GetReceivedTcpMsg(index), "");
-        server->SendTcpMsg(index, "x");
+        EXPECT_FALSE(server->SendTcpMsg(index, "x")) << "nothing was sent";
     }
     EXPECT_EQ(list().at(0).nbOfBytesSendt(), 0);
 }
@@ -197,7 +197,7 @@ TEST_F(TIcsTcpServerTest, PeerResetClosesWithTheErrorRecorded)
     EXPECT_EQ(p.lastError(), ECONNRESET);
     EXPECT_EQ(p.lastSocketState(), wsConnected);
     EXPECT_EQ(server->GetReceivedTcpMsg(0), "");
-    server->SendTcpMsg(0, "to nobody");
+    EXPECT_EQ(server->Send(0, "to nobody"), TIcsTcpServer::SendOutcome::NotOpen);
     EXPECT_EQ(p.nbOfBytesSendt(), 0);
 }
 

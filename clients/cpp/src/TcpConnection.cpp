@@ -180,8 +180,10 @@ ssize_t TcpConnection::receiveSome(char* data, std::size_t size)
 int TcpConnection::unacknowledgedBytes() const
 {
     int pending = 0;
-    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &pending) != 0)
+    if (fd_ < 0)
         return 0;
+    if (::ioctl(fd_, SIOCOUTQ, &pending) != 0)
+        return -1;
     return pending;
 }
 

@@ -34,7 +34,9 @@ public:
     // Bytes read, 0 when the peer closed, -1 on error or when nothing is there
     // (errno EAGAIN).
     ssize_t receiveSome(char* data, std::size_t size);
-    // Bytes written but not yet acknowledged by the peer's kernel.
+    // Bytes written but not yet acknowledged by the peer's kernel; 0 with
+    // no connection; -1 when the kernel cannot say, which a caller must not
+    // take for "all delivered".
     int unacknowledgedBytes() const;
 
 private:
