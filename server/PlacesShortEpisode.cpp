@@ -10,9 +10,8 @@ std::optional<std::string> PlacesShortEpisode::begin(const std::string& what, Da
     last_ = now;
     endedSince_ = 0;
     turnedAwaySince_ = 0;
-    return "all " + std::to_string(places_) + " places taken: " + what
-        + "; what follows is counted until places have been free for " + std::to_string(quiet_.count())
-        + " s";
+    return "all " + std::to_string(places_) + " places taken: " + what + "; what follows is counted until "
+        + std::to_string(quiet_.count()) + " s pass with no connection ended and no newcomer turned away";
 }
 
 std::optional<std::string> PlacesShortEpisode::ended(const std::string& who, DateTime now)

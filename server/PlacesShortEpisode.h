@@ -3,7 +3,8 @@
 // an episode begins (who was ended to make room, or that a newcomer found no
 // place), and one when it is over, counting what happened in between, so
 // that a crowd at the door costs two lines, not one per connection. An
-// episode is over once nothing happened for `quiet`, or at the stop.
+// episode is over once `quiet` passed with no connection ended and no
+// newcomer turned away, or at the stop.
 #include "Clock.h"
 
 #include <chrono>

@@ -274,10 +274,7 @@ void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
     TIcsTcpServer& server = *host_.tcpServer();
     if (auto line = placesShort_.close(now))
         host_.writeToOwnLog(1, *line);
-    const std::uint64_t turnedAway = server.newcomersTurnedAway() - turnedAwaySeen_;
-    turnedAwaySeen_ += turnedAway;
-    if (auto line = placesShort_.turnedAway(static_cast<int>(turnedAway), now))
-        host_.writeToOwnLog(1, *line);
+    noteTurnedAway(server, now);
     if (server.placesTaken() < server.maxConnections())
         return;
     // Every place is taken: a crowd of idle or trickling connections must
@@ -321,6 +318,14 @@ void TClientAdminList::notePlacesShort(
         host_.writeToOwnLog(1, *line);
 }
 
+void TClientAdminList::noteTurnedAway(const TIcsTcpServer& server, vesper::DateTime now)
+{
+    const std::uint64_t turnedAway = server.newcomersTurnedAway() - turnedAwaySeen_;
+    turnedAwaySeen_ += turnedAway;
+    if (auto line = placesShort_.turnedAway(static_cast<int>(turnedAway), now))
+        host_.writeToOwnLog(1, *line);
+}
+
 bool TClientAdminList::assignmentPending(const TClientAdmin& record) const
 {
     return record.theCNb >= 0 && record.theCNb < vesper::maxClients
@@ -333,8 +338,9 @@ void TClientAdminList::noteAssignment(
     if (record.theCNb < 0 || record.theCNb >= vesper::maxClients)
         return;
     const auto k = static_cast<std::size_t>(record.theCNb);
-    // A line held back names the connection the client came from then.
-    if (from != p && !assignments_[k].pending)
+    // The line names where the client came from at its last change, also
+    // when it is written later.
+    if (connection.serial != assignments_[k].holder)
         assignmentFrom_[k] = from;
     if (!vesper::assignmentLineDue(assignments_[k], connection.serial, now))
         return;
@@ -429,6 +435,8 @@ void TClientAdminList::removeConnection(int p)
     };
     for (const auto& record : records_)
         moveDown(record->theTcpClientConnIndex);
+    for (std::int32_t& index : assignmentFrom_)
+        moveDown(index);
 }
 
 void TClientAdminList::consolesPhase(Pass& pass)
@@ -528,6 +536,7 @@ void TClientAdminList::DispatchAllHeld()
         for (int p = 0; p < ports.count() && std::chrono::steady_clock::now() < drainUntil; ++p)
             more = readAndDispatch(p, stopReadPiece) > 0 || more;
     }
+    noteTurnedAway(*server, vesper::now());
     if (auto line = placesShort_.close(vesper::now(), true))
         host_.writeToOwnLog(1, *line);
 }

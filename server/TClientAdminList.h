@@ -26,6 +26,7 @@
 
 class TClientAdmin;
 class TIcsTcpPort;
+class TIcsTcpServer;
 class TTsvDb;
 namespace vesper {
 class ClientHost;
@@ -128,6 +129,8 @@ private:
     // When every place is taken, ends the connection that the policy lets
     // go and that has been silent (or its row stalled) longest.
     void makeRoom(Pass& pass, vesper::DateTime now);
+    // Newcomers the server turned away since the last look, to the episode.
+    void noteTurnedAway(const TIcsTcpServer& server, vesper::DateTime now);
     // The own log hears once per episode that places were short.
     void notePlacesShort(
         const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now);

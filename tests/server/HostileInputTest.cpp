@@ -545,7 +545,11 @@ const std::vector<HostileCase>& hostileCases()
                 go = false;
                 trickler.join();
                 EXPECT_TRUE(placed);
+                // Newcomers are turned away first; the first trickler ended
+                // is counted in the episode's closing line at the stop.
                 p.ownLogSays.emplace_back(" places taken: ", 1);
+                p.ownLogSays.emplace_back(" places taken: 1 newcomer found no place", 1);
+                p.ownLogSays.emplace_back("places were short from ", 1);
             },
             150 },
     };

@@ -409,6 +409,32 @@ TEST_F(ServerWindowTest, IdleCrowdMakesRoomForANewcomer)
     EXPECT_FALSE(connections().at(50).closing());
 }
 
+// A line held back by the 10 s interval names where the client came from
+// at its last change, also when that connection has gone meanwhile.
+TEST_F(ServerWindowTest, AHeldBackAssignmentLineNamesWhereTheClientCameFrom)
+{
+    start(standardProperties());
+    tick();
+    auto a = connectClient();
+    sendAndWait(*a, 0, msg({ "2", "LifeSign", "0", "t" }));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"));
+    clock.advance(5s);
+    auto b = connectClient();
+    sendAndWait(*b, 1, msg({ "2", "LifeSign", "0", "t" }));
+    tick(); // held back: the last line is 5 s old
+    b->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(1).IcsState() == ICSCLOSED; }));
+    tick();
+    ASSERT_EQ(client(2).theTcpClientConnIndex, -1);
+    clock.advance(7s);
+    sendAndWait(*a, 0, msg({ "2", "LifeSign", "0", "t" }));
+    tick();
+    EXPECT_TRUE(ownLinesHold(">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: -1 -> 0"))
+        << "a takes the client back after b held it 7 s";
+    EXPECT_FALSE(ownLinesHold(">new tcp-assignement of aClientAdmin#2> TcpClientConnIndex: 0 -> 0"));
+}
+
 // Connections that trickle a byte a second of a row they never finish hold
 // every place: once their rows have stalled for 30 s, making room ends them
 // like silent ones, one each time a newcomer takes the last place, and the
