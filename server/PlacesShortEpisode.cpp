@@ -27,12 +27,10 @@ std::optional<std::string> PlacesShortEpisode::turnedAway(int newcomers, DateTim
 {
     if (newcomers <= 0)
         return std::nullopt;
-    if (!since_) {
-        auto line = begin(std::to_string(newcomers) + (newcomers == 1 ? " newcomer" : " newcomers")
+    if (!since_)
+        return begin(std::to_string(newcomers) + (newcomers == 1 ? " newcomer" : " newcomers")
                 + " found no place (ended after what it sent was read)",
             now);
-        return line;
-    }
     last_ = now;
     turnedAwaySince_ += newcomers;
     return std::nullopt;

@@ -260,11 +260,7 @@ void TClientAdminList::messagesPhase(Pass& pass)
             connectionAt(p, vesper::now()).lastMessage = vesper::now();
             // A message that fails costs neither the other connections their
             // turn nor the upkeep of the pass.
-            try {
-                dispatchMessage(p, message_, pass);
-            } catch (const std::exception& e) {
-                report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
-            }
+            dispatchReported(p, message_, pass, true, "HandleMessages");
         }
     }
 }
@@ -510,14 +506,9 @@ void TClientAdminList::DispatchAllHeld()
         TIcsTcpPort& port = ports.at(p);
         const std::size_t read = maxBytes > 0 ? port.ReadKernelBuffer(maxBytes) : 0;
         // One bad row must not cost the rows behind it: each message on its own.
-        while (port.TakeReceivedMsg(message_)) {
-            try {
-                // A connection being ended becomes no client's, as in a pass.
-                dispatchMessage(p, message_, pass, !port.closing());
-            } catch (const std::exception& e) {
-                report(vesper::exceptionReport("TClientAdminList", "DispatchAllHeld", e.what()));
-            }
-        }
+        // A connection being ended becomes no client's, as in a pass.
+        while (port.TakeReceivedMsg(message_))
+            dispatchReported(p, message_, pass, !port.closing(), "DispatchAllHeld");
         return read;
     };
     for (int p = 0; p < ports.count(); ++p) {
@@ -544,10 +535,16 @@ void TClientAdminList::DispatchAllHeld()
 void TClientAdminList::DispatchMessage(int p, const std::string& message)
 {
     Pass pass(host_.reports());
+    dispatchReported(p, message, pass, true, "HandleMessages");
+}
+
+void TClientAdminList::dispatchReported(
+    int p, const std::string& message, Pass& pass, bool claims, const char* operation)
+{
     try {
-        dispatchMessage(p, message, pass);
+        dispatchMessage(p, message, pass, claims);
     } catch (const std::exception& e) {
-        report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
+        report(vesper::exceptionReport("TClientAdminList", operation, e.what()));
     }
 }
 

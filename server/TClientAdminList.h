@@ -121,6 +121,9 @@ private:
     // claims: rows naming a client make this connection the client's own
     // (not for a connection being closed).
     void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
+    // dispatchMessage with a failure reported as made by operation: it costs
+    // that message only.
+    void dispatchReported(int p, const std::string& message, Pass& pass, bool claims, const char* operation);
     // Dispatches every complete message still held for connection p.
     void dispatchHeld(int p, Pass& pass, bool claims = true);
     // What the policy of places looks at (ConnectionPolicy.h).

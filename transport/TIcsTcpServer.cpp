@@ -32,7 +32,7 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
     // As many connections closing as there are places: newcomers wait in the
     // kernel's listen queue, with what they sent, until the crowd is smaller
     // (ResumeAccepting). Not accepting leaves the listener unarmed.
-    if (!whateverTheCrowd && tcpPortList_.count() - placesTaken() >= maxConnections_) {
+    if (!whateverTheCrowd && closingCrowdFull()) {
         acceptHeld_ = true;
         return false;
     }
@@ -74,7 +74,7 @@ void TIcsTcpServer::AcceptPending()
 
 void TIcsTcpServer::ResumeAccepting()
 {
-    if (!acceptHeld_ || tcpPortList_.count() - placesTaken() >= maxConnections_)
+    if (!acceptHeld_ || closingCrowdFull())
         return;
     acceptHeld_ = false;
     while (AcceptConnection(false)) { }
@@ -105,6 +105,11 @@ TIcsTcpServer::SendOutcome TIcsTcpServer::Send(int index, const std::string& tex
         return SendOutcome::QueueFull;
     port.AddDataToSend(text + msgTerminator_);
     return SendOutcome::Sent;
+}
+
+bool TIcsTcpServer::closingCrowdFull() const
+{
+    return tcpPortList_.count() - placesTaken() >= maxConnections_;
 }
 
 int TIcsTcpServer::placesTaken() const

@@ -3,8 +3,9 @@
 // connections it accepted. It accepts incoming connections, gives at most
 // maxConnections of them a place (a newcomer past that is half-closed and
 // read to its end, never cut off unread), holds newcomers back in the listen
-// queue while maxConnections connections are closing, cuts each connection's bytes into CR LF-ended
-// messages and sends messages to a connection chosen by its index.
+// queue while maxConnections connections are closing, cuts each connection's
+// bytes into CR LF-ended messages and sends messages to a connection chosen
+// by its index.
 #include "TIcsTcpPort.h"
 #include "TIcsTcpPortList.h"
 
@@ -98,6 +99,8 @@ private:
     // is taken while maxConnections connections are closing.
     bool AcceptConnection(bool whateverTheCrowd);
     void BacklogLimitReached(TIcsTcpPort& port);
+    // As many connections are being ended as there are places.
+    bool closingCrowdFull() const;
 
     std::string msgTerminator_;
     std::int32_t maxConnections_;

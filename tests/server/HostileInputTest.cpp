@@ -239,32 +239,68 @@ std::vector<std::string> rowTextsOf(const std::string& file)
     return texts;
 }
 
-// Samples the server's peak memory until it has ended.
-class PeakWatch final {
+// Does a piece of work now and then every period from its own thread until
+// stopped; stopping wakes it at once.
+class Periodic final {
 public:
-    explicit PeakWatch(ServerProcess& server)
-        : thread_([this, &server] {
-            while (!done_) {
-                peak_ = std::max<std::size_t>(peak_, server.peakResidentBytes());
-                std::this_thread::sleep_for(20ms);
+    Periodic(std::chrono::milliseconds period, std::function<void()> work)
+        : thread_([this, period, work = std::move(work)] {
+            std::unique_lock lock(mutex_);
+            for (auto next = std::chrono::steady_clock::now(); !stopping_; next += period) {
+                lock.unlock();
+                work();
+                lock.lock();
+                wake_.wait_until(lock, next + period, [this] { return stopping_; });
             }
         })
     {
     }
-    ~PeakWatch() { stop(); }
-    std::size_t stop()
+    ~Periodic() { stop(); }
+    void stop()
     {
-        done_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
         if (thread_.joinable())
             thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Samples the server's peak memory until stopped; gives it in MB.
+class PeakWatch final {
+public:
+    explicit PeakWatch(ServerProcess& server)
+        : sampler_(
+            20ms, [this, &server] { peak_ = std::max<std::size_t>(peak_, server.peakResidentBytes()); })
+    {
+    }
+    std::size_t stop()
+    {
+        sampler_.stop();
         return peak_ >> 20;
     }
 
 private:
-    std::atomic<bool> done_ { false };
     std::atomic<std::size_t> peak_ { 0 };
-    std::thread thread_;
+    Periodic sampler_;
 };
+
+// n connections made at once, as a crowd of peers.
+std::vector<std::unique_ptr<LoopbackClient>> connectMany(int port, int n)
+{
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < n; ++i)
+        clients.push_back(std::make_unique<LoopbackClient>(port));
+    return clients;
+}
 
 const std::vector<HostileCase>& hostileCases()
 {
@@ -338,9 +374,7 @@ const std::vector<HostileCase>& hostileCases()
             150 },
         { "IdleConnectionsHoldingEveryPlace",
             [](Peers& p) {
-                std::vector<std::unique_ptr<LoopbackClient>> idle;
-                for (int i = 0; i < 49; ++i)
-                    idle.push_back(std::make_unique<LoopbackClient>(p.port));
+                auto idle = connectMany(p.port, 49);
                 // A client library reads end of stream as "reconnect after a
                 // moment" (0.1 s, doubling); what it sent before is handled
                 // all the same.
@@ -360,9 +394,7 @@ const std::vector<HostileCase>& hostileCases()
             150 },
         { "FortyNinePeersSendingFourMiBRows",
             [](Peers& p) {
-                std::vector<std::unique_ptr<LoopbackClient>> peers;
-                for (int i = 0; i < 49; ++i)
-                    peers.push_back(std::make_unique<LoopbackClient>(p.port));
+                auto peers = connectMany(p.port, 49);
                 const std::string text((std::size_t { 4 } << 20) - 64, 'x');
                 sendFromThreads(peers, [&](int) { return logRow(0, text) + logRow(0, text); });
                 for (int i = 0; i < 2 * 49; ++i)
@@ -381,9 +413,7 @@ const std::vector<HostileCase>& hostileCases()
             [](ServerProcess& s) { std::filesystem::create_directory(s.folder() + "logs"); } },
         { "BurstOfConnectionsThenAShortLivedSender",
             [](Peers& p) {
-                std::vector<std::unique_ptr<LoopbackClient>> crowd;
-                for (int i = 0; i < 200; ++i)
-                    crowd.push_back(std::make_unique<LoopbackClient>(p.port));
+                auto crowd = connectMany(p.port, 200);
                 waitFor(std::chrono::steady_clock::now() + 300ms);
                 {
                     // As a sender started from a shell loop: send, see it
@@ -398,9 +428,7 @@ const std::vector<HostileCase>& hostileCases()
             150 },
         { "TwentyFilesGivenFourMiBRowsAtOnce",
             [](Peers& p) {
-                std::vector<std::unique_ptr<LoopbackClient>> peers;
-                for (int i = 0; i < 20; ++i)
-                    peers.push_back(std::make_unique<LoopbackClient>(p.port));
+                auto peers = connectMany(p.port, 20);
                 const std::string text((std::size_t { 4 } << 20) - 64, 'x');
                 sendFromThreads(peers, [&](int i) { return logRow(4 + i, text); });
                 for (int i = 0; i < 20; ++i)
@@ -460,9 +488,7 @@ const std::vector<HostileCase>& hostileCases()
         { "StopWhileTwentyClientsFlood",
             [](Peers& p) {
                 constexpr int flooders = 20;
-                std::vector<std::unique_ptr<LoopbackClient>> peers;
-                for (int i = 0; i < flooders; ++i)
-                    peers.push_back(std::make_unique<LoopbackClient>(p.port));
+                auto peers = connectMany(p.port, flooders);
                 std::vector<std::atomic<std::size_t>> sent(flooders);
                 // Messages of the same size each: a row counts once its message is whole.
                 constexpr std::size_t rowsPerMessage = 200;
@@ -520,17 +546,11 @@ const std::vector<HostileCase>& hostileCases()
             200 },
         { "TricklingPeersHoldingEveryPlace",
             [](Peers& p) {
-                std::vector<std::unique_ptr<LoopbackClient>> crowd;
-                for (int i = 0; i < 49; ++i)
-                    crowd.push_back(std::make_unique<LoopbackClient>(p.port));
+                auto crowd = connectMany(p.port, 49);
                 // A byte a second each, of a row that never ends.
-                std::atomic<bool> go { true };
-                std::thread trickler([&] {
-                    for (auto next = std::chrono::steady_clock::now(); go; next += 1s) {
-                        for (auto& c : crowd)
-                            c->trySend("x");
-                        waitUntil([&] { return !go || std::chrono::steady_clock::now() >= next + 1s; }, 5s);
-                    }
+                Periodic trickler(1s, [&] {
+                    for (auto& c : crowd)
+                        c->trySend("x");
                 });
                 bool placed = false;
                 const auto start = std::chrono::steady_clock::now();
@@ -542,8 +562,7 @@ const std::vector<HostileCase>& hostileCases()
                     placed = !waitUntil([&] { return !real.poll(); }, 1500ms);
                     waitFor(start + (attempt + 1) * 2s);
                 }
-                go = false;
-                trickler.join();
+                trickler.stop();
                 EXPECT_TRUE(placed);
                 // Newcomers are turned away first; the first trickler ended
                 // is counted in the episode's closing line at the stop.
