@@ -361,6 +361,7 @@ void TSimpleDebugForm::clrBufButtonClick()
     if (!findBar->isHidden())
         refreshMatches();
     followEnd();
+    Q_EMIT contentCleared();
 }
 
 void TSimpleDebugForm::closeButtonClick()

@@ -149,6 +149,11 @@ public:
     void dumpEditDblClick();
     void historyItemClick(QObject* sender);
 
+Q_SIGNALS:
+    // The user emptied the text area ("ClrBuffer"): an owner that keeps the
+    // lines elsewhere lets them go too.
+    void contentCleared();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

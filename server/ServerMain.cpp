@@ -1,29 +1,41 @@
 #include "ServerMain.h"
 
-#include "CycleLog.h"
-#include "PropertyFileSearch.h"
 #include "ServerCommandLine.h"
 #include "StopSignals.h"
-#include "TtcpVesperSrvMainForm.h"
 
+#include "CycleLog.h"
 #include "PathKind.h"
-#include "TcpIcsSocketWrp.h"
+#include "PropertyFileSearch.h"
+#include "TIcsTcpServer.h"
+#include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace vesper {
+namespace {
 
-std::string listeningLine(const TtcpVesperSrvMainForm& mainForm)
+// Flushed at once: a service manager or a script waits for this line.
+void sayListening(const VesperServer& server)
 {
-    const TIcsTcpServer& server = *mainForm.theIcsTcpServer;
-    return "VesperSrv listening on " + addressAndPort(server.tcpAddress(), server.listeningPort())
-        + " (config " + mainForm.propertyFilePath + ", logs " + mainForm.logDirectory + ")";
+    std::printf("%s\n", listeningLine(server).c_str());
+    std::fflush(stdout);
 }
 
-int runServerWindow(TtcpVesperSrvMainForm& mainForm, const ServerRunOptions& options)
+} // namespace
+
+std::string listeningLine(const VesperServer& server)
+{
+    const TIcsTcpServer& tcp = *server.theIcsTcpServer;
+    return "VesperSrv listening on " + addressAndPort(tcp.tcpAddress(), tcp.listeningPort()) + " (config "
+        + server.propertyFilePath + ", logs " + server.logDirectory + ")";
+}
+
+int runServerWindow(TtcpVesperSrvMainForm& mainForm)
 {
     // The consoles are windows of their own; the program ends with its main window.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -35,27 +47,39 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm, const ServerRunOptions& opt
         &mainForm, &TtcpVesperSrvMainForm::closed, qApp, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
     // For measurements only; nothing changes without the variable.
-    attachCycleLog(mainForm, std::getenv("VESPER_CYCLE_LOG"));
-    // Showing the window starts the server (FormShow).
+    attachCycleLog(mainForm.server(), std::getenv("VESPER_CYCLE_LOG"));
+    // Showing the window starts the server (FormShow). A start that cannot
+    // serve is shown in the window, and the log folder can still be made.
     mainForm.show();
-    // A service that discards every row must not look healthy: headless, a
-    // log folder missing at the start ends it (the window shows the problem
-    // and goes on, so the folder can still be made).
-    const bool cannotLog = mainForm.theIcsTcpServer != nullptr && !folderExists(mainForm.logDirectory);
-    if (mainForm.theIcsTcpServer == nullptr || (options.headless && cannotLog)) {
-        if (options.headless) {
-            std::fprintf(stderr, "VesperSrv: cannot serve; ending with status %d\n", exitCannotServe);
-            std::fflush(stderr);
-            // The closing line and the flush, as at every end.
-            mainForm.close();
-            return exitCannotServe;
-        }
-    } else {
-        // Flushed at once: a service manager or a script waits for this line.
-        std::printf("%s\n", listeningLine(mainForm).c_str());
-        std::fflush(stdout);
-    }
+    if (mainForm.server().theIcsTcpServer != nullptr)
+        sayListening(mainForm.server());
     QApplication::exec();
+    return 0;
+}
+
+int runHeadless(VesperServer& server)
+{
+    StopSignals stopSignals;
+    attachCycleLog(server, std::getenv("VESPER_CYCLE_LOG"));
+    server.start();
+    if (server.theIcsTcpServer == nullptr || !folderExists(server.logDirectory)) {
+        std::fprintf(stderr, "VesperSrv: cannot serve; ending with status %d\n", exitCannotServe);
+        std::fflush(stderr);
+        // The closing line and the flush, as at every end.
+        server.stop();
+        return exitCannotServe;
+    }
+    sayListening(server);
+    QTimer mainTimer;
+    mainTimer.setInterval(100);
+    QObject::connect(&mainTimer, &QTimer::timeout, &mainTimer, [&server] { server.cycle(); });
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &mainTimer, [&server] {
+        server.stop();
+        QCoreApplication::exit(0);
+    });
+    mainTimer.start();
+    QCoreApplication::exec();
+    server.stop();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "ServerCommandLine.h"
 #include "ServerMain.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include "LocalText.h"
 #include "ProgramPath.h"
@@ -64,19 +65,27 @@ int main(int argc, char** argv)
     case vesper::ServerCommandLine::Action::Run:
         break;
     }
-    if (commandLine.headless)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    else
-        chooseOffscreenWithoutDisplay();
-
+    const auto candidates = [&commandLine] {
+        return commandLine.configFile.empty()
+            ? vesper::propertyFileCandidates(vesper::configPlacesFromEnvironment(vesper::programFolder()))
+            : std::vector<std::string> { absolutePath(commandLine.configFile) };
+    };
+    if (commandLine.headless) {
+        // The server core alone: no widget, no platform plugin, no display.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("VesperSrv"));
+        QCoreApplication::setApplicationVersion(QString::fromStdString(VersionInfo.FileVersion));
+        vesper::VesperServer server;
+        server.propertyFileCandidates = candidates();
+        return vesper::runHeadless(server);
+    }
+    chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VesperSrv"));
     QApplication::setApplicationVersion(QString::fromStdString(VersionInfo.FileVersion));
     // Lets the desktop match the window with vesper-server.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vesper-server"));
     TtcpVesperSrvMainForm mainForm;
-    mainForm.propertyFileCandidates = commandLine.configFile.empty()
-        ? vesper::propertyFileCandidates(vesper::configPlacesFromEnvironment(vesper::programFolder()))
-        : std::vector<std::string> { absolutePath(commandLine.configFile) };
-    return vesper::runServerWindow(mainForm, { commandLine.headless });
+    mainForm.server().propertyFileCandidates = candidates();
+    return vesper::runServerWindow(mainForm);
 }

@@ -125,7 +125,7 @@ bool TPropList::LoadFromPropFile(const std::string& fileName)
     return true;
 }
 
-std::string TPropList::GetDottedStrValue(const std::string& section, const std::string& name)
+std::string TPropList::GetDottedStrValue(const std::string& section, const std::string& name) const
 {
     std::string result;
     try {
@@ -139,7 +139,7 @@ std::string TPropList::GetDottedStrValue(const std::string& section, const std::
 }
 
 std::string TPropList::GetArrayedDottedStrValue(
-    const std::string& section, const std::string& name, const std::string& index)
+    const std::string& section, const std::string& name, const std::string& index) const
 {
     std::string result;
     std::string cleanIndex;

@@ -55,11 +55,11 @@ public:
     // is seldom what the writer meant ("logs   ; the folder").
     const std::vector<std::string>& blanksBeforeComment() const { return blanksBeforeComment_; }
     // Value of section + "." + name; empty when there is no such entry.
-    std::string GetDottedStrValue(const std::string& section, const std::string& name);
+    std::string GetDottedStrValue(const std::string& section, const std::string& name) const;
     // Value of section + "[" + index + "]." + name, the index without leading
     // and trailing blanks and control characters; empty when there is none.
     std::string GetArrayedDottedStrValue(
-        const std::string& section, const std::string& name, const std::string& index);
+        const std::string& section, const std::string& name, const std::string& index) const;
     // "        - nb of props: N" then "            name=value" per entry, each
     // line ended by CR LF.
     std::string GetContentStr() const;

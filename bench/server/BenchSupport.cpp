@@ -2,6 +2,7 @@
 
 #include "PropertyEtcUtils.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -64,7 +65,7 @@ int startServerProcess(QProcess& server, const std::string& folderPath, int port
 std::uint64_t rowsTaken(const TtcpVesperSrvMainForm& form)
 {
     std::uint64_t lines = 0;
-    const TBigStringFileWrapList& files = *form.theBigStringLogFileWrapList;
+    const TBigStringFileWrapList& files = *form.server().theBigStringLogFileWrapList;
     for (int i = 0; i < files.count(); ++i)
         if (!files.at(i)->fileName.ends_with("/own.log"))
             lines += files.at(i)->containedStrCount;

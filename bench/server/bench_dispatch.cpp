@@ -16,6 +16,7 @@
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include "PropertyEtcUtils.h"
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     TtcpVesperSrvMainForm form(dir.path().toStdString());
     form.MainTimer->stop();
     form.FormShow();
-    TClientAdminList& list = *form.theClientAdminList;
+    TClientAdminList& list = *form.server().theClientAdminList;
 
     std::vector<std::string> messages;
     int rowsPerMessage = 0;
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
                 list.DispatchMessage(n, messages[static_cast<std::size_t>(n)]);
             form.inMainCycle = false;
         }
-        form.theBigStringLogFileWrapList->FlushAll();
+        form.server().theBigStringLogFileWrapList->FlushAll();
         const double spent = cpuSeconds() - before;
         figures.nsPerRow.push_back(spent * 1e9 / rows);
         figures.allocationsPerRow.push_back(

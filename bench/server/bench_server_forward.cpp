@@ -12,6 +12,7 @@
 #include "SyslogForwarder.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -109,8 +110,8 @@ Round runRound(QApplication& app, bool forwarding, std::uint64_t rows, const Sin
     TtcpVesperSrvMainForm form(folder);
     form.show();
     std::atomic<bool> stop { false };
-    std::thread feeder(vesper::bench::feedFiftyClients, form.theIcsTcpServer->listeningPort(), rowsPerMessage,
-        std::cref(stop));
+    std::thread feeder(vesper::bench::feedFiftyClients, form.server().theIcsTcpServer->listeningPort(),
+        rowsPerMessage, std::cref(stop));
     const std::uint64_t warmUp = std::max<std::uint64_t>(rows / 5, 50'000);
     bool measuring = false;
     double cpu0 = 0;
@@ -121,7 +122,8 @@ Round runRound(QApplication& app, bool forwarding, std::uint64_t rows, const Sin
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
         const std::uint64_t taken = vesper::bench::rowsTaken(form);
-        const std::uint64_t sent = form.theSyslogForwarder ? form.theSyslogForwarder->sentMessages() : 0;
+        const std::uint64_t sent
+            = form.server().theSyslogForwarder ? form.server().theSyslogForwarder->sentMessages() : 0;
         if (!measuring && taken >= warmUp) {
             measuring = true;
             cpu0 = vesper::bench::threadCpuSeconds();
@@ -134,7 +136,8 @@ Round runRound(QApplication& app, bool forwarding, std::uint64_t rows, const Sin
             round.cpuPerMillion = cpu / n * 1e6;
             round.rowsPerSecond = n / vesper::bench::seconds(t0, std::chrono::steady_clock::now());
             round.forwarded = sent - sent0;
-            round.dropped = form.theSyslogForwarder ? form.theSyslogForwarder->droppedMessages() : 0;
+            round.dropped
+                = form.server().theSyslogForwarder ? form.server().theSyslogForwarder->droppedMessages() : 0;
             QCoreApplication::exit(0);
         }
     });

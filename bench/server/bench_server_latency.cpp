@@ -9,6 +9,7 @@
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -68,7 +69,7 @@ int main(int argc, char** argv)
     const std::string folder = vesper::bench::prepareServerFolder(dir.path().toStdString(), "0");
     TtcpVesperSrvMainForm form(folder);
     form.show();
-    const int fd = vesper::bench::connectLoopback(form.theIcsTcpServer->listeningPort());
+    const int fd = vesper::bench::connectLoopback(form.server().theIcsTcpServer->listeningPort());
     waitFor([&] { return form.theCheckListBox->count() == 51; });
     form.theCheckListBox->item(4)->setCheckState(Qt::Checked); // client 3
     waitFor([&] { return form.theClientDebugFormList->FindByClientNo(3) != nullptr; });

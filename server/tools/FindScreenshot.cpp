@@ -6,6 +6,7 @@
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QApplication>
 #include <QLineEdit>

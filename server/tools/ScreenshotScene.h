@@ -4,6 +4,7 @@
 // Importer) connected over loopback, and a way to let the event loop run.
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,7 +66,7 @@ struct ScreenshotScene {
         form = std::make_unique<TtcpVesperSrvMainForm>(folder);
         form->move(20, 20);
         form->show();
-        const int port = form->theIcsTcpServer->listeningPort();
+        const int port = form->server().theIcsTcpServer->listeningPort();
         billing = connectTo(port);
         importer = connectTo(port);
         send(billing, "1\tLifeSign\t0\t06-02-03 14:05:09\r\n");

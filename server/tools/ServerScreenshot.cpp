@@ -5,6 +5,7 @@
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QApplication>
 #include <QListWidget>

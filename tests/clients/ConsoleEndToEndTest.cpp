@@ -7,6 +7,7 @@
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <QDir>
 #include <QListWidget>
@@ -32,10 +33,10 @@ TEST(ClientEndToEnd, ConsoleLinesShowAndTypedCommandsReachTheCallback)
         "VesperClient[3].PresentOnName=Three\r\n");
     TtcpVesperSrvMainForm form(folder);
     form.show();
-    ASSERT_TRUE(form.theIcsTcpServer);
+    ASSERT_TRUE(form.server().theIcsTcpServer);
 
     ClientOptions options;
-    options.port = static_cast<std::uint16_t>(form.theIcsTcpServer->listeningPort());
+    options.port = static_cast<std::uint16_t>(form.server().theIcsTcpServer->listeningPort());
     options.clientNo = 3;
     Client client(options);
     std::mutex mutex;

@@ -281,10 +281,10 @@ TEST_F(ForwardTinyQueueTest, DropsAreCountedAndReachTheCollectorTheOwnConsoleAnd
             "0", "VesperServer.ForwardTo=127.0.0.1:" + std::to_string(collector.port()) + "\r\n"));
     QDir(dir.path()).mkdir(QStringLiteral("logs"));
     form = std::make_unique<TtcpVesperSrvMainForm>(folder());
-    form->forwardQueueLimitBytes = 1500; // some ten rows
+    form->server().forwardQueueLimitBytes = 1500; // some ten rows
     form->MainTimer->stop();
     form->show();
-    forward::SyslogForwarder& forwarder = *form->theSyslogForwarder;
+    forward::SyslogForwarder& forwarder = *form->server().theSyslogForwarder;
     ASSERT_TRUE(waitUntil([&] {
         tick();
         return forwarder.state() == forward::SyslogForwarder::State::Waiting

@@ -20,7 +20,7 @@ using ForwardSetupTest = ServerWindowTest;
 TEST_F(ForwardSetupTest, ValuesThatCannotBeUsedAreReported)
 {
     start(standardProperties("0", "VesperServer.ForwardTo=::1:514\r\n"));
-    EXPECT_EQ(form->theSyslogForwarder, nullptr);
+    EXPECT_EQ(form->server().theSyslogForwarder, nullptr);
     EXPECT_TRUE(ownLinesHold(">!cannot forward: VesperServer.ForwardTo \"::1:514\" is not host:port"));
     form.reset();
     EXPECT_NE(readFile(logPath("own.log"))
@@ -31,8 +31,8 @@ TEST_F(ForwardSetupTest, ValuesThatCannotBeUsedAreReported)
     // A facility that is no facility: reported, and forwarding goes on as "user".
     start(
         standardProperties("0", "VesperServer.ForwardTo=[::1]:514\r\nVesperServer.ForwardFacility=loud\r\n"));
-    ASSERT_NE(form->theSyslogForwarder, nullptr);
-    EXPECT_EQ(form->theSyslogForwarder->target().text(), "[::1]:514");
+    ASSERT_NE(form->server().theSyslogForwarder, nullptr);
+    EXPECT_EQ(form->server().theSyslogForwarder->target().text(), "[::1]:514");
     EXPECT_TRUE(ownLinesHold(">!unknown VesperServer.ForwardFacility \"loud\": forwarding as user"));
 }
 
@@ -46,9 +46,9 @@ TEST_F(ForwardSetupTest, LoggedRowsOnlyAndTheLastOnesLeaveAtStop)
     ASSERT_TRUE(collector.start()) << collector.diagnostics();
     start(standardProperties(
         "0", "VesperServer.ForwardTo=localhost:" + std::to_string(collector.port()) + "\r\n"));
-    ASSERT_NE(form->theSyslogForwarder, nullptr);
+    ASSERT_NE(form->server().theSyslogForwarder, nullptr);
     // "localhost" is looked up; one of its addresses takes the connection.
-    forward::SyslogForwarder& forwarder = *form->theSyslogForwarder;
+    forward::SyslogForwarder& forwarder = *form->server().theSyslogForwarder;
     ASSERT_TRUE(waitUntil([&] {
         if (forwarder.state() == forward::SyslogForwarder::State::Waiting)
             clock.advance(forwarder.nextAttemptIn());

@@ -68,7 +68,6 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     EXPECT_EQ(first->dumpFileName(), "./debConsSrv.txt");
     EXPECT_EQ(first->clientNo, -1);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(form->ownConsoleLines, &first->pendingLines);
     EXPECT_EQ(first->pendingLines.lines(),
         std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
     form->DebugConsole->trigger();
@@ -87,10 +86,12 @@ TEST_F(ServerOwnConsoleTest, ClosingReleasesItAndLaterLinesAreDropped)
     tick();
     EXPECT_EQ(form->ownDebugForm(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return console.isNull(); }));
-    form->ownConsoleLines->append("lost");
+    // What the server says while no window shows its console is kept, and
+    // shown when the console opens again.
+    form->server().ownConsoleBuffer().append("kept");
     tick();
     openOwnConsole();
-    EXPECT_EQ(own().memoText().find("lost"), std::string::npos);
+    EXPECT_NE(own().memoText().find("kept"), std::string::npos);
     form.reset();
     const std::string log = readFile(logPath("own.log"));
     EXPECT_NE(log.find("selfLog(3)\t"), std::string::npos);
@@ -148,7 +149,7 @@ TEST_F(ServerOwnConsoleTest, LogCommandShowsAndSets)
 
     // The flag changes nothing: with it off the own log is still written.
     command("log,off");
-    form->WriteToOwnLog(2, "still written");
+    form->server().WriteToOwnLog(2, "still written");
     form.reset();
     EXPECT_NE(readFile(logPath("own.log")).find("\tstill written\r\n"), std::string::npos);
 }
@@ -203,12 +204,12 @@ TEST_F(ServerOwnConsoleTest, ListingsFollowTheServer)
     EXPECT_EQ(command("scax"), command("sca"));
     EXPECT_EQ(command("sdf"),
         answer({ "Content of TSimpleDebugFormList: 1\r\n5 Beta  <--  cliConnected  -->  \r\n" }));
-    EXPECT_EQ(command("sll"), answer({ form->theBigStringLogFileWrapList->GetContentStr() }));
-    EXPECT_EQ(form->theBigStringLogFileWrapList->GetContentStr().rfind(
+    EXPECT_EQ(command("sll"), answer({ form->server().theBigStringLogFileWrapList->GetContentStr() }));
+    EXPECT_EQ(form->server().theBigStringLogFileWrapList->GetContentStr().rfind(
                   ">> content of TBigStringFileWrapList: 2\r\nfileName: " + logPath("own.log") + "\r\n", 0),
         0u);
     std::string sis = command("sis").at(0);
-    EXPECT_EQ(sis, form->theIcsTcpServer->GetContentStr());
+    EXPECT_EQ(sis, form->server().theIcsTcpServer->GetContentStr());
     EXPECT_EQ(sis.rfind("TIcsTcpServer.Content: TIcsTcpPort.Content: \r\n", 0), 0u);
     EXPECT_NE(sis.find("\r\n0: TIcsTcpPort.Content: \r\n"), std::string::npos);
     EXPECT_EQ(sis.find("\r\n1: "), std::string::npos);

@@ -9,6 +9,7 @@
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
 #include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include "Clock.h"
 #include "PropertyEtcUtils.h"
@@ -71,6 +72,7 @@ public:
         form = std::make_unique<TtcpVesperSrvMainForm>(folder());
         form->MainTimer->stop();
         form->show();
+        ownMark_ = 0;
     }
     void start(const std::string& properties, bool makeLogFolder = true)
     {
@@ -79,17 +81,26 @@ public:
 
     void tick(int times = 1)
     {
-        for (int i = 0; i < times; ++i)
+        for (int i = 0; i < times; ++i) {
+            ownMark_ = form->server().ownConsoleBuffer().endNumber();
             form->MainTimerTimer();
+        }
     }
-    int port() const { return form->theIcsTcpServer->listeningPort(); }
-    TIcsTcpPortList& connections() const { return form->theIcsTcpServer->tcpPortList(); }
-    TClientAdmin& client(int number) const { return *form->theClientAdminList->FindByCNb(number); }
+    int port() const { return form->server().theIcsTcpServer->listeningPort(); }
+    TIcsTcpPortList& connections() const { return form->server().theIcsTcpServer->tcpPortList(); }
+    TClientAdmin& client(int number) const { return *form->server().theClientAdminList->FindByCNb(number); }
     TSimpleDebugForm* console(int number) const
     {
         return form->theClientDebugFormList->FindByClientNo(number);
     }
-    const vesper::StringList& ownLines() const { return *form->ownConsoleLines; }
+    // The own console's lines since the last tick began (or since the start).
+    const vesper::StringList& ownLines() const
+    {
+        ownLines_.clear();
+        for (std::string& text : form->server().ownConsoleBuffer().textsFrom(ownMark_))
+            ownLines_.append(std::move(text));
+        return ownLines_;
+    }
     bool ownLinesHold(const std::string& line) const
     {
         for (const auto& entry : ownLines().lines())
@@ -116,6 +127,10 @@ public:
                 >= before + static_cast<std::int64_t>(bytes.size());
         }));
     }
+
+private:
+    std::uint64_t ownMark_ = 0;
+    mutable vesper::StringList ownLines_;
 };
 
 } // namespace vesper::test

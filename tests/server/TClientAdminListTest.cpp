@@ -130,7 +130,8 @@ TEST_F(ServerWindowTest, CommandForAClientThatDoesNotReadIsRefused)
     tick();
     // Fill the queue to within a few bytes of its bound.
     for (const std::size_t size : { std::size_t { 65536 }, std::size_t { 1 } })
-        for (int i = 0; i < 1000000 && form->theIcsTcpServer->SendTcpMsg(0, std::string(size, 'f')); ++i) { }
+        for (int i = 0; i < 1000000 && form->server().theIcsTcpServer->SendTcpMsg(0, std::string(size, 'f'));
+             ++i) { }
     form->theCheckListBox->item(3)->setCheckState(Qt::Checked);
     tick();
     QTest::keyClicks(console(7)->debugMemo, QStringLiteral("hi"));
@@ -274,7 +275,7 @@ TEST_F(ServerWindowTest, UnclaimedConnectionGoesAfterMoreThanTenSeconds)
     tick();
     EXPECT_EQ(connections().count(), 0);
     EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
-    form->theBigStringLogFileWrapList->FlushAll();
+    form->server().theBigStringLogFileWrapList->FlushAll();
     EXPECT_NE(readFile(logPath("alpha.log")).find("late row"), std::string::npos);
 }
 
@@ -399,10 +400,10 @@ TEST_F(ServerWindowTest, IdleCrowdMakesRoomForANewcomer)
         tick();
     }
     ASSERT_EQ(connections().count(), 50);
-    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 50); // nobody silent long enough yet
+    EXPECT_EQ(form->server().theIcsTcpServer->placesTaken(), 50); // nobody silent long enough yet
     clock.advance(std::chrono::seconds(TClientAdminList::makeRoomQuietSeconds));
     tick();
-    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 49);
+    EXPECT_EQ(form->server().theIcsTcpServer->placesTaken(), 49);
     EXPECT_TRUE(connections().at(1).closing()); // the first of the crowd, silent longest
     EXPECT_FALSE(connections().at(0).closing()); // the client's own
     auto newcomer = connectClient();
@@ -456,17 +457,17 @@ TEST_F(ServerWindowTest, TricklingCrowdMakesRoomOnceItsRowsStall)
     };
     for (int second = 0; second < vesper::stalledRowSeconds; ++second)
         trickle();
-    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 50) << "they were sending";
+    EXPECT_EQ(form->server().theIcsTcpServer->placesTaken(), 50) << "they were sending";
     trickle();
-    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 49);
+    EXPECT_EQ(form->server().theIcsTcpServer->placesTaken(), 49);
     EXPECT_FALSE(connections().at(0).closing()); // the client's own
     auto newcomer = connectClient();
     EXPECT_FALSE(connections().at(50).closing());
     tick();
-    EXPECT_EQ(form->theIcsTcpServer->placesTaken(), 49) << "a place stays free";
+    EXPECT_EQ(form->server().theIcsTcpServer->placesTaken(), 49) << "a place stays free";
     EXPECT_FALSE(connections().at(50).closing());
 
-    form->theBigStringLogFileWrapList->FlushAll();
+    form->server().theBigStringLogFileWrapList->FlushAll();
     const std::string own = readFile(logPath("own.log"));
     std::size_t said = 0;
     for (std::size_t at = own.find("places taken"); at != std::string::npos;
@@ -501,7 +502,7 @@ TEST_F(ServerWindowTest, TwoBusyConnectionsOfOneClientBothStay)
     EXPECT_FALSE(connections().at(1).closing());
     EXPECT_EQ(assignments, 1);
     EXPECT_EQ(client(2).theTcpClientConnIndex, 1);
-    form->theBigStringLogFileWrapList->FlushAll();
+    form->server().theBigStringLogFileWrapList->FlushAll();
     const std::string log = readFile(logPath("alpha.log"));
     for (const char* row : { "app 0", "pipe 0", "app 29", "pipe 29" })
         EXPECT_NE(log.find(row), std::string::npos) << row;
@@ -612,7 +613,7 @@ TEST_F(ServerWindowTest, LogFileNamesDifferingInCaseShareOneFile)
     sendAndWait(*peer, 0, msg({ "7", "WrToLog", "0", "t", "from gamma" }));
     tick();
     // The own log and alpha.log: two file objects for three clients and the server.
-    EXPECT_EQ(form->theBigStringLogFileWrapList->count(), 2);
+    EXPECT_EQ(form->server().theBigStringLogFileWrapList->count(), 2);
     form.reset();
     EXPECT_EQ(readFile(logPath("alpha.log")), "2\r\n0\r\nt\r\nfrom alpha\r\n5\r\n0\r\nt\r\nfrom beta");
     EXPECT_NE(readFile(logPath("own.log")).find("\r\n7\r\n0\r\nt\r\nfrom gamma\r\n"), std::string::npos);
@@ -635,11 +636,9 @@ TEST_F(ServerWindowTest, ClientContentText)
         "theCNb: 2\r\nPresentOnName: Alpha\r\nPresentOnColor: red\r\nLogFileName: alpha.log\r\n"
         "LogFileMaxLineNb: 10000\r\nLogFileToCutLines: 100\r\ntheTcpClientConnIndex: -1\r\n"
         "actTcpConnState: cliOffline\r\n\r\n");
-    EXPECT_EQ(form->theClientAdminList->GetContentStr().rfind(
+    EXPECT_EQ(form->server().theClientAdminList->GetContentStr().rfind(
                   ">Content of TClientAdminList> 3\r\ntheCNb: 2\r\n", 0),
         0u);
-    TClientAdminList empty(*form);
-    EXPECT_EQ(empty.GetContentStr(), ">Content of TClientAdminList> 0\r\n");
     EXPECT_EQ(TClientAdmin::TcpConnStateStr(7), "??");
 }
 
@@ -647,12 +646,12 @@ TEST_F(ServerWindowTest, DebugConsoleOpenedTwiceOpensOnce)
 {
     start(standardProperties());
     tick();
-    EXPECT_TRUE(client(2).DebugConsoleOpened());
+    EXPECT_TRUE(form->clientViews().DebugConsoleOpened(client(2)));
     EXPECT_EQ(form->theCheckListBox->item(1)->checkState(), Qt::Checked);
-    EXPECT_FALSE(client(2).DebugConsoleOpened());
+    EXPECT_FALSE(form->clientViews().DebugConsoleOpened(client(2)));
     EXPECT_EQ(form->theClientDebugFormList->count(), 1);
-    EXPECT_TRUE(client(2).DebugConsoleClosed());
-    EXPECT_FALSE(client(2).DebugConsoleClosed());
+    EXPECT_TRUE(form->clientViews().DebugConsoleClosed(client(2)));
+    EXPECT_FALSE(form->clientViews().DebugConsoleClosed(client(2)));
 }
 
 // ---- state marks, captions and placement of the consoles ---------------
@@ -768,7 +767,7 @@ TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
     auto peer = connectClient();
     sendAndWait(*peer, 0, msg({ "2", "WrToLog", "0", "t", "kept" }));
     tick();
-    form->theBigStringLogFileWrapList->FlushAll();
+    form->server().theBigStringLogFileWrapList->FlushAll();
     const std::string report = ">!exception TBigStringFileWrap.BufferFlushed> ";
     const std::vector<std::string> lines = ownLines().lines();
     EXPECT_TRUE(std::any_of(
@@ -793,7 +792,7 @@ TEST_F(ServerWindowTest, ConnectionsLeftOutByTheCycleBudgetGoFirstNextCycle)
     }
     // No budget at all: one message a cycle, each cycle starting where the
     // last one stopped, so every connection has its turn in order.
-    form->theClientAdminList->setMessageBudget(std::chrono::nanoseconds::zero());
+    form->server().theClientAdminList->setMessageBudget(std::chrono::nanoseconds::zero());
     tick(6);
     form.reset();
     const std::string log = readFile(logPath("alpha.log"));

@@ -36,20 +36,19 @@ TEST_F(ServerWindowTest, FreshWindowHoldsTheDefaults)
     EXPECT_EQ(fresh.palette().color(QPalette::Window), fresh.palette().color(QPalette::Button));
     EXPECT_EQ(fresh.instructLabel->text(), QStringLiteral("instructLabel"));
     EXPECT_EQ(fresh.viewLogFile->text(), QStringLiteral("view LogFile"));
-    EXPECT_EQ(fresh.theExePath, folder());
-    EXPECT_FALSE(fresh.selfLog);
-    EXPECT_EQ(fresh.selfLogFileName, "blaLog.log");
-    EXPECT_EQ(fresh.selfLogLevel, 10);
-    EXPECT_EQ(fresh.selfLogMaxLineNb, 10000);
-    EXPECT_EQ(fresh.selfLogToCutLines, 100);
-    EXPECT_EQ(fresh.logDirectory, "log");
-    EXPECT_EQ(fresh.dateTimeFormatStr, "yy-mm-dd hh:nn:ss");
+    EXPECT_EQ(fresh.server().theExePath, folder());
+    EXPECT_FALSE(fresh.server().selfLog);
+    EXPECT_EQ(fresh.server().selfLogFileName, "blaLog.log");
+    EXPECT_EQ(fresh.server().selfLogLevel, 10);
+    EXPECT_EQ(fresh.server().selfLogMaxLineNb, 10000);
+    EXPECT_EQ(fresh.server().selfLogToCutLines, 100);
+    EXPECT_EQ(fresh.server().logDirectory, "log");
+    EXPECT_EQ(fresh.server().dateTimeFormatStr, "yy-mm-dd hh:nn:ss");
     EXPECT_FALSE(fresh.inMainCycle);
-    ASSERT_NE(fresh.ownConsoleLines, nullptr);
-    EXPECT_TRUE(fresh.ownConsoleLines->empty());
-    EXPECT_EQ(fresh.theConfigPropertiesList, nullptr);
-    EXPECT_EQ(fresh.theIcsTcpServer, nullptr);
-    EXPECT_EQ(fresh.theClientAdminList, nullptr);
+    EXPECT_TRUE(fresh.server().ownConsoleBuffer().empty());
+    EXPECT_EQ(fresh.server().theConfigPropertiesList, nullptr);
+    EXPECT_EQ(fresh.server().theIcsTcpServer, nullptr);
+    EXPECT_EQ(fresh.server().theClientAdminList, nullptr);
     EXPECT_TRUE(fresh.MainTimer->isActive());
     EXPECT_EQ(fresh.MainTimer->interval(), 100);
     // File holds DebugConsole before Exit; About stands beside it.
@@ -78,35 +77,36 @@ const std::vector<StartCase>& startCases()
     static const std::vector<StartCase> cases {
         { "RelativeLogFolderFollowsTheProgram", standardProperties(),
             [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
-                EXPECT_EQ(f.logDirectory, t.folder() + "logs");
-                EXPECT_TRUE(f.selfLog);
-                EXPECT_EQ(f.selfLogFileName, "own.log");
+                EXPECT_EQ(f.server().logDirectory, t.folder() + "logs");
+                EXPECT_TRUE(f.server().selfLog);
+                EXPECT_EQ(f.server().selfLogFileName, "own.log");
                 EXPECT_EQ(f.instructText(), "open debug-console(s) or rihgt click to open logFile:");
             } },
         { "AbsoluteLogFolderStands",
             "VesperServer.LogDirectory=/nonexistent/vesper-logs\r\nVesperServer.HostTcpIpPortNb=0\r\n",
             [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-                EXPECT_EQ(f.logDirectory, "/nonexistent/vesper-logs");
+                EXPECT_EQ(f.server().logDirectory, "/nonexistent/vesper-logs");
                 EXPECT_EQ(f.instructText(), "missing logDirectory: /nonexistent/vesper-logs");
                 // The server runs all the same.
-                EXPECT_NE(f.theIcsTcpServer, nullptr);
+                EXPECT_NE(f.server().theIcsTcpServer, nullptr);
             } },
         { "MissingKeysGiveProgramFolderAndEmptyPattern", "VesperServer.HostTcpIpPortNb=0\r\n",
             [](ServerWindowTest& t, TtcpVesperSrvMainForm& f) {
-                EXPECT_EQ(f.logDirectory, t.folder());
-                EXPECT_EQ(f.dateTimeFormatStr, "");
-                EXPECT_EQ(f.theClientAdminList->count(), 0);
+                EXPECT_EQ(f.server().logDirectory, t.folder());
+                EXPECT_EQ(f.server().dateTimeFormatStr, "");
+                EXPECT_EQ(f.server().theClientAdminList->count(), 0);
             } },
         { "CapitalYesIsNotYes",
             "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel="
             "2\r\n"
             "VesperServer.HostTcpIpPortNb=0\r\n",
             [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-                EXPECT_EQ(f.selfLogFileName, "blaLog.log");
-                EXPECT_EQ(f.selfLogLevel, 10);
+                EXPECT_EQ(f.server().selfLogFileName, "blaLog.log");
+                EXPECT_EQ(f.server().selfLogLevel, 10);
                 // Still written: the log folder (the program's) exists.
-                ASSERT_EQ(f.theBigStringLogFileWrapList->count(), 1);
-                EXPECT_EQ(f.theBigStringLogFileWrapList->at(0)->fileName, f.theExePath + "blaLog.log");
+                ASSERT_EQ(f.server().theBigStringLogFileWrapList->count(), 1);
+                EXPECT_EQ(f.server().theBigStringLogFileWrapList->at(0)->fileName,
+                    f.server().theExePath + "blaLog.log");
             } },
         { "IntegersReplaceDefaultsOnlyWhenIntegers",
             "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel="
@@ -116,10 +116,10 @@ const std::vector<StartCase>& startCases()
             "VesperClient[4].PresentOnName=D\r\nVesperClient[4].LogFileMaxLineNb=many\r\n"
             "VesperClient[4].LogFileToCutLines=0x20\r\n",
             [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-                EXPECT_EQ(f.selfLogLevel, 10);
-                EXPECT_EQ(f.selfLogMaxLineNb, 16);
-                EXPECT_EQ(f.selfLogToCutLines, -7);
-                const TClientAdmin& d = *f.theClientAdminList->FindByCNb(4);
+                EXPECT_EQ(f.server().selfLogLevel, 10);
+                EXPECT_EQ(f.server().selfLogMaxLineNb, 16);
+                EXPECT_EQ(f.server().selfLogToCutLines, -7);
+                const TClientAdmin& d = *f.server().theClientAdminList->FindByCNb(4);
                 EXPECT_EQ(d.LogFileMaxLineNb, 10000);
                 EXPECT_EQ(d.LogFileToCutLines, 32);
             } },
@@ -131,7 +131,7 @@ const std::vector<StartCase>& startCases()
             "VesperClient[5].PresentOnName=Five\r\nVesperClient[2].PresentOnName=Two\r\n"
             "VesperClient[0].PresentOnName=Zero\r\nVesperClient[49].PresentOnName=Last\r\n",
             [](ServerWindowTest&, TtcpVesperSrvMainForm& f) {
-                const TClientAdminList& list = *f.theClientAdminList;
+                const TClientAdminList& list = *f.server().theClientAdminList;
                 ASSERT_EQ(list.count(), 4);
                 EXPECT_EQ(list.at(0)->theCNb, 0);
                 EXPECT_EQ(list.at(1)->theCNb, 2);
@@ -157,17 +157,17 @@ TEST_F(ServerWindowTest, MissingPropertyFileLeavesAnUnconfiguredWindowThatStillC
 {
     start(nullptr);
     EXPECT_EQ(form->instructText(), "missing VesperProperties.txt");
-    EXPECT_EQ(form->theConfigPropertiesList, nullptr);
-    EXPECT_EQ(form->theIcsTcpServer, nullptr);
-    EXPECT_EQ(form->theClientAdminList, nullptr);
-    form->ownConsoleLines->append("dropped");
+    EXPECT_EQ(form->server().theConfigPropertiesList, nullptr);
+    EXPECT_EQ(form->server().theIcsTcpServer, nullptr);
+    EXPECT_EQ(form->server().theClientAdminList, nullptr);
+    form->server().ownConsoleBuffer().append("said before");
     tick(3);
     EXPECT_TRUE(ownLines().empty());
     // A later showing tries again, and finds the file once it is there.
     writeFile(folder() + "VesperProperties.txt", standardProperties());
     form->hide();
     form->show();
-    EXPECT_NE(form->theIcsTcpServer, nullptr);
+    EXPECT_NE(form->server().theIcsTcpServer, nullptr);
 }
 
 TEST_F(ServerWindowTest, FolderOfThePropertyFileNameIsNoPropertyFile)
@@ -175,7 +175,7 @@ TEST_F(ServerWindowTest, FolderOfThePropertyFileNameIsNoPropertyFile)
     QDir(dir.path()).mkdir(QStringLiteral("VesperProperties.txt"));
     start(nullptr);
     EXPECT_EQ(form->instructText(), "missing VesperProperties.txt");
-    EXPECT_EQ(form->theConfigPropertiesList, nullptr);
+    EXPECT_EQ(form->server().theConfigPropertiesList, nullptr);
 }
 
 TEST_F(ServerWindowTest, UnreadablePropertyFileKeepsAnEmptyList)
@@ -185,18 +185,18 @@ TEST_F(ServerWindowTest, UnreadablePropertyFileKeepsAnEmptyList)
         QFile::link(QStringLiteral("/proc/self/mem"), dir.filePath(QStringLiteral("VesperProperties.txt"))));
     start(nullptr);
     EXPECT_EQ(form->instructText(), "cannot load VesperProperties.txt");
-    ASSERT_NE(form->theConfigPropertiesList, nullptr);
-    EXPECT_EQ(form->theConfigPropertiesList->count(), 0);
-    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    ASSERT_NE(form->server().theConfigPropertiesList, nullptr);
+    EXPECT_EQ(form->server().theConfigPropertiesList->count(), 0);
+    EXPECT_EQ(form->server().theIcsTcpServer, nullptr);
     tick(2);
 }
 
 TEST_F(ServerWindowTest, OwnLogLevelFilterAndForm)
 {
     start(standardProperties("0", "VesperServer.CurrentLogLevel=2\r\n"));
-    ASSERT_EQ(form->selfLogLevel, 2);
-    form->WriteToOwnLog(3, "AboutForm opened");
-    form->WriteToOwnLog(2, "level two");
+    ASSERT_EQ(form->server().selfLogLevel, 2);
+    form->server().WriteToOwnLog(3, "AboutForm opened");
+    form->server().WriteToOwnLog(2, "level two");
     form.reset();
     const std::string log = readFile(logPath("own.log"));
     const std::string pattern = "selfLog\\(2\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
@@ -209,8 +209,8 @@ TEST_F(ServerWindowTest, OwnLogLevelFilterAndForm)
 TEST_F(ServerWindowTest, LevelZeroWritesNothingButMakesTheFileObject)
 {
     start(standardProperties("0", "VesperServer.CurrentLogLevel=0\r\n"));
-    ASSERT_EQ(form->theBigStringLogFileWrapList->count(), 1);
-    EXPECT_EQ(form->theBigStringLogFileWrapList->at(0)->fileName, logPath("own.log"));
+    ASSERT_EQ(form->server().theBigStringLogFileWrapList->count(), 1);
+    EXPECT_EQ(form->server().theBigStringLogFileWrapList->at(0)->fileName, logPath("own.log"));
     form.reset();
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(logPath("own.log"))));
 }
@@ -230,7 +230,7 @@ TEST_F(ServerWindowTest, ListenFailureIsShownAndTheRestStillWorks)
 
     start(standardProperties(taken));
     ::close(blocker);
-    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    EXPECT_EQ(form->server().theIcsTcpServer, nullptr);
     EXPECT_NE(form->instructText().find("cannot listen on port \"" + taken + "\": "), std::string::npos)
         << form->instructText();
 
@@ -256,9 +256,9 @@ TEST_F(ServerWindowTest, ListenFailureIsShownAndTheRestStillWorks)
 TEST_F(ServerWindowTest, PortTextThatIsNoPortIsAListenFailure)
 {
     start(standardProperties("forty-eight hundred"));
-    EXPECT_EQ(form->theIcsTcpServer, nullptr);
+    EXPECT_EQ(form->server().theIcsTcpServer, nullptr);
     EXPECT_NE(form->instructText().find("cannot listen on port \"forty-eight hundred\""), std::string::npos);
-    EXPECT_EQ(form->theClientAdminList->count(), 3);
+    EXPECT_EQ(form->server().theClientAdminList->count(), 3);
 }
 
 // Blanks around the port number are no part of it; a value that ends in
@@ -266,12 +266,12 @@ TEST_F(ServerWindowTest, PortTextThatIsNoPortIsAListenFailure)
 TEST_F(ServerWindowTest, BlanksAroundThePortAreIgnoredAndBlanksBeforeACommentWarned)
 {
     start(standardProperties(" 0 ", "VesperServer.DateTimeFormatStr=hh:nn   ; time only\r\n"));
-    ASSERT_NE(form->theIcsTcpServer, nullptr);
+    ASSERT_NE(form->server().theIcsTcpServer, nullptr);
     EXPECT_GT(port(), 0);
     EXPECT_TRUE(
         ownLinesHold(">!VesperProperties.txt: the value of VesperServer.DateTimeFormatStr ends in blanks "
                      "before its ; comment, and the blanks belong to the value"));
-    EXPECT_EQ(form->dateTimeFormatStr, "hh:nn   ");
+    EXPECT_EQ(form->server().dateTimeFormatStr, "hh:nn   ");
 }
 
 TEST_F(ServerWindowTest, ClosingTheWindowRunsTheStopOnce)

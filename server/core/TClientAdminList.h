@@ -1,10 +1,9 @@
 #pragma once
-// The client records, in ascending order of client number, and the two jobs
-// of each main cycle that tie clients, connections, consoles and the host's
-// window together: UpdateCheckListBox and HandleMessages.
+// The client records, in ascending order of client number, the job of each
+// main cycle that ties clients, connections and consoles together
+// (HandleMessages), and the way of a typed command out (SendCommand).
 //
-// Positions: the record at position k owns item k + 1 of the host's
-// check list (item 0 is the header line). A record's theTcpClientConnIndex
+// A record's theTcpClientConnIndex
 // is the position of its connection in the TCP server's connection list;
 // when a connection is removed, records above it move down with it, so a
 // record always names its own connection. The rules of who keeps a place are
@@ -20,6 +19,7 @@
 
 #include "AssignmentReport.h"
 #include "Clock.h"
+#include "CommandOutcome.h"
 #include "ConnectionPolicy.h"
 #include "PlacesShortEpisode.h"
 #include "TcpVesperBase.h"
@@ -39,7 +39,6 @@ public:
     TClientAdminList(const TClientAdminList&) = delete;
     TClientAdminList& operator=(const TClientAdminList&) = delete;
 
-    static constexpr const char* headerItemText = "=================  client-console  =================  ";
     // The rules of who keeps a place (ConnectionPolicy.h).
     static constexpr std::int64_t unclaimedLimitSeconds = vesper::unclaimedLimitSeconds;
     static constexpr std::int64_t makeRoomQuietSeconds = vesper::makeRoomQuietSeconds;
@@ -77,12 +76,12 @@ public:
     TClientAdmin* FindByCNb(std::int32_t number) const;
     TClientAdmin* FindByConnIndex(std::int32_t index) const;
 
-    // Item texts follow the records; a check mark opens the client's console,
-    // no check mark closes it.
-    void UpdateCheckListBox();
-    // One message from every connection, bookkeeping of connections, commands
-    // typed into the client consoles. A failure ends the pass (reported).
+    // One message from every connection and the bookkeeping of connections.
+    // A message that fails costs that message only (reported).
     void HandleMessages();
+    // Sends a command typed into client's console; what went wrong is said
+    // in that console.
+    vesper::CommandOutcome SendCommand(std::int32_t client, const std::string& command);
     // At stop: reads what the kernel already holds for every connection and
     // dispatches every complete message of every connection, in order.
     void DispatchAllHeld();
@@ -117,10 +116,11 @@ private:
     void connectionsPhase(Pass& pass);
     // One message from each connection in turn, within messageBudget.
     void messagesPhase(Pass& pass);
-    void consolesPhase(Pass& pass);
     // claims: rows naming a client make this connection the client's own
-    // (not for a connection being closed).
-    void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
+    // (not for a connection being closed). A console row without its text
+    // ends the message; the failure is returned.
+    std::optional<std::string> dispatchMessage(
+        int p, const std::string& message, Pass& pass, bool claims = true);
     // dispatchMessage with a failure reported as made by operation: it costs
     // that message only.
     void dispatchReported(int p, const std::string& message, Pass& pass, bool claims, const char* operation);

@@ -2,19 +2,16 @@
 
 #include "ClientHost.h"
 #include "ClientMessage.h"
-#include "IntText.h"
-#include "LineSplit.h"
-#include "LocalText.h"
+#include "ConsoleBuffer.h"
 #include "ServerText.h"
-#include "StringList.h"
-#include "SyslogForwarder.h"
 #include "TClientAdmin.h"
 
-#include "PropertyEtcUtils.h"
-#include "SimpleDebugFrm.h"
-#include "TcpIcsSocketWrp.h"
-
-#include <QListWidget>
+#include "IntText.h"
+#include "LineSplit.h"
+#include "SyslogForwarder.h"
+#include "TIcsTcpPortList.h"
+#include "TIcsTcpServer.h"
+#include "TsvDb.h"
 
 #include <algorithm>
 #include <exception>
@@ -53,7 +50,6 @@ TClientAdminList::~TClientAdminList()
 
 void TClientAdminList::append(std::unique_ptr<TClientAdmin> record)
 {
-    record->setListRow(static_cast<int>(records_.size()) + 1);
     if (record->theCNb >= 0 && record->theCNb < vesper::maxClients)
         byNumber_[static_cast<std::size_t>(record->theCNb)] = record.get();
     records_.push_back(std::move(record));
@@ -92,41 +88,11 @@ TClientAdmin* TClientAdminList::FindByConnIndex(std::int32_t index) const
     return nullptr;
 }
 
-void TClientAdminList::UpdateCheckListBox()
-{
-    QListWidget& box = host_.clientCheckList();
-    while (box.count() < count() + 1) {
-        auto* item = new QListWidgetItem(QStringLiteral("dummy"), &box);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    const QString header = QLatin1String(headerItemText);
-    QListWidgetItem* headerItem = box.item(0);
-    if (headerItem->text() != header) {
-        headerItem->setText(header);
-        // A header line: no check box, cannot be checked.
-        headerItem->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        headerItem->setData(Qt::CheckStateRole, QVariant());
-    }
-    for (int k = 0; k < count(); ++k) {
-        TClientAdmin* record = at(k);
-        QListWidgetItem* item = box.item(k + 1);
-        const QString text = vesper::fromLocal8Bit(record->PresentOnStr());
-        if (item->text() != text)
-            item->setText(text);
-        if (item->checkState() == Qt::Checked)
-            record->DebugConsoleOpened();
-        else
-            record->DebugConsoleClosed();
-    }
-}
-
 void TClientAdminList::HandleMessages()
 {
     Pass pass(host_.reports());
     try {
         connectionsPhase(pass);
-        consolesPhase(pass);
     } catch (const std::exception& e) {
         report(vesper::exceptionReport("TClientAdminList", "HandleMessages", e.what()));
     }
@@ -346,7 +312,8 @@ void TClientAdminList::noteAssignment(
     host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
-void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass, bool claims)
+std::optional<std::string> TClientAdminList::dispatchMessage(
+    int p, const std::string& message, Pass& pass, bool claims)
 {
     // Rows are cut as a table's whole text is cut, and each row's cells are
     // found in one pass over it, without copying them: a client decides how
@@ -362,6 +329,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         ? &connectionAt(p, now)
         : nullptr;
     vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
+    std::optional<std::string> failure;
     vesper::forEachLine(message, [&](std::string_view row) {
         // The header and the text cell are all that is looked at (the
         // sixth holds the rest); a log row's cells are taken from the row.
@@ -369,12 +337,12 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         if (cells.size() < vesper::msg::headerCells) {
             if (++garbageRows <= garbageRowsReported)
                 report("> garbage tcpMsg received: " + garbageQuote(row, garbageQuoteBytes) + "\r\n");
-            return;
+            return true;
         }
         const auto number = vesper::parseInt32(cells[0]);
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
-            return;
+            return true;
         host_.countRow();
         if (claims) {
             // The connection a client's latest row came on is where its
@@ -388,11 +356,14 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         }
         const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
-            if (TSimpleDebugForm* console = host_.clientConsoles().FindByClientNo(record->theCNb)) {
-                if (cells.size() <= vesper::msg::textCell)
-                    throw std::out_of_range(
-                        "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")");
-                console->pendingLines.append(std::string(cells[vesper::msg::textCell]));
+            if (vesper::ConsoleBuffer* console = host_.clientConsole(record->theCNb)) {
+                // A console row without its text cell ends the message: the
+                // rows behind it are not taken either.
+                if (cells.size() <= vesper::msg::textCell) {
+                    failure = "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")";
+                    return false;
+                }
+                console->append(std::string(cells[vesper::msg::textCell]), now);
             }
         } else if (command == vesper::msg::wrToLog) {
             vesper::msg::logEntryTextInto(row, logText_);
@@ -405,17 +376,21 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
                 forwarder->forwardRow(record->theCNb, record->PresentOnName, row.substr(fromSentCell));
             }
         }
+        return true;
     });
+    if (failure)
+        return failure;
     if (garbageRows > garbageRowsReported)
         report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
             + " more garbage rows in this message");
+    return std::nullopt;
 }
 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 {
     TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
     while (port.TakeReceivedMsg(message_))
-        dispatchMessage(p, message_, pass, claims);
+        dispatchReported(p, message_, pass, claims, "HandleMessages");
 }
 
 void TClientAdminList::removeConnection(int p)
@@ -435,48 +410,35 @@ void TClientAdminList::removeConnection(int p)
         moveDown(index);
 }
 
-void TClientAdminList::consolesPhase(Pass& pass)
+vesper::CommandOutcome TClientAdminList::SendCommand(std::int32_t client, const std::string& command)
 {
-    TSimpleDebugFormList& consoles = host_.clientConsoles();
-    int i = 0;
-    while (i < consoles.count()) {
-        TSimpleDebugForm* console = consoles.at(i);
-        std::string command;
-        bool closed = false;
-        if (!console->PollConsole(command, closed)) {
-            ++i;
-            continue;
-        }
-        TClientAdmin* record = FindByCNb(console->clientNo);
-        if (record == nullptr) {
-            ++i;
-            continue;
-        }
-        if (!command.empty()) {
-            if (record->CurrentTcpConnState() == cliConnected) {
-                vesper::msg::putCmdOfConsRow(
-                    pass.table, record->theCNb, command, host_.dateTimeFormat(), vesper::now());
-                const auto outcome
-                    = host_.tcpServer()->Send(record->theTcpClientConnIndex, pass.table.text());
-                pass.table.clear();
-                if (outcome != TIcsTcpServer::SendOutcome::Sent)
-                    console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
-                if (outcome == TIcsTcpServer::SendOutcome::QueueFull)
-                    console->pendingLines.append(
-                        ">TClientAdmin> the client has not read the commands sent before ("
-                        + std::to_string(vesper::kOutputQueueLimit) + " bytes wait)");
-                else if (outcome == TIcsTcpServer::SendOutcome::NotOpen)
-                    console->pendingLines.append(">TClientAdmin> its connection is being ended or was lost");
-            } else {
-                console->pendingLines.append(">!TClientAdmin> cannot transmit: " + command);
-                console->pendingLines.append(">TClientAdmin.CurrentTcpConnState> "
-                    + TClientAdmin::TcpConnStateStr(record->CurrentTcpConnState()));
-            }
-        }
-        if (closed && record->DebugConsoleClosed())
-            continue;
-        ++i;
+    TClientAdmin* record = FindByCNb(client);
+    vesper::ConsoleBuffer* console = host_.clientConsole(client);
+    if (record == nullptr || console == nullptr)
+        return vesper::CommandOutcome::NoSuchClient;
+    if (record->CurrentTcpConnState() != cliConnected) {
+        console->append(">!TClientAdmin> cannot transmit: " + command);
+        console->append(">TClientAdmin.CurrentTcpConnState> "
+            + TClientAdmin::TcpConnStateStr(record->CurrentTcpConnState()));
+        return vesper::CommandOutcome::NotConnected;
     }
+    TTsvDb table;
+    table.reports = &host_.reports();
+    vesper::msg::putCmdOfConsRow(table, record->theCNb, command, host_.dateTimeFormat(), vesper::now());
+    switch (host_.tcpServer()->Send(record->theTcpClientConnIndex, table.text())) {
+    case TIcsTcpServer::SendOutcome::Sent:
+        return vesper::CommandOutcome::Sent;
+    case TIcsTcpServer::SendOutcome::QueueFull:
+        console->append(">!TClientAdmin> cannot transmit: " + command);
+        console->append(">TClientAdmin> the client has not read the commands sent before ("
+            + std::to_string(vesper::kOutputQueueLimit) + " bytes wait)");
+        return vesper::CommandOutcome::QueueFull;
+    case TIcsTcpServer::SendOutcome::NotOpen:
+        break;
+    }
+    console->append(">!TClientAdmin> cannot transmit: " + command);
+    console->append(">TClientAdmin> its connection is being ended or was lost");
+    return vesper::CommandOutcome::ConnectionEnding;
 }
 
 void TClientAdminList::DispatchAllHeld()
@@ -541,11 +503,16 @@ void TClientAdminList::DispatchMessage(int p, const std::string& message)
 void TClientAdminList::dispatchReported(
     int p, const std::string& message, Pass& pass, bool claims, const char* operation)
 {
+    // The unexpected (memory running out) costs this message, as a short
+    // row does.
+    std::optional<std::string> failure;
     try {
-        dispatchMessage(p, message, pass, claims);
+        failure = dispatchMessage(p, message, pass, claims);
     } catch (const std::exception& e) {
-        report(vesper::exceptionReport("TClientAdminList", operation, e.what()));
+        failure = e.what();
     }
+    if (failure)
+        report(vesper::exceptionReport("TClientAdminList", operation, *failure));
 }
 
 std::string TClientAdminList::GetContentStr() const

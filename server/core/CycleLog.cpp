@@ -1,6 +1,6 @@
 #include "CycleLog.h"
 
-#include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +29,7 @@ void CycleLog::record(std::chrono::steady_clock::time_point end, std::chrono::na
         static_cast<long long>(duration.count()));
 }
 
-bool attachCycleLog(TtcpVesperSrvMainForm& form, const char* path)
+bool attachCycleLog(VesperServer& server, const char* path)
 {
     if (path == nullptr || *path == '\0')
         return false;
@@ -38,7 +38,7 @@ bool attachCycleLog(TtcpVesperSrvMainForm& form, const char* path)
         std::fprintf(stderr, "VesperSrv: cannot write the cycle log %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    form.cycleObserver = [log](std::chrono::nanoseconds duration) {
+    server.cycleObserver = [log](std::chrono::nanoseconds duration) {
         log->record(std::chrono::steady_clock::now(), duration);
     };
     return true;

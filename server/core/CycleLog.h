@@ -5,14 +5,14 @@
 // end read from CLOCK_MONOTONIC (the clock of std::chrono::steady_clock on
 // Linux), so that a benchmark can keep the cycles of its own measuring
 // window. Lines are buffered and reach the file at the latest when the
-// window is destroyed.
+// server is destroyed.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-class TtcpVesperSrvMainForm;
-
 namespace vesper {
+
+class VesperServer;
 
 class CycleLog final {
 public:
@@ -29,9 +29,9 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// Feeds the window's cycleObserver into a cycle log at path; the log lives as
+// Feeds the server's cycleObserver into a cycle log at path; the log lives as
 // long as the observer. Nothing changes when path is null or empty; a file
 // that cannot be made is said once on standard error. True when attached.
-bool attachCycleLog(TtcpVesperSrvMainForm& form, const char* path);
+bool attachCycleLog(VesperServer& server, const char* path);
 
 } // namespace vesper

@@ -2,9 +2,9 @@
 
 #include "SyslogForwarder.h"
 #include "TcpVesperBase.h"
-#include "TtcpVesperSrvMainForm.h"
+#include "VesperServer.h"
 
-#include "PropertyEtcUtils.h"
+#include "PropList.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -22,16 +22,16 @@ std::string machineHostName()
 
 } // namespace
 
-void startForwarding(TtcpVesperSrvMainForm& form)
+void startForwarding(VesperServer& server)
 {
-    TPropList& props = *form.theConfigPropertiesList;
+    TPropList& props = *server.theConfigPropertiesList;
     const std::string section(serverSection);
     const std::string to = props.GetDottedStrValue(section, "ForwardTo");
     if (to.empty())
         return;
-    const auto problem = [&form](const std::string& text) {
-        form.ownConsoleLines->append(">!" + text);
-        form.WriteToOwnLog(1, "TcpVesperSrv start-error " + text);
+    const auto problem = [&server](const std::string& text) {
+        server.ownConsoleBuffer().append(">!" + text);
+        server.WriteToOwnLog(1, "TcpVesperSrv start-error " + text);
         std::fprintf(stderr, "VesperSrv: %s\n", text.c_str());
         std::fflush(stderr);
     };
@@ -50,14 +50,15 @@ void startForwarding(TtcpVesperSrvMainForm& form)
     settings.hostName = props.GetDottedStrValue(section, "ForwardHostName");
     if (settings.hostName.empty())
         settings.hostName = machineHostName();
-    if (form.forwardQueueLimitBytes > 0)
-        settings.queueLimitBytes = form.forwardQueueLimitBytes;
+    if (server.forwardQueueLimitBytes > 0)
+        settings.queueLimitBytes = server.forwardQueueLimitBytes;
 
-    form.theSyslogForwarder = std::make_unique<forward::SyslogForwarder>(std::move(settings));
-    form.theSyslogForwarder->consoleLine
-        = [&form](const std::string& line) { form.ownConsoleLines->append(line); };
-    form.theSyslogForwarder->logLine = [&form](const std::string& line) { form.WriteToOwnLog(2, line); };
-    form.theSyslogForwarder->tick();
+    server.theSyslogForwarder = std::make_unique<forward::SyslogForwarder>(std::move(settings));
+    server.theSyslogForwarder->consoleLine
+        = [&server](const std::string& line) { server.ownConsoleBuffer().append(line); };
+    server.theSyslogForwarder->logLine
+        = [&server](const std::string& line) { server.WriteToOwnLog(2, line); };
+    server.theSyslogForwarder->tick();
 }
 
 } // namespace vesper

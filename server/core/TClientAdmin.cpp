@@ -1,19 +1,17 @@
 #include "TClientAdmin.h"
 
-#include "BlankText.h"
 #include "ClientHost.h"
-#include "ConsoleColor.h"
-#include "IntText.h"
-#include "ProgramPath.h"
+#include "ConsoleBuffer.h"
 #include "ServerText.h"
-#include "StringList.h"
 #include "TcpVesperBase.h"
 
-#include "PropertyEtcUtils.h"
-#include "SimpleDebugFrm.h"
-#include "TcpIcsSocketWrp.h"
-
-#include <QListWidget>
+#include "BigStringFileWrap.h"
+#include "BigStringFileWrapList.h"
+#include "BlankText.h"
+#include "IntText.h"
+#include "PropList.h"
+#include "TIcsTcpPortList.h"
+#include "TIcsTcpServer.h"
 
 #include <exception>
 #include <memory>
@@ -60,51 +58,6 @@ std::string TClientAdmin::TcpConnStateStr(std::int32_t state)
 std::string TClientAdmin::PresentOnStr() const
 {
     return PresentOnName + "  <--  " + TcpConnStateStr(CurrentTcpConnState()) + "  -->  ";
-}
-
-bool TClientAdmin::DebugConsoleOpened()
-{
-    bool created = false;
-    try {
-        TSimpleDebugFormList& consoles = host_.clientConsoles();
-        TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
-        if (console == nullptr) {
-            auto made = std::make_unique<TSimpleDebugForm>();
-            console = made.get();
-            console->clientNo = theCNb;
-            consoles.append(std::move(made));
-            setItemChecked(true);
-            console->setDumpFileName("./debCli" + std::to_string(theCNb) + ".txt");
-            if (const auto color = vesper::consoleColor(PresentOnColor))
-                console->setColor(*color);
-            host_.placeConsole(*console, theCNb);
-            console->show();
-            created = true;
-        }
-        const std::string caption = PresentOnStr();
-        if (console->caption() != caption)
-            console->setCaption(caption);
-    } catch (const std::exception& e) {
-        report("DebugConsoleOpened", e.what());
-    }
-    return created;
-}
-
-bool TClientAdmin::DebugConsoleClosed()
-{
-    try {
-        TSimpleDebugFormList& consoles = host_.clientConsoles();
-        TSimpleDebugForm* console = consoles.FindByClientNo(theCNb);
-        if (console == nullptr)
-            return false;
-        host_.rememberConsole(*console, theCNb);
-        consoles.DeleteAndFree(consoles.indexOf(console));
-        setItemChecked(false);
-        return true;
-    } catch (const std::exception& e) {
-        report("DebugConsoleClosed", e.what());
-        return false;
-    }
 }
 
 bool TClientAdmin::LogfileEntryDone(std::string_view text)
@@ -161,14 +114,6 @@ std::string TClientAdmin::GetContentStr() const
     text += "actTcpConnState: " + TcpConnStateStr(CurrentTcpConnState()) + "\r\n";
     text += "\r\n";
     return text;
-}
-
-void TClientAdmin::setItemChecked(bool checked) const
-{
-    if (listRow_ < 0)
-        return;
-    if (QListWidgetItem* item = host_.clientCheckList().item(listRow_))
-        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TClientAdmin::report(const char* operation, const std::string& description) const

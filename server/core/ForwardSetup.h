@@ -7,16 +7,16 @@
 // Without ForwardTo (or with it empty) nothing changes.
 #include <chrono>
 
-class TtcpVesperSrvMainForm;
-
 namespace vesper {
+
+class VesperServer;
 
 // Time the queued rows get to leave when the server stops.
 inline constexpr std::chrono::milliseconds forwardDrainBudget { 2000 };
 
-// Makes form.theSyslogForwarder when the property file asks for it; its
+// Makes server.theSyslogForwarder when the property file asks for it; its
 // reports go to the server's console and own log. A value that cannot be
 // used is reported there and on standard error.
-void startForwarding(TtcpVesperSrvMainForm& form);
+void startForwarding(VesperServer& server);
 
 } // namespace vesper

@@ -2,8 +2,8 @@
 // One configured client: how it is presented (name, console colour), where
 // its "WrToLog" rows go, and which connection of the TCP server it sends on.
 // Made once at start for each client the property file names; owns nothing
-// (its console belongs to the host's console list, its log file to the
-// host's log file list).
+// (its console belongs to the host, its log file to the host's log file
+// list). The console's window, where there is one, is the face's.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,11 +32,6 @@ public:
     // Name "  <--  " state "  -->  ": the client's item text and console caption.
     std::string PresentOnStr() const;
 
-    // Opens the client's console if needed and keeps its caption current;
-    // true when this call opened it.
-    bool DebugConsoleOpened();
-    // Disposes of the client's console if it is open; true when it did.
-    bool DebugConsoleClosed();
     // Appends text (lines split at CR LF, CR, LF) to the client's log file
     // buffer; false when there is no file name or no log folder, or when the
     // file's buffer is full (the row is dropped and counted; the first drop of
@@ -56,19 +51,13 @@ public:
     std::int32_t LogFileToCutLines = 100;
     std::int32_t theTcpClientConnIndex = -1;
 
-    // The row of the host's check list that shows this client (set by the
-    // client list when it takes the record).
-    void setListRow(int row) { listRow_ = row; }
-
 private:
     vesper::ClientHost& host_;
-    int listRow_ = -1;
     // The client's log file object, once found or made: the list only ever
     // grows, so its position stays; looking it up by name for every row
     // would cost more than the rest of the dispatch.
     TBigStringFileWrap* logFile_ = nullptr;
     int logFileIndex_ = -1;
 
-    void setItemChecked(bool checked) const;
     void report(const char* operation, const std::string& description) const;
 };

@@ -1,0 +1,64 @@
+#pragma once
+// The lines of one console (a client's, or the server's own), kept by the
+// server core whether a window shows them or not, each with the time it
+// arrived. A face shows them by sequence number: it remembers the number
+// after the last line it took and asks for the lines from there on.
+//
+// Bounded: past lineLimit lines the oldest go first, so a client that writes
+// to its console all day costs at most lineLimit lines of memory. Numbers
+// are never reused, also across clear(): a face that asks from a number
+// whose lines are gone gets the oldest lines still kept.
+#include "Clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vesper {
+
+struct ConsoleLine {
+    std::string text;
+    DateTime received;
+};
+
+class ConsoleBuffer final {
+public:
+    static constexpr std::size_t defaultLineLimit = 100'000;
+
+    explicit ConsoleBuffer(std::size_t lineLimit = defaultLineLimit);
+    ConsoleBuffer(const ConsoleBuffer&) = delete;
+    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+
+    // Appends one line stamped with the clock's time.
+    void append(std::string text);
+    void append(std::string text, DateTime received);
+    // Lets every line kept go; the numbers go on from where they were.
+    void clear();
+
+    std::size_t lineLimit() const { return lineLimit_; }
+    // At least 1: a console keeps its newest line.
+    void setLineLimit(std::size_t lines);
+
+    std::size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    // The number of the oldest line kept, and the number the next line gets.
+    std::uint64_t firstNumber() const { return end_ - lines_.size(); }
+    std::uint64_t endNumber() const { return end_; }
+    // The line numbered n; n must lie in [firstNumber(), endNumber()).
+    const ConsoleLine& at(std::uint64_t n) const;
+
+    // The texts of the lines from number `from` on (from the oldest kept
+    // when those are gone), at most `maxLines` of the newest of them.
+    std::vector<std::string> textsFrom(std::uint64_t from, std::size_t maxLines = SIZE_MAX) const;
+
+private:
+    void trim();
+
+    std::deque<ConsoleLine> lines_;
+    std::uint64_t end_ = 0;
+    std::size_t lineLimit_;
+};
+
+} // namespace vesper

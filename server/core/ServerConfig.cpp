@@ -1,0 +1,35 @@
+#include "ServerConfig.h"
+
+#include "IntText.h"
+#include "PropList.h"
+#include "PropertyFileSearch.h"
+#include "TcpVesperBase.h"
+
+namespace vesper {
+
+ServerConfig readServerConfig(const TPropList& props)
+{
+    const std::string server(serverSection);
+    ServerConfig config;
+    if (props.GetDottedStrValue(server, "LogYourself") == "yes") {
+        config.selfLog = true;
+        config.selfLogFileName = props.GetDottedStrValue(server, "LogFileName");
+        assignIfInt32(props.GetDottedStrValue(server, "CurrentLogLevel"), config.selfLogLevel);
+        assignIfInt32(props.GetDottedStrValue(server, "LogFileMaxLineNb"), config.selfLogMaxLineNb);
+        assignIfInt32(props.GetDottedStrValue(server, "LogFileToCutLines"), config.selfLogToCutLines);
+    }
+    config.logDirectory = props.GetDottedStrValue(server, "LogDirectory");
+    config.dateTimeFormat = props.GetDottedStrValue(server, "DateTimeFormatStr");
+    config.portText = props.GetDottedStrValue(server, "HostTcpIpPortNb");
+    config.listenAddress = listenAddressOf(props.GetDottedStrValue(server, "ListenAddress"));
+    std::int32_t lines = 0;
+    if (assignIfInt32(props.GetDottedStrValue(server, "ConsoleBufferLines"), lines) && lines > 0)
+        config.consoleBufferLines = static_cast<std::size_t>(lines);
+    const std::string client(clientSection);
+    for (std::int32_t n = 0; n < maxClients; ++n)
+        if (!props.GetArrayedDottedStrValue(client, "PresentOnName", std::to_string(n)).empty())
+            config.clients.push_back(n);
+    return config;
+}
+
+} // namespace vesper

@@ -1,0 +1,39 @@
+#pragma once
+// What the server takes from its property file, read in one place: the
+// keys of the "VesperServer" section and which clients are configured.
+// Missing keys leave the defaults below, which are what a server without a
+// property file runs with; the client records read their own keys.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TPropList;
+
+namespace vesper {
+
+struct ServerConfig {
+    // VesperServer.LogYourself is "yes": the own log keys below were read.
+    bool selfLog = false;
+    std::string selfLogFileName = "blaLog.log";
+    std::int32_t selfLogLevel = 10;
+    std::int32_t selfLogMaxLineNb = 10000;
+    std::int32_t selfLogToCutLines = 100;
+    // As the file gives it (empty when missing); the server resolves it
+    // against the property file's folder.
+    std::string logDirectory = "log";
+    std::string dateTimeFormat = "yy-mm-dd hh:nn:ss";
+    // HostTcpIpPortNb as written, and the address to listen on.
+    std::string portText;
+    std::string listenAddress;
+    // Lines each console keeps (VesperServer.ConsoleBufferLines, at least 1).
+    std::size_t consoleBufferLines = 100'000;
+    // Client numbers with a PresentOnName, ascending.
+    std::vector<std::int32_t> clients;
+};
+
+// Reads what the file says over the defaults. Integer keys take effect only
+// when they hold an integer text; nothing here touches the file system.
+ServerConfig readServerConfig(const TPropList& props);
+
+} // namespace vesper

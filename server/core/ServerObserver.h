@@ -1,0 +1,31 @@
+#pragma once
+// How a face (the window, the headless runner, a web page) hears what the
+// server core changed, without the core knowing any of them. Called from
+// the thread that runs the core, at the end of the step that made the
+// change; a face reads the details from the core then.
+#include <cstdint>
+
+namespace vesper {
+
+class ServerObserver {
+public:
+    virtual ~ServerObserver() = default;
+    // Lines were added to a console, or it was cleared (client -1: the own
+    // console).
+    virtual void consoleChanged(std::int32_t client) { (void)client; }
+    // A configured client gained or lost the connection its commands go to.
+    virtual void clientConnectionChanged(std::int32_t client, bool connected)
+    {
+        (void)client;
+        (void)connected;
+    }
+    // The status text changed (listening, clients connected, rows today).
+    virtual void statusChanged() { }
+
+protected:
+    ServerObserver() = default;
+    ServerObserver(const ServerObserver&) = default;
+    ServerObserver& operator=(const ServerObserver&) = default;
+};
+
+} // namespace vesper

@@ -1,0 +1,458 @@
+#include "VesperServer.h"
+
+#include "ForwardSetup.h"
+#include "OwnConsoleCommands.h"
+#include "PropertyFileSearch.h"
+#include "ServerConfig.h"
+#include "ServerObserver.h"
+#include "ServerText.h"
+#include "TClientAdmin.h"
+#include "TClientAdminList.h"
+
+#include "BigStringFileWrap.h"
+#include "BigStringFileWrapList.h"
+#include "BlankText.h"
+#include "PathKind.h"
+#include "ProgramPath.h"
+#include "PropList.h"
+#include "ReportSink.h"
+#include "ScopeExit.h"
+#include "StringList.h"
+#include "SyslogForwarder.h"
+#include "TIcsTcpServer.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+namespace vesper {
+namespace {
+
+// The local day of a date-time, as year * 1000 + day of the year.
+int localDay(DateTime at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    return local.tm_year * 1000 + local.tm_yday;
+}
+
+constexpr std::size_t ownConsoleIndex = maxClients;
+
+} // namespace
+
+class VesperServer::OwnReports final : public ReportSink {
+public:
+    explicit OwnReports(VesperServer& server)
+        : server_(server)
+    {
+    }
+
+    void report(const std::string& line) override
+    {
+        server_.ownConsole_.append(line);
+        // Once the server stops, no face shows its console any more and its
+        // own log may be what failed: standard error hears of it as well.
+        if (server_.stopped_)
+            standardErrorReports().report(line);
+        server_.WriteToOwnLog(1, line);
+    }
+
+private:
+    VesperServer& server_;
+};
+
+VesperServer::VesperServer(std::string exePath)
+    : theExePath(programFolder())
+    , selfLogFileName("blaLog.log")
+    , selfLogLevel(10)
+    , selfLogMaxLineNb(10000)
+    , selfLogToCutLines(100)
+    , logDirectory("log")
+    , dateTimeFormatStr("yy-mm-dd hh:nn:ss")
+    , reports_(std::make_unique<OwnReports>(*this))
+{
+    if (!exePath.empty())
+        theExePath = exePath.back() == '/' ? exePath : exePath + '/';
+}
+
+VesperServer::~VesperServer()
+{
+    stop();
+    // The objects go while the own console is there for anything they might
+    // still report; the forwarder first, as it reports into the rest.
+    theSyslogForwarder.reset();
+    theClientAdminList.reset();
+    theIcsTcpServer.reset();
+    theBigStringLogFileWrapList.reset();
+    theConfigPropertiesList.reset();
+}
+
+void VesperServer::WriteToOwnLog(std::int32_t level, const std::string& message)
+{
+    // A failure of the own log is reported, and the report comes back here:
+    // it must neither be written into that log nor make a second file object.
+    if (writingOwnLog_)
+        return;
+    writingOwnLog_ = true;
+    // Every way out clears the guard, early returns included: a guard left
+    // set would silence the own log for the rest of the run.
+    const ScopeExit clearGuard([this] { writingOwnLog_ = false; });
+    try {
+        if (isBlank(selfLogFileName) || !logFolderExists() || theBigStringLogFileWrapList == nullptr)
+            return;
+        const std::string path = joinLogPath(logDirectory, selfLogFileName);
+        TBigStringFileWrap* file = theBigStringLogFileWrapList->FindByFileName(path);
+        if (file == nullptr) {
+            selfLog = true;
+            file = theBigStringLogFileWrapList->Add(
+                std::make_unique<TBigStringFileWrap>(path, logFlushIntervalSec, *reports_));
+            file->maxLineNb = selfLogMaxLineNb;
+            file->toCutLines = selfLogToCutLines;
+        }
+        if (level <= selfLogLevel)
+            file->StringAppended(ownLogLine(level, dateTimeFormatStr, now(), message));
+    } catch (const std::exception& e) {
+        ownConsole_.append(exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));
+    }
+}
+
+void VesperServer::start()
+{
+    if (started_)
+        return;
+    std::vector<std::string> candidates = propertyFileCandidates;
+    if (candidates.empty())
+        candidates.push_back(theExePath + std::string(propertyFileName));
+    propertyFilePath = firstExistingFile(candidates);
+    if (propertyFilePath.empty()) {
+        std::string places;
+        for (const std::string& candidate : candidates)
+            places += (places.empty() ? "" : ", ") + candidate;
+        instructText_ = "missing VesperProperties.txt";
+        WriteToOwnLog(1, "TcpVesperSrv started missing VesperProperties.txt");
+        startError("TcpVesperSrv started missing VesperProperties.txt (" + places + ")");
+        notifyObservers();
+        return;
+    }
+    // Without a file the start can be tried again (the window does at its
+    // next showing); with one, it has been made.
+    started_ = true;
+    theConfigPropertiesList = std::make_unique<TPropList>("vesperServerProps");
+    theConfigPropertiesList->reports = reports_.get();
+    std::string loadError;
+    try {
+        if (!theConfigPropertiesList->LoadFromPropFile(propertyFilePath))
+            loadError = "the file went away";
+    } catch (const std::exception& e) {
+        loadError = e.what();
+    }
+    if (!loadError.empty()) {
+        // Nothing is served on a configuration that could not be read whole;
+        // the reason is in the status, the own console and on stderr.
+        instructText_ = "cannot load VesperProperties.txt";
+        startProblem_ = propertyFilePath + ": " + loadError;
+        ownConsole_.append(">!VesperProperties.txt: " + startProblem_);
+        WriteToOwnLog(1, "TcpVesperSrv start-error cannot load VesperProperties.txt");
+        startError("TcpVesperSrv start-error cannot load VesperProperties.txt (" + propertyFilePath
+            + "): " + loadError);
+        notifyObservers();
+        return;
+    }
+    instructText_ = instruction;
+    readConfiguration(propertyFilePath);
+    listen();
+    makeClients();
+    startForwarding(*this);
+    notifyObservers();
+}
+
+void VesperServer::readConfiguration(const std::string& propertyPath)
+{
+    const TPropList& props = *theConfigPropertiesList;
+    for (const std::string& key : props.blanksBeforeComment())
+        configWarning("the value of " + key
+            + " ends in blanks before its ; comment, and the blanks belong to the value");
+    const ServerConfig config = readServerConfig(props);
+    if (config.selfLog) {
+        selfLog = true;
+        selfLogFileName = config.selfLogFileName;
+        selfLogLevel = config.selfLogLevel;
+        selfLogMaxLineNb = config.selfLogMaxLineNb;
+        selfLogToCutLines = config.selfLogToCutLines;
+    }
+    dateTimeFormatStr = config.dateTimeFormat;
+    // Relative to the file that was read: the program's folder when it lies there.
+    logDirectory = absoluteLogDirectory(folderOf(propertyPath), expandStateHome(config.logDirectory));
+    ownConsole_.setLineLimit(config.consoleBufferLines);
+    for (std::int32_t n : config.clients)
+        clientConsoles_[static_cast<std::size_t>(n)]
+            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines);
+    if (!folderExists(logDirectory)) {
+        instructText_ = "missing logDirectory: " + logDirectory;
+        startError(instructText_);
+    }
+}
+
+void VesperServer::listen()
+{
+    // The rest of the server works without listening: the clients' consoles
+    // and the own console stay usable, and the reason is there to be seen.
+    const ServerConfig config = readServerConfig(*theConfigPropertiesList);
+    std::string listenError;
+    // Blanks around the number are no part of a port ("4800 " is 4800).
+    theIcsTcpServer = TIcsTcpServer::Create(
+        config.listenAddress, trimmedBlanks(config.portText), maxServerConnections, listenError);
+    if (theIcsTcpServer == nullptr) {
+        listenError = "cannot listen on port \"" + config.portText + "\": " + listenError;
+        instructText_ = instructText_ == instruction ? listenError : instructText_ + "\n" + listenError;
+        startError(listenError);
+    } else {
+        theIcsTcpServer->setReportHandler([this](const std::string& line) { ownConsole_.append(line); });
+    }
+    theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
+    theBigStringLogFileWrapList->reports = reports_.get();
+    WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath + " (config " + propertyFilePath + ")");
+    if (theIcsTcpServer == nullptr)
+        WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
+}
+
+void VesperServer::makeClients()
+{
+    ClientHost& host = *this;
+    theClientAdminList = std::make_unique<TClientAdminList>(host);
+    for (std::int32_t n : readServerConfig(*theConfigPropertiesList).clients)
+        theClientAdminList->append(std::make_unique<TClientAdmin>(n, *theConfigPropertiesList, host));
+}
+
+void VesperServer::cycle()
+{
+    if (inCycle_ || stopped_)
+        return;
+    inCycle_ = true;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const ScopeExit leave([this] {
+            inCycle_ = false;
+            logFolderInCycle_.reset();
+        });
+        try {
+            // Rows of this cycle count to the day it runs on.
+            if (const int day = localDay(now()); day != rowsDay_) {
+                rowsDay_ = day;
+                rowsToday_ = 0;
+            }
+            if (theClientAdminList != nullptr)
+                theClientAdminList->HandleMessages();
+            if (theSyslogForwarder != nullptr)
+                theSyslogForwarder->tick();
+            if (theBigStringLogFileWrapList != nullptr)
+                theBigStringLogFileWrapList->CheckNext();
+        } catch (const std::exception& e) {
+            reports_->report(exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
+        } catch (...) {
+            reports_->report(exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
+        }
+    }
+    notifyObservers();
+    if (cycleObserver)
+        cycleObserver(std::chrono::steady_clock::now() - start);
+}
+
+void VesperServer::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    // Each step runs whatever the one before it did; this runs from the
+    // destructor too, which must not let anything out.
+    const auto step = [this](auto&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            reports_->report(exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", e.what()));
+        } catch (...) {
+            reports_->report(exceptionReport("TtcpVesperSrvMainForm", "FormDestroy", "unknown failure"));
+        }
+    };
+    // Rows that reached this machine before the stop still go to their
+    // files; the log folder is looked up once for all of them, as in a cycle.
+    dispatchingAtStop_ = true;
+    step([this] {
+        if (theClientAdminList != nullptr)
+            theClientAdminList->DispatchAllHeld();
+    });
+    dispatchingAtStop_ = false;
+    logFolderInCycle_.reset();
+    step([this] {
+        if (theSyslogForwarder != nullptr)
+            theSyslogForwarder->drain(forwardDrainBudget);
+    });
+    step([this] {
+        WriteToOwnLog(2, "TcpVesperSrv closed " + theExePath);
+        if (theBigStringLogFileWrapList != nullptr)
+            theBigStringLogFileWrapList->FlushAll();
+    });
+}
+
+void VesperServer::HandleDebugCommand(const std::string& command)
+{
+    const auto listing = [](const auto& object) {
+        return [&object]() -> std::optional<std::string> {
+            if (!object)
+                return std::nullopt;
+            return object->GetContentStr();
+        };
+    };
+    // The properties are shown with the file they came from.
+    const auto properties = [this]() -> std::optional<std::string> {
+        if (!theConfigPropertiesList)
+            return std::nullopt;
+        return "        - file: " + propertyFilePath + "\r\n" + theConfigPropertiesList->GetContentStr();
+    };
+    // The consoles are the core's buffers: one line each, as the list of
+    // console windows once listed its windows by client number.
+    const auto consoles = [this]() -> std::optional<std::string> {
+        if (consoleListing)
+            return consoleListing();
+        if (theClientAdminList == nullptr)
+            return std::nullopt;
+        std::string text;
+        int count = 0;
+        for (std::size_t n = 0; n < clientConsoles_.size(); ++n)
+            if (clientConsoles_[n] != nullptr) {
+                ++count;
+                text += "client " + std::to_string(n) + ": " + std::to_string(clientConsoles_[n]->size())
+                    + " lines kept\r\n";
+            }
+        return ">Content of the client consoles> " + std::to_string(count) + "\r\n" + text;
+    };
+    DebugCommandTarget target { selfLog, selfLogLevel, listing(theBigStringLogFileWrapList), properties,
+        listing(theClientAdminList), listing(theIcsTcpServer), consoles,
+        [this]() -> std::optional<std::string> {
+            if (!theSyslogForwarder)
+                return ">> forwarding: off (no VesperServer.ForwardTo)";
+            return theSyslogForwarder->GetContentStr();
+        } };
+    StringList answer;
+    answerDebugCommand(command, target, answer);
+    for (std::string& line : answer.lines())
+        ownConsole_.append(std::move(line));
+    notifyObservers();
+}
+
+CommandOutcome VesperServer::sendCommand(std::int32_t client, const std::string& text)
+{
+    const CommandOutcome outcome = theClientAdminList != nullptr
+        ? theClientAdminList->SendCommand(client, text)
+        : CommandOutcome::NoSuchClient;
+    notifyObservers();
+    return outcome;
+}
+
+ConsoleBuffer* VesperServer::consoleOf(std::int32_t client)
+{
+    if (client < 0 || client >= maxClients)
+        return nullptr;
+    return clientConsoles_[static_cast<std::size_t>(client)].get();
+}
+
+std::string VesperServer::statusText() const
+{
+    std::vector<std::string> lines;
+    // A start that went wrong says why, in the words of instructText.
+    if (!instructText_.empty() && instructText_ != instruction)
+        lines.push_back(instructText_);
+    if (!startProblem_.empty())
+        lines.push_back(startProblem_);
+    if (theIcsTcpServer != nullptr) {
+        const int clients = theClientAdminList != nullptr ? theClientAdminList->count() : 0;
+        lines.push_back("listening on :" + std::to_string(theIcsTcpServer->listeningPort()) + " \u00b7 "
+            + std::to_string(connectedClients()) + " of " + std::to_string(clients)
+            + " clients connected \u00b7 rows today " + std::to_string(rowsToday_));
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+int VesperServer::connectedClients() const
+{
+    if (theClientAdminList == nullptr)
+        return 0;
+    int connected = 0;
+    for (int k = 0; k < theClientAdminList->count(); ++k)
+        if (theClientAdminList->at(k)->CurrentTcpConnState() == cliConnected)
+            ++connected;
+    return connected;
+}
+
+void VesperServer::countRow()
+{
+    ++rowsToday_;
+}
+
+bool VesperServer::logFolderExists()
+{
+    const bool once = inCycle_ || dispatchingAtStop_;
+    if (once && logFolderInCycle_)
+        return *logFolderInCycle_;
+    const bool exists = folderExists(logDirectory);
+    if (once)
+        logFolderInCycle_ = exists;
+    return exists;
+}
+
+ReportSink& VesperServer::reports()
+{
+    return *reports_;
+}
+
+void VesperServer::startError(const std::string& message)
+{
+    std::fprintf(stderr, "VesperSrv: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+void VesperServer::configWarning(const std::string& message)
+{
+    std::fprintf(stderr, "VesperSrv: warning: VesperProperties.txt: %s\n", message.c_str());
+    std::fflush(stderr);
+    ownConsole_.append(">!VesperProperties.txt: " + message);
+}
+
+void VesperServer::notifyObservers()
+{
+    if (observer_ == nullptr)
+        return;
+    const auto tell = [this](std::size_t index, const ConsoleBuffer& buffer, std::int32_t client) {
+        if (buffer.endNumber() == toldConsoleEnd_[index] && buffer.firstNumber() == toldConsoleFirst_[index])
+            return;
+        toldConsoleEnd_[index] = buffer.endNumber();
+        toldConsoleFirst_[index] = buffer.firstNumber();
+        observer_->consoleChanged(client);
+    };
+    tell(ownConsoleIndex, ownConsole_, -1);
+    for (std::size_t n = 0; n < clientConsoles_.size(); ++n)
+        if (clientConsoles_[n] != nullptr)
+            tell(n, *clientConsoles_[n], static_cast<std::int32_t>(n));
+    if (theClientAdminList != nullptr)
+        for (int k = 0; k < theClientAdminList->count(); ++k) {
+            const TClientAdmin& record = *theClientAdminList->at(k);
+            if (record.theCNb < 0 || record.theCNb >= maxClients)
+                continue;
+            const bool connected = record.CurrentTcpConnState() == cliConnected;
+            bool& told = toldConnected_[static_cast<std::size_t>(record.theCNb)];
+            if (connected != told) {
+                told = connected;
+                observer_->clientConnectionChanged(record.theCNb, connected);
+            }
+        }
+    if (std::string status = statusText(); status != toldStatus_) {
+        toldStatus_ = std::move(status);
+        observer_->statusChanged();
+    }
+}
+
+} // namespace vesper

@@ -1,0 +1,24 @@
+#pragma once
+// Keeps a console window showing a console buffer of the server core: each
+// feed hands the window the lines the buffer gained since the last one (the
+// window shows them, and one empty line after them, at its next poll).
+#include <cstdint>
+
+class TSimpleDebugForm;
+
+namespace vesper {
+
+class ConsoleBuffer;
+
+class ConsoleFeed final {
+public:
+    // A window that opens shows the newest lines of the buffer that its
+    // text area keeps, not the whole buffer: they are all it could show.
+    void open(const ConsoleBuffer& buffer, TSimpleDebugForm& window);
+    void feed(const ConsoleBuffer& buffer, TSimpleDebugForm& window);
+
+private:
+    std::uint64_t next_ = 0;
+};
+
+} // namespace vesper

@@ -1,0 +1,274 @@
+// The server core without any window: its configuration, its console
+// buffers and a client served end to end over loopback.
+#include "ServerTestSupport.h"
+#include "TestSupport.h"
+
+#include "ConsoleBuffer.h"
+#include "ServerConfig.h"
+#include "ServerObserver.h"
+#include "TClientAdmin.h"
+#include "TClientAdminList.h"
+#include "VesperServer.h"
+
+#include "Clock.h"
+#include "PropList.h"
+#include "TIcsTcpServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesper::test {
+namespace {
+
+// ---- configuration ----------------------------------------------------
+
+struct ConfigCase {
+    const char* name;
+    const char* properties;
+    std::function<void(const ServerConfig&)> check;
+};
+
+ServerConfig configOf(const char* properties, const QTemporaryDir& dir)
+{
+    const std::string path = dir.path().toStdString() + "/p.txt";
+    writeFile(path, properties);
+    TPropList props("p");
+    EXPECT_TRUE(props.LoadFromPropFile(path));
+    return readServerConfig(props);
+}
+
+TEST(ServerConfigRead, KeysOverDefaults)
+{
+    const std::vector<ConfigCase> cases {
+        { "NothingGivenKeepsTheDefaults", "",
+            [](const ServerConfig& c) {
+                EXPECT_FALSE(c.selfLog);
+                EXPECT_EQ(c.selfLogFileName, "blaLog.log");
+                EXPECT_EQ(c.selfLogLevel, 10);
+                EXPECT_EQ(c.selfLogMaxLineNb, 10000);
+                EXPECT_EQ(c.selfLogToCutLines, 100);
+                // Missing keys read as empty texts, as they always have.
+                EXPECT_EQ(c.logDirectory, "");
+                EXPECT_EQ(c.dateTimeFormat, "");
+                EXPECT_EQ(c.consoleBufferLines, ConsoleBuffer::defaultLineLimit);
+                EXPECT_TRUE(c.clients.empty());
+            } },
+        { "OwnLogKeysOnlyWithYes",
+            "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=2\r\n",
+            [](const ServerConfig& c) {
+                EXPECT_FALSE(c.selfLog);
+                EXPECT_EQ(c.selfLogFileName, "blaLog.log");
+                EXPECT_EQ(c.selfLogLevel, 10);
+            } },
+        { "IntegersOnlyWhenIntegers",
+            "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=x.log\r\n"
+            "VesperServer.CurrentLogLevel=high\r\nVesperServer.LogFileMaxLineNb=$10\r\n"
+            "VesperServer.LogFileToCutLines= -7\r\n",
+            [](const ServerConfig& c) {
+                EXPECT_TRUE(c.selfLog);
+                EXPECT_EQ(c.selfLogFileName, "x.log");
+                EXPECT_EQ(c.selfLogLevel, 10);
+                EXPECT_EQ(c.selfLogMaxLineNb, 16);
+                EXPECT_EQ(c.selfLogToCutLines, -7);
+            } },
+        { "ServerKeysAsWritten",
+            "VesperServer.LogDirectory=logs \r\nVesperServer.DateTimeFormatStr=hh:nn\r\n"
+            "VesperServer.HostTcpIpPortNb= 4800 \r\nVesperServer.ListenAddress=localhost\r\n",
+            [](const ServerConfig& c) {
+                EXPECT_EQ(c.logDirectory, "logs ");
+                EXPECT_EQ(c.dateTimeFormat, "hh:nn");
+                EXPECT_EQ(c.portText, " 4800 ");
+                EXPECT_EQ(c.listenAddress, "localhost");
+            } },
+        { "ConsoleLinesPositiveIntegersOnly", "VesperServer.ConsoleBufferLines=0\r\n",
+            [](const ServerConfig& c) { EXPECT_EQ(c.consoleBufferLines, ConsoleBuffer::defaultLineLimit); } },
+        { "ConsoleLinesTaken", "VesperServer.ConsoleBufferLines=250\r\n",
+            [](const ServerConfig& c) { EXPECT_EQ(c.consoleBufferLines, 250u); } },
+        { "ClientsWithANameInRange",
+            "VesperClient[49].PresentOnName=Last\r\nVesperClient[3].PresentOnName=C\r\n"
+            "VesperClient[50].PresentOnName=Out\r\nVesperClient[4].PresentOnName=\r\n"
+            "VesperClient[5].LogFileName=nameless.log\r\n",
+            [](const ServerConfig& c) { EXPECT_EQ(c.clients, (std::vector<std::int32_t> { 3, 49 })); } },
+    };
+    QTemporaryDir dir;
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(configOf(c.properties, dir));
+    }
+}
+
+// ---- console buffers --------------------------------------------------
+
+TEST(ConsoleBufferLines, OldestGoFirstAndNumbersGoOn)
+{
+    ManualClock clock;
+    ScopedClock useClock(clock);
+    ConsoleBuffer buffer(3);
+    for (const char* text : { "a", "b", "c", "d" }) {
+        buffer.append(text);
+        clock.advance(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(buffer.size(), 3u);
+    EXPECT_EQ(buffer.firstNumber(), 1u);
+    EXPECT_EQ(buffer.endNumber(), 4u);
+    // Asked from a line that is gone: the oldest kept.
+    EXPECT_EQ(buffer.textsFrom(0), (std::vector<std::string> { "b", "c", "d" }));
+    EXPECT_EQ(buffer.textsFrom(3), std::vector<std::string> { "d" });
+    EXPECT_EQ(buffer.textsFrom(1, 2), (std::vector<std::string> { "c", "d" }));
+    EXPECT_TRUE(buffer.textsFrom(4).empty());
+    EXPECT_EQ(buffer.at(1).received, clock.now() - std::chrono::milliseconds(30));
+
+    buffer.clear();
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(buffer.firstNumber(), 4u);
+    buffer.append("e");
+    EXPECT_EQ(buffer.textsFrom(0), std::vector<std::string> { "e" });
+    EXPECT_EQ(buffer.endNumber(), 5u);
+
+    buffer.setLineLimit(0);
+    EXPECT_EQ(buffer.lineLimit(), 1u);
+    buffer.append("f");
+    EXPECT_EQ(buffer.textsFrom(0), std::vector<std::string> { "f" });
+}
+
+// ---- the core served end to end ---------------------------------------
+
+class Recorder final : public ServerObserver {
+public:
+    std::set<std::int32_t> consoles;
+    std::vector<std::pair<std::int32_t, bool>> connections;
+    int statusChanges = 0;
+
+    void consoleChanged(std::int32_t client) override { consoles.insert(client); }
+    void clientConnectionChanged(std::int32_t client, bool connected) override
+    {
+        connections.emplace_back(client, connected);
+    }
+    void statusChanged() override { ++statusChanges; }
+};
+
+class CoreTest : public ::testing::Test {
+public:
+    QTemporaryDir dir;
+    Recorder recorder;
+    std::unique_ptr<VesperServer> server;
+
+    std::string folder() const { return dir.path().toStdString() + "/"; }
+
+    void start(const std::string& more = {})
+    {
+        QDir(dir.path()).mkdir(QStringLiteral("logs"));
+        writeFile(folder() + "VesperProperties.txt",
+            "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=own.log\r\n"
+            "VesperServer.LogDirectory=logs\r\nVesperServer.HostTcpIpPortNb=0\r\n"
+            "VesperServer.ListenAddress=127.0.0.1\r\n"
+            "VesperClient[2].PresentOnName=Alpha\r\nVesperClient[2].LogFileName=alpha.log\r\n"
+                + more);
+        server = std::make_unique<VesperServer>(folder());
+        server->setObserver(&recorder);
+        server->start();
+        ASSERT_NE(server->theIcsTcpServer, nullptr);
+    }
+    // Runs cycles (as the face's timer would) until pred holds.
+    bool cycleUntil(const std::function<bool()>& pred)
+    {
+        return waitUntil([&] {
+            server->cycle();
+            return pred();
+        });
+    }
+    int port() const { return server->theIcsTcpServer->listeningPort(); }
+};
+
+TEST_F(CoreTest, ServesAClientWithoutAnyWindow)
+{
+    start();
+    ASSERT_NE(server->consoleOf(2), nullptr);
+    EXPECT_EQ(server->consoleOf(3), nullptr);
+
+    LoopbackClient client(port());
+    ASSERT_TRUE(client.send(row({ "2", "WrToLog", "0", "t", "a logged row" }) + "\r\n"
+        + row({ "2", "WrToCons", "0", "t", "a console line" }) + "\r\n"));
+    ConsoleBuffer& console = *server->consoleOf(2);
+    ASSERT_TRUE(cycleUntil([&] { return !console.empty(); }));
+    EXPECT_EQ(console.textsFrom(0), std::vector<std::string> { "a console line" });
+    EXPECT_EQ(server->connectedClients(), 1);
+    EXPECT_EQ(server->rowsToday(), 2);
+    EXPECT_NE(server->statusText().find("1 of 1 clients connected"), std::string::npos);
+
+    // A typed command goes out to the client as a console command row.
+    EXPECT_EQ(server->sendCommand(2, "status"), CommandOutcome::Sent);
+    ASSERT_TRUE(waitUntil([&] {
+        client.poll();
+        return client.received().find("\tstatus\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(client.received().rfind("2\tCmdOfCons\t0\t", 0), 0u);
+    EXPECT_EQ(server->sendCommand(9, "status"), CommandOutcome::NoSuchClient);
+
+    // Closed, the client is offline; a command says so in its console.
+    client.close();
+    ASSERT_TRUE(cycleUntil([&] { return server->connectedClients() == 0; }));
+    EXPECT_EQ(server->sendCommand(2, "again"), CommandOutcome::NotConnected);
+    EXPECT_EQ(console.textsFrom(1),
+        (std::vector<std::string> {
+            ">!TClientAdmin> cannot transmit: again", ">TClientAdmin.CurrentTcpConnState> cliOffline" }));
+
+    server->stop();
+    EXPECT_EQ(readFile(folder() + "logs/alpha.log"), "2\r\n0\r\nt\r\na logged row");
+    const std::string ownLog = readFile(folder() + "logs/own.log");
+    EXPECT_NE(ownLog.find("TcpVesperSrv closed"), std::string::npos);
+
+    EXPECT_EQ(recorder.consoles.count(2), 1u);
+    EXPECT_EQ(recorder.connections,
+        (std::vector<std::pair<std::int32_t, bool>> { { 2, true }, { 2, false } }));
+    EXPECT_GT(recorder.statusChanges, 0);
+    // Nothing of the above made a window.
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+TEST_F(CoreTest, ConsoleLinesAreKeptWithinTheirBound)
+{
+    start("VesperServer.ConsoleBufferLines=2\r\n");
+    LoopbackClient client(port());
+    std::string rows;
+    for (int i = 0; i < 5; ++i)
+        rows += row({ "2", "WrToCons", "0", "t", "line " + std::to_string(i) }) + "\r\n";
+    ASSERT_TRUE(client.send(rows));
+    ConsoleBuffer& console = *server->consoleOf(2);
+    ASSERT_TRUE(cycleUntil([&] { return console.endNumber() == 5; }));
+    EXPECT_EQ(console.textsFrom(0), (std::vector<std::string> { "line 3", "line 4" }));
+}
+
+TEST_F(CoreTest, AShortConsoleRowEndsItsMessageAndIsReported)
+{
+    start();
+    LoopbackClient client(port());
+    ASSERT_TRUE(client.send(row({ "2", "WrToCons", "0", "t" }) + "\r\n"
+        + row({ "2", "WrToCons", "0", "t", "behind it" }) + "\r\n"));
+    ConsoleBuffer& own = server->ownConsoleBuffer();
+    const std::string report = ">!exception TClientAdminList.HandleMessages> List index out of bounds (4)";
+    ASSERT_TRUE(cycleUntil([&] { return !own.empty() && own.at(own.endNumber() - 1).text == report; }));
+    EXPECT_TRUE(server->consoleOf(2)->empty());
+}
+
+TEST_F(CoreTest, OwnConsoleCommandsAnswerIntoTheOwnConsole)
+{
+    start();
+    server->HandleDebugCommand("sdf");
+    const auto answer = server->ownConsoleBuffer().textsFrom(0);
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0], ">Content of the client consoles> 1\r\nclient 2: 0 lines kept\r\n");
+    EXPECT_EQ(answer[1], ">VesperSrv> ");
+}
+
+} // namespace
+} // namespace vesper::test
