@@ -67,9 +67,9 @@ struct Harness {
             vesper::fuzz::fail("dispatch: the server did not start with its five clients");
         if (server->consoleOf(2) == nullptr)
             vesper::fuzz::fail("dispatch: client 2 has no console");
-        // The message reaches the dispatch: a row of client 2 gives it the connection.
+        // The message reaches the dispatch: a row of client 2 is counted.
         server->theClientAdminList->DispatchMessage(0, "2\tLifeSign\t0\tt");
-        if (server->theClientAdminList->FindByCNb(2)->theTcpClientConnIndex != 0)
+        if (server->rowsToday() != 1)
             vesper::fuzz::fail("dispatch: a row of client 2 did not reach the dispatch");
         reset();
     }
@@ -81,7 +81,7 @@ struct Harness {
     {
         TClientAdminList& clients = *server->theClientAdminList;
         for (int k = 0; k < clients.count(); ++k) {
-            clients.at(k)->theTcpClientConnIndex = -1;
+            clients.at(k)->setConnection(vesper::noConnection);
             if (vesper::ConsoleBuffer* console = server->consoleOf(clients.at(k)->theCNb))
                 console->clear();
         }

@@ -79,7 +79,7 @@ std::string serverHelpText()
            "console lines and log rows over TCP; it shows them and writes log files.\n"
            "\n"
            "  -c, --config FILE  read FILE as the property file instead of searching\n"
-           "      --headless     no window (Qt's offscreen platform), for services and CI;\n"
+           "      --headless     no window and no display needed, for services and CI;\n"
            "                     a start that cannot serve ends with status 1\n"
            "  -h, --help         show this help and exit\n"
            "  -v, --version      show the version and exit\n"

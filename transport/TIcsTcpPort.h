@@ -5,6 +5,7 @@
 // counters. Either the listening port of TIcsTcpServer or one accepted
 // connection.
 #include "BacklogLimits.h"
+#include "ConnectionId.h"
 #include "LongMessageGate.h"
 #include "ReceiveBuffer.h"
 
@@ -44,6 +45,10 @@ public:
     ~TIcsTcpPort();
     TIcsTcpPort(const TIcsTcpPort&) = delete;
     TIcsTcpPort& operator=(const TIcsTcpPort&) = delete;
+
+    // Given by the server at accept (noConnection for the listening port).
+    vesper::ConnectionId connectionId() const { return connectionId_; }
+    void setConnectionId(vesper::ConnectionId id) { connectionId_ = id; }
 
     // Only for an ICSTCP_SERVER port not yet opened: attaches the handlers and
     // listens on tcpAddress:tcpPortNb. Throws vesper::SocketError (its what()
@@ -120,6 +125,7 @@ public:
     bool waitingForLongMessagePlace() const;
 
 private:
+    vesper::ConnectionId connectionId_ = vesper::noConnection;
     void RecordError(int error);
     void SocketChangeState(TSocketState oldState, TSocketState newState);
     void AppendReceived(const char* bytes, std::size_t n);

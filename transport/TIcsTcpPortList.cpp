@@ -34,6 +34,22 @@ const TIcsTcpPort& TIcsTcpPortList::at(int index) const
     return *ports_[static_cast<std::size_t>(index)];
 }
 
+int TIcsTcpPortList::indexOf(vesper::ConnectionId id) const
+{
+    if (id == vesper::noConnection)
+        return -1;
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i]->connectionId() == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TIcsTcpPort* TIcsTcpPortList::find(vesper::ConnectionId id) const
+{
+    const int index = indexOf(id);
+    return index < 0 ? nullptr : ports_[static_cast<std::size_t>(index)].get();
+}
+
 int TIcsTcpPortList::indexOf(const TIcsTcpPort* port) const
 {
     for (std::size_t i = 0; i < ports_.size(); ++i) {

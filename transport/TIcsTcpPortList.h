@@ -2,6 +2,8 @@
 // The accepted connections in the order they arrived; owns them. A port's
 // index is its position, not an identity: removing an entry moves every later
 // entry down by one.
+#include "ConnectionId.h"
+
 #include <memory>
 #include <vector>
 
@@ -21,6 +23,10 @@ public:
     const TIcsTcpPort& at(int index) const;
     // Position of the port, -1 when not in the list.
     int indexOf(const TIcsTcpPort* port) const;
+    // Position of the connection with that identity, -1 when none has it.
+    int indexOf(vesper::ConnectionId id) const;
+    // The connection with that identity, or null.
+    TIcsTcpPort* find(vesper::ConnectionId id) const;
 
     // Appends at the end; returns the port.
     TIcsTcpPort& add(std::unique_ptr<TIcsTcpPort> port);

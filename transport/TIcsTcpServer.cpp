@@ -45,6 +45,7 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
         return false;
     TIcsTcpPort& port
         = tcpPortList_.add(std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
+    port.setConnectionId(++lastConnectionId_);
     // A failed accept leaves the port listed with a socket that never
     // connected; the core removes it like any unclaimed connection.
     if (descriptor >= 0) {
@@ -92,6 +93,11 @@ void TIcsTcpServer::BacklogLimitReached(TIcsTcpPort& port)
 void TIcsTcpServer::setReportHandler(std::function<void(const std::string&)> handler)
 {
     reportHandler_ = std::move(handler);
+}
+
+TIcsTcpServer::SendOutcome TIcsTcpServer::SendTo(vesper::ConnectionId id, const std::string& text)
+{
+    return Send(tcpPortList_.indexOf(id), text);
 }
 
 TIcsTcpServer::SendOutcome TIcsTcpServer::Send(int index, const std::string& text)

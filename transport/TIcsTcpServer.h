@@ -41,6 +41,8 @@ public:
     SendOutcome Send(int index, const std::string& text);
     // The same; true only when the message was sent.
     bool SendTcpMsg(int index, const std::string& text) { return Send(index, text) == SendOutcome::Sent; }
+    // Send to the connection with that identity (NotOpen when it is gone).
+    SendOutcome SendTo(vesper::ConnectionId id, const std::string& text);
     // The first complete message of the connection at index without its
     // CR LF; the empty text when the index is out of range or no message is
     // complete (an empty message gives the empty text too).
@@ -95,6 +97,8 @@ public:
     const vesper::LongMessageGate& longMessageGate() const { return *longMessageGate_; }
 
 private:
+    // The identity the last accepted connection was given.
+    vesper::ConnectionId lastConnectionId_ = vesper::noConnection;
     // True when a connection was taken over. Unless whateverTheCrowd, none
     // is taken while maxConnections connections are closing.
     bool AcceptConnection(bool whateverTheCrowd);

@@ -114,8 +114,11 @@ public:
     std::string fileName;
     TSupervisedFile supervisedFile;
     std::uint32_t containedStrCount = 0;
-    std::int32_t maxLineNb = 100000; // stored, acted on by nothing
-    std::int32_t toCutLines = 300; // stored, acted on by nothing
+    // Read from the property file and shown in the listings, on purpose
+    // acted on by nothing: cutting a file would throw away rows its clients
+    // were told had arrived. Files are rotated from outside (logrotate).
+    std::int32_t maxLineNb = 100000;
+    std::int32_t toCutLines = 300;
     bool parsing = false;
     std::uint32_t foundCount = 0;
     // 64-bit: offsets past 4 GiB must not wrap.

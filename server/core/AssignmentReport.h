@@ -30,7 +30,7 @@ struct AssignmentHistory {
 inline constexpr std::chrono::seconds assignmentReturnAfter { 3 };
 inline constexpr std::chrono::seconds assignmentLineInterval { 10 };
 
-// Connection `connection` (a serial number, never 0) delivered a row of the
+// Connection `connection` (its identity, never 0) delivered a row of the
 // client at `now`; true when a line is due. Updates the history either way.
 // Only a change of connection, or a pending line, can make one due.
 bool assignmentLineDue(AssignmentHistory& history, std::uint64_t connection, DateTime now);

@@ -10,6 +10,7 @@
 #include "BlankText.h"
 #include "IntText.h"
 #include "PropList.h"
+#include "TIcsTcpPort.h"
 #include "TIcsTcpPortList.h"
 #include "TIcsTcpServer.h"
 
@@ -37,10 +38,14 @@ TClientAdmin::TClientAdmin(std::int32_t n, TPropList& props, vesper::ClientHost&
 TTcpConnState TClientAdmin::CurrentTcpConnState() const
 {
     const TIcsTcpServer* server = host_.tcpServer();
-    if (server == nullptr || theTcpClientConnIndex < 0
-        || theTcpClientConnIndex >= server->tcpPortList().count())
-        return cliOffline;
-    return server->tcpPortList().at(theTcpClientConnIndex).IcsState() == ICSOPEN ? cliConnected : cliOffline;
+    const TIcsTcpPort* port = server != nullptr ? server->tcpPortList().find(connection_) : nullptr;
+    return port != nullptr && port->IcsState() == ICSOPEN ? cliConnected : cliOffline;
+}
+
+std::int32_t TClientAdmin::TcpClientConnIndex() const
+{
+    const TIcsTcpServer* server = host_.tcpServer();
+    return server != nullptr ? server->tcpPortList().indexOf(connection_) : -1;
 }
 
 std::string TClientAdmin::TcpConnStateStr(std::int32_t state)
@@ -110,7 +115,7 @@ std::string TClientAdmin::GetContentStr() const
     text += "LogFileName: " + LogFileName + "\r\n";
     text += "LogFileMaxLineNb: " + std::to_string(LogFileMaxLineNb) + "\r\n";
     text += "LogFileToCutLines: " + std::to_string(LogFileToCutLines) + "\r\n";
-    text += "theTcpClientConnIndex: " + std::to_string(theTcpClientConnIndex) + "\r\n";
+    text += "theTcpClientConnIndex: " + std::to_string(TcpClientConnIndex()) + "\r\n";
     text += "actTcpConnState: " + TcpConnStateStr(CurrentTcpConnState()) + "\r\n";
     text += "\r\n";
     return text;

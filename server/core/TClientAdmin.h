@@ -4,6 +4,8 @@
 // Made once at start for each client the property file names; owns nothing
 // (its console belongs to the host, its log file to the host's log file
 // list). The console's window, where there is one, is the face's.
+#include "ConnectionId.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ public:
     TClientAdmin(const TClientAdmin&) = delete;
     TClientAdmin& operator=(const TClientAdmin&) = delete;
 
-    // cliConnected while theTcpClientConnIndex names a connection of the TCP
+    // cliConnected while connection() names a connection of the TCP
     // server that is open, so a typed command can go out now.
     TTcpConnState CurrentTcpConnState() const;
     static std::string TcpConnStateStr(std::int32_t state);
@@ -49,10 +51,19 @@ public:
     std::string LogFileName;
     std::int32_t LogFileMaxLineNb = 10000;
     std::int32_t LogFileToCutLines = 100;
-    std::int32_t theTcpClientConnIndex = -1;
+
+    // The connection the client's latest row came on, where its commands go
+    // (noConnection for none). It stays the client's while earlier
+    // connections come and go.
+    vesper::ConnectionId connection() const { return connection_; }
+    void setConnection(vesper::ConnectionId id) { connection_ = id; }
+    // Its position in the TCP server's connection list, -1 for none: what
+    // the own console and the own log call theTcpClientConnIndex.
+    std::int32_t TcpClientConnIndex() const;
 
 private:
     vesper::ClientHost& host_;
+    vesper::ConnectionId connection_ = vesper::noConnection;
     // The client's log file object, once found or made: the list only ever
     // grows, so its position stays; looking it up by name for every row
     // would cost more than the rest of the dispatch.

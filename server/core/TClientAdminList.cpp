@@ -80,10 +80,12 @@ TClientAdmin* TClientAdminList::FindByCNb(std::int32_t number) const
     return nullptr;
 }
 
-TClientAdmin* TClientAdminList::FindByConnIndex(std::int32_t index) const
+TClientAdmin* TClientAdminList::FindByConnection(vesper::ConnectionId id) const
 {
+    if (id == vesper::noConnection)
+        return nullptr;
     for (const auto& record : records_)
-        if (record->theTcpClientConnIndex == index)
+        if (record->connection() == id)
             return record.get();
     return nullptr;
 }
@@ -104,11 +106,8 @@ void TClientAdminList::HandleMessages()
 
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
 {
-    const TIcsTcpPort* port = &host_.tcpServer()->tcpPortList().at(p);
-    auto [at, added] = connections_.try_emplace(port, Connection { now, now, 0, std::nullopt, 0, now });
-    if (added)
-        at->second.serial = ++lastSerial_;
-    return at->second;
+    const vesper::ConnectionId id = host_.tcpServer()->tcpPortList().at(p).connectionId();
+    return connections_.try_emplace(id, Connection { now, now, 0, std::nullopt, now }).first->second;
 }
 
 vesper::ConnectionFacts TClientAdminList::factsOf(
@@ -116,7 +115,7 @@ vesper::ConnectionFacts TClientAdminList::factsOf(
 {
     const TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
     vesper::ConnectionFacts facts;
-    facts.claimed = FindByConnIndex(p) != nullptr
+    facts.claimed = FindByConnection(port.connectionId()) != nullptr
         || (connection.lastClaim
             && vesper::wholeSecondsBetween(*connection.lastClaim, now) <= unclaimedLimitSeconds);
     facts.waitingForLongMessagePlace = port.waitingForLongMessagePlace();
@@ -169,13 +168,13 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             bool named = false;
             std::vector<std::string> closedOf;
             for (const auto& record : records_) {
-                if (record->theTcpClientConnIndex != p)
+                if (record->connection() != port.connectionId())
                     continue;
                 named = true;
                 closedOf.push_back(std::to_string(record->theCNb));
                 report(">ICSCLOSED of aClientAdmin#" + closedOf.back()
                     + "> TcpClientConnIndex: " + std::to_string(p) + " -> -1");
-                record->theTcpClientConnIndex = -1;
+                record->setConnection(vesper::noConnection);
             }
             if (!named && !connection.lastClaim)
                 report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
@@ -295,20 +294,22 @@ bool TClientAdminList::assignmentPending(const TClientAdmin& record) const
 }
 
 void TClientAdminList::noteAssignment(
-    TClientAdmin& record, std::int32_t from, int p, const Connection& connection, vesper::DateTime now)
+    TClientAdmin& record, vesper::ConnectionId from, int p, vesper::DateTime now)
 {
     if (record.theCNb < 0 || record.theCNb >= vesper::maxClients)
         return;
     const auto k = static_cast<std::size_t>(record.theCNb);
     // The line names where the client came from at its last change, also
     // when it is written later.
-    if (connection.serial != assignments_[k].holder)
+    const vesper::ConnectionId to = record.connection();
+    if (to != assignments_[k].holder)
         assignmentFrom_[k] = from;
-    if (!vesper::assignmentLineDue(assignments_[k], connection.serial, now))
+    if (!vesper::assignmentLineDue(assignments_[k], to, now))
         return;
     const std::string n = std::to_string(record.theCNb);
-    report(">new tcp-assignement of aClientAdmin#" + n
-        + "> TcpClientConnIndex: " + std::to_string(assignmentFrom_[k]) + " -> " + std::to_string(p));
+    report(">new tcp-assignement of aClientAdmin#" + n + "> TcpClientConnIndex: "
+        + std::to_string(host_.tcpServer()->tcpPortList().indexOf(assignmentFrom_[k])) + " -> "
+        + std::to_string(p));
     host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
@@ -328,6 +329,8 @@ std::optional<std::string> TClientAdminList::dispatchMessage(
     Connection* connection = claims && server != nullptr && p >= 0 && p < server->tcpPortList().count()
         ? &connectionAt(p, now)
         : nullptr;
+    const vesper::ConnectionId id
+        = connection != nullptr ? server->tcpPortList().at(p).connectionId() : vesper::noConnection;
     vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
     std::optional<std::string> failure;
     vesper::forEachLine(message, [&](std::string_view row) {
@@ -347,12 +350,13 @@ std::optional<std::string> TClientAdminList::dispatchMessage(
         if (claims) {
             // The connection a client's latest row came on is where its
             // commands go.
-            const std::int32_t from = record->theTcpClientConnIndex;
-            record->theTcpClientConnIndex = p;
-            if (connection != nullptr && (from != p || assignmentPending(*record)))
-                noteAssignment(*record, from, p, *connection, now);
-            if (connection != nullptr)
+            if (connection != nullptr) {
+                const vesper::ConnectionId from = record->connection();
+                record->setConnection(id);
+                if (from != id || assignmentPending(*record))
+                    noteAssignment(*record, from, p, now);
                 connection->lastClaim = now;
+            }
         }
         const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
@@ -396,18 +400,12 @@ void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 void TClientAdminList::removeConnection(int p)
 {
     TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
-    connections_.erase(&ports.at(p));
+    const vesper::ConnectionId id = ports.at(p).connectionId();
+    connections_.erase(id);
     ports.DeleteAndFree(p);
-    auto moveDown = [p](std::int32_t& index) {
-        if (index == p)
-            index = -1;
-        else if (index > p)
-            --index;
-    };
     for (const auto& record : records_)
-        moveDown(record->theTcpClientConnIndex);
-    for (std::int32_t& index : assignmentFrom_)
-        moveDown(index);
+        if (record->connection() == id)
+            record->setConnection(vesper::noConnection);
 }
 
 vesper::CommandOutcome TClientAdminList::SendCommand(std::int32_t client, const std::string& command)
@@ -425,7 +423,7 @@ vesper::CommandOutcome TClientAdminList::SendCommand(std::int32_t client, const 
     TTsvDb table;
     table.reports = &host_.reports();
     vesper::msg::putCmdOfConsRow(table, record->theCNb, command, host_.dateTimeFormat(), vesper::now());
-    switch (host_.tcpServer()->Send(record->theTcpClientConnIndex, table.text())) {
+    switch (host_.tcpServer()->SendTo(record->connection(), table.text())) {
     case TIcsTcpServer::SendOutcome::Sent:
         return vesper::CommandOutcome::Sent;
     case TIcsTcpServer::SendOutcome::QueueFull:

@@ -3,10 +3,9 @@
 // main cycle that ties clients, connections and consoles together
 // (HandleMessages), and the way of a typed command out (SendCommand).
 //
-// A record's theTcpClientConnIndex
-// is the position of its connection in the TCP server's connection list;
-// when a connection is removed, records above it move down with it, so a
-// record always names its own connection. The rules of who keeps a place are
+// A record names its connection by identity (ConnectionId), given at accept:
+// it stays the same while earlier connections come and go. The index the
+// own console and the own log print is looked up when they print it. The rules of who keeps a place are
 // in ConnectionPolicy.h, those of the assignment lines in AssignmentReport.h.
 #include <array>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "AssignmentReport.h"
 #include "Clock.h"
 #include "CommandOutcome.h"
+#include "ConnectionId.h"
 #include "ConnectionPolicy.h"
 #include "PlacesShortEpisode.h"
 #include "TcpVesperBase.h"
@@ -74,7 +74,7 @@ public:
     void Clear();
 
     TClientAdmin* FindByCNb(std::int32_t number) const;
-    TClientAdmin* FindByConnIndex(std::int32_t index) const;
+    TClientAdmin* FindByConnection(vesper::ConnectionId id) const;
 
     // One message from every connection and the bookkeeping of connections.
     // A message that fails costs that message only (reported).
@@ -106,9 +106,6 @@ private:
         std::int64_t bytesHeard = 0;
         // When it last delivered a row naming a configured client.
         std::optional<vesper::DateTime> lastClaim;
-        // Never 0, never used twice: the assignment history tells
-        // connections apart by it.
-        std::uint64_t serial = 0;
         // When it last completed a message (or was first seen).
         vesper::DateTime lastMessage;
     };
@@ -137,11 +134,10 @@ private:
     // The own log hears once per episode that places were short.
     void notePlacesShort(
         const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now);
-    // Removes connection p and moves the records above it down by one.
+    // Removes connection p; records that named it name none.
     void removeConnection(int p);
-    // Record moved from connection `from` (index) to p; says so when due.
-    void noteAssignment(
-        TClientAdmin& record, std::int32_t from, int p, const Connection& connection, vesper::DateTime now);
+    // Record moved from connection `from` to p; says so when due.
+    void noteAssignment(TClientAdmin& record, vesper::ConnectionId from, int p, vesper::DateTime now);
     bool assignmentPending(const TClientAdmin& record) const;
     Connection& connectionAt(int p, vesper::DateTime now);
     void report(std::string line) const;
@@ -157,13 +153,12 @@ private:
     std::chrono::nanoseconds messageBudget_ = defaultMessageBudget;
     // The connection that the last cycle's budget left out first.
     const TIcsTcpPort* resumeAt_ = nullptr;
-    std::unordered_map<const TIcsTcpPort*, Connection> connections_;
-    std::uint64_t lastSerial_ = 0;
+    std::unordered_map<vesper::ConnectionId, Connection> connections_;
     // By client number: which connections held each client, and when the
     // last assignment line was written.
     std::array<vesper::AssignmentHistory, vesper::maxClients> assignments_ {};
-    // The index each client came from at its last change of connection.
-    std::array<std::int32_t, vesper::maxClients> assignmentFrom_ {};
+    // The connection each client came from at its last change of connection.
+    std::array<vesper::ConnectionId, vesper::maxClients> assignmentFrom_ {};
     // What the own log hears of places running short, and the server's
     // count of newcomers turned away that it has seen.
     vesper::PlacesShortEpisode placesShort_ { vesper::maxServerConnections };

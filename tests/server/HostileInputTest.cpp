@@ -607,7 +607,8 @@ TEST_P(Hostile, OthersAreServedNothingIsLostMemoryStaysBounded)
     EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, witness.sent()));
     for (const auto& [n, rows] : peers.expected)
         EXPECT_TRUE(readFile(server.logPath("c" + std::to_string(n) + ".log")) == logLines(n, rows))
-            << "client " << n;
+            << "client " << n << "\nthe own log:\n"
+            << readFile(server.logPath("own.log")).substr(0, 4000);
     const std::string own = readFile(server.logPath("own.log"));
     for (const auto& [text, times] : peers.ownLogSays)
         EXPECT_EQ(countOf(own, text), times) << "\"" << text << "\" in the own log:\n" << own.substr(0, 4000);

@@ -207,7 +207,7 @@ TEST_P(Dispatch, OwnConsoleReports)
     tick();
     EXPECT_EQ(ownLines().lines(), c.ownLines);
     for (const int n : { 2, 5, 7 })
-        EXPECT_EQ(client(n).theTcpClientConnIndex, n == c.assignedClient ? 0 : -1) << n;
+        EXPECT_EQ(client(n).TcpClientConnIndex(), n == c.assignedClient ? 0 : -1) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerDispatch, Dispatch, ::testing::ValuesIn(dispatchCases()),
@@ -274,7 +274,7 @@ TEST_F(ServerWindowTest, UnclaimedConnectionGoesAfterMoreThanTenSeconds)
     ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
     tick();
     EXPECT_EQ(connections().count(), 0);
-    EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
+    EXPECT_EQ(client(2).TcpClientConnIndex(), -1);
     form->server().theBigStringLogFileWrapList->FlushAll();
     EXPECT_NE(readFile(logPath("alpha.log")).find("late row"), std::string::npos);
 }
@@ -312,8 +312,8 @@ TEST_F(ServerWindowTest, RemovalRenumbersTheRecordsAbove)
     clock.advance(30s);
     tick();
     EXPECT_TRUE(ownLinesHold(">ICSCLOSED of aClientAdmin#2> TcpClientConnIndex: 0 -> -1"));
-    EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
-    EXPECT_EQ(client(5).theTcpClientConnIndex, 0);
+    EXPECT_EQ(client(2).TcpClientConnIndex(), -1);
+    EXPECT_EQ(client(5).TcpClientConnIndex(), 0);
     ASSERT_EQ(connections().count(), 1);
     tick(2);
     EXPECT_EQ(connections().count(), 1);
@@ -346,16 +346,16 @@ TEST_F(ServerWindowTest, ClosedConnectionOfTwoClientsFreesBoth)
     auto other = connectClient();
     sendAndWait(*shared, 0, msg({ "2", "LifeSign", "0", "t" }) + msg({ "5", "LifeSign", "0", "t" }));
     tick(2);
-    ASSERT_EQ(client(2).theTcpClientConnIndex, 0);
-    ASSERT_EQ(client(5).theTcpClientConnIndex, 0);
+    ASSERT_EQ(client(2).TcpClientConnIndex(), 0);
+    ASSERT_EQ(client(5).TcpClientConnIndex(), 0);
     shared->close();
     ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
     tick();
     EXPECT_TRUE(ownLinesHold(">ICSCLOSED of aClientAdmin#2> TcpClientConnIndex: 0 -> -1"));
     EXPECT_TRUE(ownLinesHold(">ICSCLOSED of aClientAdmin#5> TcpClientConnIndex: 0 -> -1"));
     ASSERT_EQ(connections().count(), 1);
-    EXPECT_EQ(client(2).theTcpClientConnIndex, -1);
-    EXPECT_EQ(client(5).theTcpClientConnIndex, -1);
+    EXPECT_EQ(client(2).TcpClientConnIndex(), -1);
+    EXPECT_EQ(client(5).TcpClientConnIndex(), -1);
     EXPECT_EQ(client(5).CurrentTcpConnState(), cliOffline);
 }
 
@@ -381,7 +381,7 @@ TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
     ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
     tick();
     ASSERT_EQ(connections().count(), 1);
-    EXPECT_EQ(client(2).theTcpClientConnIndex, 0);
+    EXPECT_EQ(client(2).TcpClientConnIndex(), 0);
     EXPECT_EQ(client(2).CurrentTcpConnState(), cliConnected);
 }
 
@@ -427,7 +427,7 @@ TEST_F(ServerWindowTest, AHeldBackAssignmentLineNamesWhereTheClientCameFrom)
     b->close();
     ASSERT_TRUE(waitUntil([&] { return connections().at(1).IcsState() == ICSCLOSED; }));
     tick();
-    ASSERT_EQ(client(2).theTcpClientConnIndex, -1);
+    ASSERT_EQ(client(2).TcpClientConnIndex(), -1);
     clock.advance(7s);
     sendAndWait(*a, 0, msg({ "2", "LifeSign", "0", "t" }));
     tick();
@@ -501,7 +501,7 @@ TEST_F(ServerWindowTest, TwoBusyConnectionsOfOneClientBothStay)
     EXPECT_FALSE(connections().at(0).closing());
     EXPECT_FALSE(connections().at(1).closing());
     EXPECT_EQ(assignments, 1);
-    EXPECT_EQ(client(2).theTcpClientConnIndex, 1);
+    EXPECT_EQ(client(2).TcpClientConnIndex(), 1);
     form->server().theBigStringLogFileWrapList->FlushAll();
     const std::string log = readFile(logPath("alpha.log"));
     for (const char* row : { "app 0", "pipe 0", "app 29", "pipe 29" })

@@ -63,7 +63,8 @@ TEST(ServerConfigRead, KeysOverDefaults)
                 EXPECT_TRUE(c.clients.empty());
             } },
         { "OwnLogKeysOnlyWithYes",
-            "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel=2\r\n",
+            "VesperServer.LogYourself=Yes\r\nVesperServer.LogFileName=x.log\r\nVesperServer.CurrentLogLevel="
+            "2\r\n",
             [](const ServerConfig& c) {
                 EXPECT_FALSE(c.selfLog);
                 EXPECT_EQ(c.selfLogFileName, "blaLog.log");
@@ -97,7 +98,9 @@ TEST(ServerConfigRead, KeysOverDefaults)
             "VesperClient[49].PresentOnName=Last\r\nVesperClient[3].PresentOnName=C\r\n"
             "VesperClient[50].PresentOnName=Out\r\nVesperClient[4].PresentOnName=\r\n"
             "VesperClient[5].LogFileName=nameless.log\r\n",
-            [](const ServerConfig& c) { EXPECT_EQ(c.clients, (std::vector<std::int32_t> { 3, 49 })); } },
+            [](const ServerConfig& c) {
+                EXPECT_EQ(c.clients, (std::vector<std::int32_t> { 3, 49 }));
+            } },
     };
     QTemporaryDir dir;
     for (const ConfigCase& c : cases) {
@@ -228,8 +231,8 @@ TEST_F(CoreTest, ServesAClientWithoutAnyWindow)
     EXPECT_NE(ownLog.find("TcpVesperSrv closed"), std::string::npos);
 
     EXPECT_EQ(recorder.consoles.count(2), 1u);
-    EXPECT_EQ(recorder.connections,
-        (std::vector<std::pair<std::int32_t, bool>> { { 2, true }, { 2, false } }));
+    EXPECT_EQ(
+        recorder.connections, (std::vector<std::pair<std::int32_t, bool>> { { 2, true }, { 2, false } }));
     EXPECT_GT(recorder.statusChanges, 0);
     // Nothing of the above made a window.
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
