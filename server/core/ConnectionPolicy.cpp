@@ -1,5 +1,7 @@
 #include "ConnectionPolicy.h"
 
+#include <algorithm>
+
 namespace vesper {
 
 bool abandoned(const ConnectionFacts& facts)
@@ -16,6 +18,12 @@ bool endableToMakeRoom(const ConnectionFacts& facts)
     if (abandoned(facts) && facts.quietSeconds >= makeRoomQuietSeconds)
         return true;
     return facts.holdsUnfinishedRow && facts.secondsSinceMessage >= stalledRowSeconds;
+}
+
+bool closingOver(bool peerClosed, std::int64_t secondsClosing, std::int64_t quietSeconds)
+{
+    return peerClosed || secondsClosing >= closingLimitSeconds
+        || std::min(secondsClosing, quietSeconds) >= closingGraceSeconds;
 }
 
 } // namespace vesper

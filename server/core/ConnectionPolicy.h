@@ -31,6 +31,14 @@ inline constexpr std::int64_t makeRoomQuietSeconds = 2;
 // for good (the 4 MiB row bound takes weeks at that pace).
 inline constexpr std::int64_t stalledRowSeconds = 30;
 
+// A connection the server is ending is given this long after the last byte
+// it sent (or after the end began) to close its side: what it sent before
+// it saw our end, and what it is still delivering, is not lost.
+inline constexpr std::int64_t closingGraceSeconds = 3;
+// However much it goes on sending, a connection being ended goes after
+// this long: a peer must not hold its closing place for good.
+inline constexpr std::int64_t closingLimitSeconds = 30;
+
 // Neither claimed nor in the middle of sending a row (one that goes on
 // growing, or that the server holds back): the unclaimed rule may end it.
 bool abandoned(const ConnectionFacts& facts);
@@ -38,5 +46,8 @@ bool abandoned(const ConnectionFacts& facts);
 // silent for makeRoomQuietSeconds, or unclaimed with a row stalled for
 // stalledRowSeconds.
 bool endableToMakeRoom(const ConnectionFacts& facts);
+// Whether a connection being ended is let go now: its peer closed, or it
+// has been quiet for closingGraceSeconds, or ending for closingLimitSeconds.
+bool closingOver(bool peerClosed, std::int64_t secondsClosing, std::int64_t quietSeconds);
 
 } // namespace vesper

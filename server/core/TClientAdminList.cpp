@@ -143,22 +143,23 @@ void TClientAdminList::connectionsPhase(Pass& pass)
         const vesper::DateTime now = vesper::now();
         Connection& connection = connectionAt(p, now);
 
+        if (port.nbOfBytesReceived() != connection.bytesHeard) {
+            connection.bytesHeard = port.nbOfBytesReceived();
+            connection.lastHeard = now;
+        }
+
         if (port.closing()) {
             // Ending: everything it sent before it saw our end is handled,
             // but it no longer becomes any client's connection.
             dispatchHeld(p, pass, false);
-            if (port.IcsState() == ICSCLOSED
-                || vesper::wholeSecondsBetween(port.closingSince(), now) >= closingGraceSeconds) {
+            if (vesper::closingOver(port.IcsState() == ICSCLOSED,
+                    vesper::wholeSecondsBetween(port.closingSince(), now),
+                    vesper::wholeSecondsBetween(connection.lastHeard, now))) {
                 removeConnection(p);
                 continue;
             }
             ++p;
             continue;
-        }
-
-        if (port.nbOfBytesReceived() != connection.bytesHeard) {
-            connection.bytesHeard = port.nbOfBytesReceived();
-            connection.lastHeard = now;
         }
 
         if (port.IcsState() == ICSCLOSED) {

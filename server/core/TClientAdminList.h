@@ -43,8 +43,8 @@ public:
     static constexpr std::int64_t unclaimedLimitSeconds = vesper::unclaimedLimitSeconds;
     static constexpr std::int64_t makeRoomQuietSeconds = vesper::makeRoomQuietSeconds;
     // A connection the server ends is given this long to close its side
-    // after it read end of stream, so that what it sent before is not lost.
-    static constexpr std::int64_t closingGraceSeconds = 3;
+    // after its last byte, so that what it sent before is not lost.
+    static constexpr std::int64_t closingGraceSeconds = vesper::closingGraceSeconds;
 
     // The messages of one main cycle stop being taken once they have taken
     // this long, so that the window stays responsive under a flood; the

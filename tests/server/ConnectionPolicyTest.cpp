@@ -41,6 +41,29 @@ TEST(ConnectionPolicy, WhoMayBeEnded)
     }
 }
 
+struct ClosingCase {
+    const char* name;
+    bool peerClosed;
+    std::int64_t secondsClosing;
+    std::int64_t quietSeconds;
+    bool over;
+};
+
+TEST(ConnectionPolicy, WhenAConnectionBeingEndedGoes)
+{
+    const std::vector<ClosingCase> cases {
+        { "peer closed at once", true, 0, 0, true },
+        { "just begun", false, 0, 0, false },
+        { "silent since the end began", false, 3, 3, true },
+        { "silent, but the end began 2 s ago", false, 2, 60, false },
+        { "still delivering what it sent", false, 10, 0, false },
+        { "stopped delivering 3 s ago", false, 10, 3, true },
+        { "delivering for ever", false, 30, 0, true },
+    };
+    for (const ClosingCase& c : cases)
+        EXPECT_EQ(closingOver(c.peerClosed, c.secondsClosing, c.quietSeconds), c.over) << c.name;
+}
+
 // Steps on one client's history: at time t, connection c delivers a row;
 // is a line due?
 struct Step {

@@ -410,6 +410,36 @@ TEST_F(ServerWindowTest, IdleCrowdMakesRoomForANewcomer)
     EXPECT_FALSE(connections().at(50).closing());
 }
 
+// A connection ended to make room that turns out to be sending (a slow
+// starter) delivers all it sends while it goes on sending; it goes once it
+// has been quiet for the grace.
+TEST_F(ServerWindowTest, ASenderEndedToMakeRoomDeliversWhileItSends)
+{
+    start(standardProperties());
+    tick();
+    auto client = connectClient();
+    sendAndWait(*client, 0, msg({ "2", "LifeSign", "0", "t" }));
+    std::vector<std::unique_ptr<LoopbackClient>> crowd;
+    for (int i = 0; i < 49; ++i)
+        crowd.push_back(connectClient());
+    tick();
+    clock.advance(std::chrono::seconds(TClientAdminList::makeRoomQuietSeconds));
+    tick();
+    ASSERT_TRUE(connections().at(1).closing());
+    const std::string row = msg({ "2", "WrToLog", "0", "t", "late but whole" });
+    for (std::size_t part = 0; part < 5; ++part) {
+        sendAndWait(*crowd[0], 1, row.substr(part * row.size() / 5, row.size() / 5 + (part == 4 ? 5 : 0)));
+        clock.advance(1s);
+        tick();
+        ASSERT_TRUE(connections().at(1).closing()) << "still delivering after " << part + 1 << " s";
+    }
+    clock.advance(std::chrono::seconds(TClientAdminList::closingGraceSeconds));
+    tick();
+    EXPECT_EQ(connections().count(), 49) << "quiet for the grace: gone";
+    form->server().theBigStringLogFileWrapList->FlushAll();
+    EXPECT_NE(readFile(logPath("alpha.log")).find("late but whole"), std::string::npos);
+}
+
 // A line held back by the 10 s interval names where the client came from
 // at its last change, also when that connection has gone meanwhile.
 TEST_F(ServerWindowTest, AHeldBackAssignmentLineNamesWhereTheClientCameFrom)
