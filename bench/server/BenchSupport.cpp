@@ -46,7 +46,7 @@ std::string prepareServerFolder(const std::string& folderPath, const std::string
     return folder;
 }
 
-int startServerProcess(QProcess& server, const std::string& folderPath, int port)
+int startServerProcess(QProcess& server, const std::string& folderPath, int port, const QStringList& arguments)
 {
     const std::string folder = prepareServerFolder(folderPath, std::to_string(port));
     std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
@@ -56,7 +56,7 @@ int startServerProcess(QProcess& server, const std::string& folderPath, int port
     server.setWorkingDirectory(QString::fromStdString(folderPath));
     server.setStandardErrorFile(QProcess::nullDevice());
     server.setStandardOutputFile(QProcess::nullDevice());
-    server.start(QString::fromStdString(folder + "VesperSrv"), {});
+    server.start(QString::fromStdString(folder + "VesperSrv"), arguments);
     if (!server.waitForStarted())
         return -1;
     return static_cast<int>(server.processId());

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <QStringList>
+
 class QProcess;
 class TtcpVesperSrvMainForm;
 
@@ -22,7 +24,8 @@ std::string prepareServerFolder(const std::string& folderPath, const std::string
 
 // Copies the built VesperSrv into a server folder (prepareServerFolder) and
 // starts it there on the offscreen platform; its pid, or -1.
-int startServerProcess(QProcess& server, const std::string& folderPath, int port);
+int startServerProcess(
+    QProcess& server, const std::string& folderPath, int port, const QStringList& arguments = {});
 
 // Resident set size of a process in KiB (self when pid is 0).
 long residentKiB(int pid = 0);
