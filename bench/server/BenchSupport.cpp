@@ -46,7 +46,8 @@ std::string prepareServerFolder(const std::string& folderPath, const std::string
     return folder;
 }
 
-int startServerProcess(QProcess& server, const std::string& folderPath, int port, const QStringList& arguments)
+int startServerProcess(
+    QProcess& server, const std::string& folderPath, int port, const QStringList& arguments)
 {
     const std::string folder = prepareServerFolder(folderPath, std::to_string(port));
     std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");

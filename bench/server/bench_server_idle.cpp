@@ -79,8 +79,9 @@ int main(int argc, char** argv)
         "%.2f, %s\n",
         static_cast<long long>(seconds), headless.cpuPercent, headless.cpuPercent / 1.0,
         headless.cpuPercent < 1.0 ? "met" : "not met");
-    std::printf("GOAL idle resident size with 50 quiet clients, headless: %.1f MB, anchor %.1f MB (the window "
-                "on the offscreen platform), ratio %.2f, %s\n",
+    std::printf(
+        "GOAL idle resident size with 50 quiet clients, headless: %.1f MB, anchor %.1f MB (the window "
+        "on the offscreen platform), ratio %.2f, %s\n",
         headless.residentMb, window.residentMb, headless.residentMb / window.residentMb,
         headless.residentMb < window.residentMb ? "met" : "not met");
     return window.stoppedWell && headless.stoppedWell ? 0 : 1;

@@ -4,8 +4,9 @@
 
 namespace vesper {
 
-ConsoleBuffer::ConsoleBuffer(std::size_t lineLimit)
+ConsoleBuffer::ConsoleBuffer(std::size_t lineLimit, std::size_t byteLimit)
     : lineLimit_(std::max<std::size_t>(lineLimit, 1))
+    , byteLimit_(byteLimit)
 {
 }
 
@@ -16,6 +17,7 @@ void ConsoleBuffer::append(std::string text)
 
 void ConsoleBuffer::append(std::string text, DateTime received)
 {
+    bytes_ += text.size() + lineOverhead;
     lines_.push_back(ConsoleLine { std::move(text), received });
     ++end_;
     trim();
@@ -25,6 +27,7 @@ void ConsoleBuffer::clear()
 {
     // A deque keeps blocks it once needed; a fresh one gives them back.
     std::deque<ConsoleLine>().swap(lines_);
+    bytes_ = 0;
 }
 
 void ConsoleBuffer::setLineLimit(std::size_t lines)
@@ -55,8 +58,10 @@ std::vector<std::string> ConsoleBuffer::textsFrom(std::uint64_t from, std::size_
 
 void ConsoleBuffer::trim()
 {
-    while (lines_.size() > lineLimit_)
+    while (lines_.size() > lineLimit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) {
+        bytes_ -= lines_.front().text.size() + lineOverhead;
         lines_.pop_front();
+    }
 }
 
 } // namespace vesper

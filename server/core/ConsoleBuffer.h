@@ -4,8 +4,10 @@
 // arrived. A face shows them by sequence number: it remembers the number
 // after the last line it took and asks for the lines from there on.
 //
-// Bounded: past lineLimit lines the oldest go first, so a client that writes
-// to its console all day costs at most lineLimit lines of memory. Numbers
+// Bounded: past lineLimit lines, or past byteLimit bytes (texts and what
+// each line costs besides), the oldest go first, so a client that writes to
+// its console all day, or in lines of megabytes, costs at most that much
+// memory; the newest line always stays. Numbers
 // are never reused, also across clear(): a face that asks from a number
 // whose lines are gone gets the oldest lines still kept.
 #include "Clock.h"
@@ -26,8 +28,13 @@ struct ConsoleLine {
 class ConsoleBuffer final {
 public:
     static constexpr std::size_t defaultLineLimit = 100'000;
+    // 100,000 lines of some 100 characters fit.
+    static constexpr std::size_t defaultByteLimit = std::size_t { 16 } << 20;
+    // What a line costs besides its text: the string, the time, the deque.
+    static constexpr std::size_t lineOverhead = sizeof(ConsoleLine) + 16;
 
-    explicit ConsoleBuffer(std::size_t lineLimit = defaultLineLimit);
+    explicit ConsoleBuffer(
+        std::size_t lineLimit = defaultLineLimit, std::size_t byteLimit = defaultByteLimit);
     ConsoleBuffer(const ConsoleBuffer&) = delete;
     ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
 
@@ -40,6 +47,10 @@ public:
     std::size_t lineLimit() const { return lineLimit_; }
     // At least 1: a console keeps its newest line.
     void setLineLimit(std::size_t lines);
+
+    std::size_t byteLimit() const { return byteLimit_; }
+    // The bytes the lines kept cost, by the measure of byteLimit.
+    std::size_t bytes() const { return bytes_; }
 
     std::size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
@@ -59,6 +70,8 @@ private:
     std::deque<ConsoleLine> lines_;
     std::uint64_t end_ = 0;
     std::size_t lineLimit_;
+    std::size_t byteLimit_;
+    std::size_t bytes_ = 0;
 };
 
 } // namespace vesper

@@ -137,6 +137,15 @@ TEST(ConsoleBufferLines, OldestGoFirstAndNumbersGoOn)
     EXPECT_EQ(buffer.textsFrom(0), std::vector<std::string> { "e" });
     EXPECT_EQ(buffer.endNumber(), 5u);
 
+    // Bytes bound it too; the newest line stays whatever its size.
+    ConsoleBuffer small(100, 3 * (ConsoleBuffer::lineOverhead + 10));
+    for (const char* text : { "0123456789", "abcdefghij", "ABCDEFGHIJ", "klmnopqrst" })
+        small.append(text);
+    EXPECT_EQ(small.textsFrom(0), (std::vector<std::string> { "abcdefghij", "ABCDEFGHIJ", "klmnopqrst" }));
+    small.append(std::string(1000, 'x'));
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_EQ(small.bytes(), 1000 + ConsoleBuffer::lineOverhead);
+
     buffer.setLineLimit(0);
     EXPECT_EQ(buffer.lineLimit(), 1u);
     buffer.append("f");
