@@ -4,13 +4,11 @@
 // the very end makes no empty last line.
 #include <cstddef>
 #include <string_view>
-#include <type_traits>
 
 namespace vesper {
 
 // Calls onLine(std::string_view) for every line of text, in order; gives the
-// number of lines it was called for. An onLine that returns bool ends the
-// walk by returning false.
+// number of lines.
 template <typename OnLine> std::size_t forEachLine(std::string_view text, OnLine&& onLine)
 {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
@@ -23,14 +21,8 @@ template <typename OnLine> std::size_t forEachLine(std::string_view text, OnLine
         // The two break bytes are rare; a tight scan beats two memchr calls here.
         while (q < end && *q != '\r' && *q != '\n')
             ++q;
+        onLine(std::string_view(p, static_cast<std::size_t>(q - p)));
         ++lines;
-        const std::string_view line(p, static_cast<std::size_t>(q - p));
-        if constexpr (std::is_same_v<decltype(onLine(line)), bool>) {
-            if (!onLine(line))
-                return lines;
-        } else {
-            onLine(line);
-        }
         if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n')
             q += 2;
         else if (q < end)

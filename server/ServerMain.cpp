@@ -47,7 +47,7 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm)
         &mainForm, &TtcpVesperSrvMainForm::closed, qApp, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
     // For measurements only; nothing changes without the variable.
-    attachCycleLog(mainForm.server(), std::getenv("VESPER_CYCLE_LOG"));
+    attachCycleLog(mainForm.cycleObserver, std::getenv("VESPER_CYCLE_LOG"));
     // Showing the window starts the server (FormShow). A start that cannot
     // serve is shown in the window, and the log folder can still be made.
     mainForm.show();
@@ -60,7 +60,7 @@ int runServerWindow(TtcpVesperSrvMainForm& mainForm)
 int runHeadless(VesperServer& server)
 {
     StopSignals stopSignals;
-    attachCycleLog(server, std::getenv("VESPER_CYCLE_LOG"));
+    attachCycleLog(server.cycleObserver, std::getenv("VESPER_CYCLE_LOG"));
     server.start();
     if (server.theIcsTcpServer == nullptr || !folderExists(server.logDirectory)) {
         std::fprintf(stderr, "VesperSrv: cannot serve; ending with status %d\n", exitCannotServe);

@@ -114,8 +114,8 @@ public:
     std::string fileName;
     TSupervisedFile supervisedFile;
     std::uint32_t containedStrCount = 0;
-    // Read from the property file and, on purpose, acted on by nothing: cutting a file would throw away rows its clients
-    // were told had arrived. Files are rotated from outside (logrotate).
+    // Read from the property file and, on purpose, acted on by nothing: cutting a file would throw away rows
+    // its clients were told had arrived. Files are rotated from outside (logrotate).
     std::int32_t maxLineNb = 100000;
     std::int32_t toCutLines = 300;
     bool parsing = false;

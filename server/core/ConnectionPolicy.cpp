@@ -20,9 +20,14 @@ bool endableToMakeRoom(const ConnectionFacts& facts)
     return facts.holdsUnfinishedRow && facts.secondsSinceMessage >= stalledRowSeconds;
 }
 
-bool closingOver(bool peerClosed, std::int64_t secondsClosing, std::int64_t quietSeconds)
+bool closingOver(
+    bool peerClosed, bool endedToMakeRoom, std::int64_t secondsClosing, std::int64_t quietSeconds)
 {
-    return peerClosed || secondsClosing >= closingLimitSeconds
+    if (peerClosed)
+        return true;
+    if (!endedToMakeRoom)
+        return secondsClosing >= closingGraceSeconds;
+    return secondsClosing >= closingLimitSeconds
         || std::min(secondsClosing, quietSeconds) >= closingGraceSeconds;
 }
 

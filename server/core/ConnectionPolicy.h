@@ -31,9 +31,11 @@ inline constexpr std::int64_t makeRoomQuietSeconds = 2;
 // for good (the 4 MiB row bound takes weeks at that pace).
 inline constexpr std::int64_t stalledRowSeconds = 30;
 
-// A connection the server is ending is given this long after the last byte
-// it sent (or after the end began) to close its side: what it sent before
-// it saw our end, and what it is still delivering, is not lost.
+// A connection the server is ending is given this long to close its side
+// after the end began, so that what it sent before it saw our end is not
+// lost. One ended to make room (which may have been a client that had not
+// yet started sending) is given this long after its last byte instead: what
+// it is still delivering is not lost either.
 inline constexpr std::int64_t closingGraceSeconds = 3;
 // However much it goes on sending, a connection being ended goes after
 // this long: a peer must not hold its closing place for good.
@@ -46,8 +48,10 @@ bool abandoned(const ConnectionFacts& facts);
 // silent for makeRoomQuietSeconds, or unclaimed with a row stalled for
 // stalledRowSeconds.
 bool endableToMakeRoom(const ConnectionFacts& facts);
-// Whether a connection being ended is let go now: its peer closed, or it
-// has been quiet for closingGraceSeconds, or ending for closingLimitSeconds.
-bool closingOver(bool peerClosed, std::int64_t secondsClosing, std::int64_t quietSeconds);
+// Whether a connection being ended is let go now: its peer closed, or the
+// grace has passed (for one ended to make room, counted from its last byte,
+// but never past closingLimitSeconds).
+bool closingOver(
+    bool peerClosed, bool endedToMakeRoom, std::int64_t secondsClosing, std::int64_t quietSeconds);
 
 } // namespace vesper

@@ -1,7 +1,5 @@
 #include "CycleLog.h"
 
-#include "VesperServer.h"
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,7 +27,7 @@ void CycleLog::record(std::chrono::steady_clock::time_point end, std::chrono::na
         static_cast<long long>(duration.count()));
 }
 
-bool attachCycleLog(VesperServer& server, const char* path)
+bool attachCycleLog(std::function<void(std::chrono::nanoseconds)>& observer, const char* path)
 {
     if (path == nullptr || *path == '\0')
         return false;
@@ -38,7 +36,7 @@ bool attachCycleLog(VesperServer& server, const char* path)
         std::fprintf(stderr, "VesperSrv: cannot write the cycle log %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    server.cycleObserver = [log](std::chrono::nanoseconds duration) {
+    observer = [log](std::chrono::nanoseconds duration) {
         log->record(std::chrono::steady_clock::now(), duration);
     };
     return true;

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-namespace vesper {
+#include <functional>
 
-class VesperServer;
+namespace vesper {
 
 class CycleLog final {
 public:
@@ -29,9 +29,10 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// Feeds the server's cycleObserver into a cycle log at path; the log lives as
+// Feeds a cycle observer (the server's, or the window's, whose cycle also
+// shows what the server's did) into a cycle log at path; the log lives as
 // long as the observer. Nothing changes when path is null or empty; a file
 // that cannot be made is said once on standard error. True when attached.
-bool attachCycleLog(VesperServer& server, const char* path);
+bool attachCycleLog(std::function<void(std::chrono::nanoseconds)>& observer, const char* path);
 
 } // namespace vesper

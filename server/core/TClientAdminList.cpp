@@ -107,7 +107,7 @@ void TClientAdminList::HandleMessages()
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
 {
     const vesper::ConnectionId id = host_.tcpServer()->tcpPortList().at(p).connectionId();
-    return connections_.try_emplace(id, Connection { now, now, 0, std::nullopt, now }).first->second;
+    return connections_.try_emplace(id, Connection { now, now, 0, std::nullopt, now, false }).first->second;
 }
 
 vesper::ConnectionFacts TClientAdminList::factsOf(
@@ -152,7 +152,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
             // Ending: everything it sent before it saw our end is handled,
             // but it no longer becomes any client's connection.
             dispatchHeld(p, pass, false);
-            if (vesper::closingOver(port.IcsState() == ICSCLOSED,
+            if (vesper::closingOver(port.IcsState() == ICSCLOSED, connection.endedToMakeRoom,
                     vesper::wholeSecondsBetween(port.closingSince(), now),
                     vesper::wholeSecondsBetween(connection.lastHeard, now))) {
                 removeConnection(p);
@@ -206,10 +206,10 @@ void TClientAdminList::messagesPhase(Pass& pass)
     TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
     const int count = ports.count();
     int first = 0;
-    for (int p = 0; p < count && resumeAt_ != nullptr; ++p)
-        if (&ports.at(p) == resumeAt_)
+    for (int p = 0; p < count && resumeAt_ != vesper::noConnection; ++p)
+        if (ports.at(p).connectionId() == resumeAt_)
             first = p;
-    resumeAt_ = nullptr;
+    resumeAt_ = vesper::noConnection;
     const auto started = std::chrono::steady_clock::now();
     bool taken = false;
     for (int k = 0; k < count; ++k) {
@@ -218,7 +218,7 @@ void TClientAdminList::messagesPhase(Pass& pass)
         if (port.closing())
             continue;
         if (taken && std::chrono::steady_clock::now() - started >= messageBudget_) {
-            resumeAt_ = &port;
+            resumeAt_ = port.connectionId();
             return;
         }
         if (port.TakeReceivedMsg(message_)) {
@@ -266,6 +266,7 @@ void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
     dispatchHeld(victim, pass);
     report(">!removing unassigned IcsTcpPort> " + std::to_string(victim));
     notePlacesShort(ports.at(victim), victimFacts, now);
+    connectionAt(victim, now).endedToMakeRoom = true;
     ports.at(victim).BeginGracefulClose();
 }
 
@@ -314,8 +315,7 @@ void TClientAdminList::noteAssignment(
     host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
-std::optional<std::string> TClientAdminList::dispatchMessage(
-    int p, const std::string& message, Pass& pass, bool claims)
+void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass, bool claims)
 {
     // Rows are cut as a table's whole text is cut, and each row's cells are
     // found in one pass over it, without copying them: a client decides how
@@ -333,7 +333,6 @@ std::optional<std::string> TClientAdminList::dispatchMessage(
     const vesper::ConnectionId id
         = connection != nullptr ? server->tcpPortList().at(p).connectionId() : vesper::noConnection;
     vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
-    std::optional<std::string> failure;
     vesper::forEachLine(message, [&](std::string_view row) {
         // The header and the text cell are all that is looked at (the
         // sixth holds the rest); a log row's cells are taken from the row.
@@ -341,12 +340,12 @@ std::optional<std::string> TClientAdminList::dispatchMessage(
         if (cells.size() < vesper::msg::headerCells) {
             if (++garbageRows <= garbageRowsReported)
                 report("> garbage tcpMsg received: " + garbageQuote(row, garbageQuoteBytes) + "\r\n");
-            return true;
+            return;
         }
         const auto number = vesper::parseInt32(cells[0]);
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
-            return true;
+            return;
         host_.countRow();
         if (claims) {
             // The connection a client's latest row came on is where its
@@ -362,11 +361,12 @@ std::optional<std::string> TClientAdminList::dispatchMessage(
         const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
             if (vesper::ConsoleBuffer* console = host_.clientConsole(record->theCNb)) {
-                // A console row without its text cell ends the message: the
-                // rows behind it are not taken either.
+                // A console row without its text cell is reported and
+                // costs only itself: the rows behind it may be log rows.
                 if (cells.size() <= vesper::msg::textCell) {
-                    failure = "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")";
-                    return false;
+                    report(vesper::exceptionReport("TClientAdminList", "HandleMessages",
+                        "List index out of bounds (" + std::to_string(vesper::msg::textCell) + ")"));
+                    return;
                 }
                 console->append(std::string(cells[vesper::msg::textCell]), now);
             }
@@ -381,14 +381,10 @@ std::optional<std::string> TClientAdminList::dispatchMessage(
                 forwarder->forwardRow(record->theCNb, record->PresentOnName, row.substr(fromSentCell));
             }
         }
-        return true;
     });
-    if (failure)
-        return failure;
     if (garbageRows > garbageRowsReported)
         report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
             + " more garbage rows in this message");
-    return std::nullopt;
 }
 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
@@ -502,16 +498,12 @@ void TClientAdminList::DispatchMessage(int p, const std::string& message)
 void TClientAdminList::dispatchReported(
     int p, const std::string& message, Pass& pass, bool claims, const char* operation)
 {
-    // The unexpected (memory running out) costs this message, as a short
-    // row does.
-    std::optional<std::string> failure;
+    // The unexpected (memory running out) costs this message only.
     try {
-        failure = dispatchMessage(p, message, pass, claims);
+        dispatchMessage(p, message, pass, claims);
     } catch (const std::exception& e) {
-        failure = e.what();
+        report(vesper::exceptionReport("TClientAdminList", operation, e.what()));
     }
-    if (failure)
-        report(vesper::exceptionReport("TClientAdminList", operation, *failure));
 }
 
 std::string TClientAdminList::GetContentStr() const

@@ -108,6 +108,8 @@ private:
         std::optional<vesper::DateTime> lastClaim;
         // When it last completed a message (or was first seen).
         vesper::DateTime lastMessage;
+        // Ended to make room: it keeps delivering while it sends.
+        bool endedToMakeRoom = false;
     };
 
     void connectionsPhase(Pass& pass);
@@ -115,9 +117,8 @@ private:
     void messagesPhase(Pass& pass);
     // claims: rows naming a client make this connection the client's own
     // (not for a connection being closed). A console row without its text
-    // ends the message; the failure is returned.
-    std::optional<std::string> dispatchMessage(
-        int p, const std::string& message, Pass& pass, bool claims = true);
+    // is reported and skipped.
+    void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
     // dispatchMessage with a failure reported as made by operation: it costs
     // that message only.
     void dispatchReported(int p, const std::string& message, Pass& pass, bool claims, const char* operation);
@@ -152,7 +153,7 @@ private:
     std::string message_;
     std::chrono::nanoseconds messageBudget_ = defaultMessageBudget;
     // The connection that the last cycle's budget left out first.
-    const TIcsTcpPort* resumeAt_ = nullptr;
+    vesper::ConnectionId resumeAt_ = vesper::noConnection;
     std::unordered_map<vesper::ConnectionId, Connection> connections_;
     // By client number: which connections held each client, and when the
     // last assignment line was written.

@@ -14,7 +14,9 @@ void ConsoleFeed::open(const ConsoleBuffer& buffer, TSimpleDebugForm& window)
     next_ = buffer.endNumber();
     while (next_ > buffer.firstNumber()) {
         characters += buffer.at(next_ - 1).text.size() + 1;
-        if (characters > static_cast<std::size_t>(TSimpleDebugForm::maxTextLength))
+        // The newest line always: the window keeps what of it fits.
+        if (characters > static_cast<std::size_t>(TSimpleDebugForm::maxTextLength)
+            && next_ < buffer.endNumber())
             break;
         --next_;
     }

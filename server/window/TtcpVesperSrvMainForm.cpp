@@ -66,10 +66,11 @@ TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
 {
     FormDestroy();
     server_->consoleListing = nullptr;
-    // The windows go before the server whose consoles they show.
+    // The windows go before the views that feed them, and both before the
+    // server whose consoles they show.
     ownConsole_.reset();
-    clientViews_.reset();
     theClientDebugFormList.reset();
+    clientViews_.reset();
     server_.reset();
 }
 
@@ -169,6 +170,7 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
     if (inMainCycle)
         return;
     inMainCycle = true;
+    const auto start = std::chrono::steady_clock::now();
     try {
         MainCycle();
     } catch (const std::exception& e) {
@@ -178,6 +180,8 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
             vesper::exceptionReport("TtcpVesperSrvMainForm", "MainCycle", "unknown failure"));
     }
     inMainCycle = false;
+    if (cycleObserver)
+        cycleObserver(std::chrono::steady_clock::now() - start);
 }
 
 void TtcpVesperSrvMainForm::MainCycle()
@@ -289,10 +293,13 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
         [this] { server_->ownConsoleBuffer().clear(); });
     consolePlacement_.place(*ownConsole_, -1, *this);
     ownConsole_->show();
-    // What the server said while no window showed it comes first.
+    // What the server said while no window showed it comes first; the
+    // greeting and why the start went wrong are the window's, said at every
+    // opening and kept nowhere else.
     ownFeed_.open(lines, *ownConsole_);
-    lines.append(">VesperSrv> this is VesperSrv own console");
-    ownFeed_.feed(lines, *ownConsole_);
+    ownConsole_->pendingLines.append(">VesperSrv> this is VesperSrv own console");
+    if (!server_->startProblem().empty())
+        ownConsole_->pendingLines.append(">!VesperProperties.txt: " + server_->startProblem());
     server_->WriteToOwnLog(3, "own DebugForm opened");
 }
 

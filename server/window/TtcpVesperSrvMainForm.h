@@ -13,7 +13,9 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +93,10 @@ public:
     std::string instructText() const;
     // The status bar's text as the last cycle left it, 8-bit.
     std::string statusText() const;
+
+    // Seam for measurements: called after every MainCycle (the server's
+    // cycle and the window's views of it) with its duration.
+    std::function<void(std::chrono::nanoseconds)> cycleObserver;
 
     // The views of the clients: the check list and their console windows.
     vesper::ClientConsoleViews& clientViews() { return *clientViews_; }

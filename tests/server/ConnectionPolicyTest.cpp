@@ -44,6 +44,7 @@ TEST(ConnectionPolicy, WhoMayBeEnded)
 struct ClosingCase {
     const char* name;
     bool peerClosed;
+    bool endedToMakeRoom;
     std::int64_t secondsClosing;
     std::int64_t quietSeconds;
     bool over;
@@ -52,16 +53,20 @@ struct ClosingCase {
 TEST(ConnectionPolicy, WhenAConnectionBeingEndedGoes)
 {
     const std::vector<ClosingCase> cases {
-        { "peer closed at once", true, 0, 0, true },
-        { "just begun", false, 0, 0, false },
-        { "silent since the end began", false, 3, 3, true },
-        { "silent, but the end began 2 s ago", false, 2, 60, false },
-        { "still delivering what it sent", false, 10, 0, false },
-        { "stopped delivering 3 s ago", false, 10, 3, true },
-        { "delivering for ever", false, 30, 0, true },
+        // peer closed, ended to make room, s closing, s quiet
+        { "peer closed at once", true, false, 0, 0, true },
+        { "just begun", false, false, 0, 0, false },
+        { "turned away or abandoned: the grace from the end", false, false, 3, 0, true },
+        { "made room, just begun", false, true, 0, 0, false },
+        { "made room, silent since the end began", false, true, 3, 3, true },
+        { "made room, silent, but the end began 2 s ago", false, true, 2, 60, false },
+        { "made room, still delivering what it sent", false, true, 10, 0, false },
+        { "made room, stopped delivering 3 s ago", false, true, 10, 3, true },
+        { "made room, delivering for ever", false, true, 30, 0, true },
     };
     for (const ClosingCase& c : cases)
-        EXPECT_EQ(closingOver(c.peerClosed, c.secondsClosing, c.quietSeconds), c.over) << c.name;
+        EXPECT_EQ(closingOver(c.peerClosed, c.endedToMakeRoom, c.secondsClosing, c.quietSeconds), c.over)
+            << c.name;
 }
 
 // Steps on one client's history: at time t, connection c delivers a row;

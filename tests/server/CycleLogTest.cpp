@@ -23,7 +23,7 @@ TEST_F(CycleLogTest, OneLinePerCycleWithItsEndAndDuration)
 {
     start(standardProperties());
     const std::string path = folder() + "cycles.txt";
-    ASSERT_TRUE(attachCycleLog(form->server(), path.c_str()));
+    ASSERT_TRUE(attachCycleLog(form->cycleObserver, path.c_str()));
     const long long before = monotonicNs(Clock::now());
     tick(3);
     const long long after = monotonicNs(Clock::now());
@@ -65,8 +65,8 @@ TEST_P(CycleLogOff, LeavesTheWindowAsItWas)
     const char* relative = GetParam().relativePath;
     const std::string path = relative == nullptr || *relative == '\0' ? std::string() : folder() + relative;
     const char* argument = relative == nullptr ? nullptr : path.c_str();
-    EXPECT_FALSE(attachCycleLog(form->server(), argument));
-    EXPECT_FALSE(form->server().cycleObserver);
+    EXPECT_FALSE(attachCycleLog(form->cycleObserver, argument));
+    EXPECT_FALSE(form->cycleObserver);
     tick();
 }
 

@@ -260,16 +260,20 @@ TEST_F(CoreTest, ConsoleLinesAreKeptWithinTheirBound)
     EXPECT_EQ(console.textsFrom(0), (std::vector<std::string> { "line 3", "line 4" }));
 }
 
-TEST_F(CoreTest, AShortConsoleRowEndsItsMessageAndIsReported)
+TEST_F(CoreTest, AShortConsoleRowIsReportedAndCostsOnlyItself)
 {
     start();
     LoopbackClient client(port());
-    ASSERT_TRUE(client.send(row({ "2", "WrToCons", "0", "t" }) + "\r\n"
-        + row({ "2", "WrToCons", "0", "t", "behind it" }) + "\r\n"));
+    // One message: the short row, then a console line and a log row.
+    ASSERT_TRUE(client.send(row({ "2", "WrToCons", "0", "t" }) + "\n"
+        + row({ "2", "WrToCons", "0", "t", "behind it" }) + "\n" + row({ "2", "WrToLog", "0", "t", "logged" })
+        + "\r\n"));
     ConsoleBuffer& own = server->ownConsoleBuffer();
     const std::string report = ">!exception TClientAdminList.HandleMessages> List index out of bounds (4)";
     ASSERT_TRUE(cycleUntil([&] { return !own.empty() && own.at(own.endNumber() - 1).text == report; }));
-    EXPECT_TRUE(server->consoleOf(2)->empty());
+    EXPECT_EQ(server->consoleOf(2)->textsFrom(0), std::vector<std::string> { "behind it" });
+    server->stop();
+    EXPECT_EQ(readFile(folder() + "logs/alpha.log"), "2\r\n0\r\nt\r\nlogged");
 }
 
 TEST_F(CoreTest, OwnConsoleCommandsAnswerIntoTheOwnConsole)
