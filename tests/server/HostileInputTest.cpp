@@ -1,11 +1,12 @@
 // The real program against what any client can send and any road a row can
-// take: rows of many cells, messages of many garbage rows, several
-// connections on one client number, crowds of idle, trickling or closing
-// connections, floods of long rows, a log file locked for a while, a stop
+// take: rows of many cells, messages of many garbage rows, crowds of idle
+// or closing connections, floods of long rows, a log file locked for a while, a stop
 // while clients flood, a log folder made after the start. Whatever one peer
 // does, a second client's rows keep reaching its file, no row of a
 // configured client is lost or doubled, the own log says what happened once,
-// and the server's memory stays bounded.
+// and the server's memory stays bounded. The rules that take tens of
+// seconds of a clock (two connections on one client number, rows that
+// trickle and stall) are tested on a manual clock with the window's tests.
 #include "ServerTestSupport.h"
 #include "TestSupport.h"
 
@@ -339,24 +340,6 @@ const std::vector<HostileCase>& hostileCases()
                 p.expected[0].push_back("after the stream");
             },
             150 },
-        { "TwoConnectionsOnOneClientNumberForThirtySeconds",
-            [](Peers& p) {
-                LoopbackClient app(p.port);
-                LoopbackClient pipe(p.port);
-                const auto start = std::chrono::steady_clock::now();
-                for (int k = 0; std::chrono::steady_clock::now() - start < 32s; ++k) {
-                    for (auto* c : { &app, &pipe }) {
-                        const std::string text = (c == &app ? "app " : "pipe ") + std::to_string(k);
-                        ASSERT_TRUE(c->send(logRow(2, text)));
-                        p.expected[2].push_back(text);
-                    }
-                    waitFor(start + (k + 1) * 100ms);
-                }
-                EXPECT_TRUE(app.poll());
-                EXPECT_TRUE(pipe.poll());
-                p.ownLogSays.emplace_back("new tcp-assignement of aClientAdmin#2", 1);
-            },
-            150 },
         { "ConnectionAcceptedWhileALongMessageIsDispatched",
             [](Peers& p) {
                 LoopbackClient hostile(p.port);
@@ -544,33 +527,6 @@ const std::vector<HostileCase>& hostileCases()
                 p.ownLogSays.emplace_back("\tTcpVesperSrv closed ", 1);
             },
             200 },
-        { "TricklingPeersHoldingEveryPlace",
-            [](Peers& p) {
-                auto crowd = connectMany(p.port, 49);
-                // A byte a second each, of a row that never ends.
-                Periodic trickler(1s, [&] {
-                    for (auto& c : crowd)
-                        c->trySend("x");
-                });
-                bool placed = false;
-                const auto start = std::chrono::steady_clock::now();
-                for (int attempt = 0; !placed && std::chrono::steady_clock::now() - start < 45s; ++attempt) {
-                    LoopbackClient real(p.port);
-                    const std::string text = "attempt " + std::to_string(attempt);
-                    ASSERT_TRUE(real.send(logRow(3, text)));
-                    p.expected[3].push_back(text);
-                    placed = !waitUntil([&] { return !real.poll(); }, 1500ms);
-                    waitFor(start + (attempt + 1) * 2s);
-                }
-                trickler.stop();
-                EXPECT_TRUE(placed);
-                // Newcomers are turned away first; the first trickler ended
-                // is counted in the episode's closing line at the stop.
-                p.ownLogSays.emplace_back(" places taken: ", 1);
-                p.ownLogSays.emplace_back(" places taken: 1 newcomer found no place", 1);
-                p.ownLogSays.emplace_back("places were short from ", 1);
-            },
-            150 },
     };
     return cases;
 }
