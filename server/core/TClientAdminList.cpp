@@ -15,13 +15,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <string_view>
 
 // The working objects of one HandleMessages pass.
 struct TClientAdminList::Pass {
-    explicit Pass(vesper::ReportSink& reports) { table.reports = &reports; }
-    TTsvDb table;
     std::vector<std::string_view> cellViews;
 };
 
@@ -92,7 +89,7 @@ TClientAdmin* TClientAdminList::FindByConnection(vesper::ConnectionId id) const
 
 void TClientAdminList::HandleMessages()
 {
-    Pass pass(host_.reports());
+    Pass pass;
     try {
         connectionsPhase(pass);
     } catch (const std::exception& e) {
@@ -441,7 +438,7 @@ void TClientAdminList::DispatchAllHeld()
     TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr)
         return;
-    Pass pass(host_.reports());
+    Pass pass;
     try {
         // A client that connected just before the stop may still wait in the
         // listen queue with its rows; take it in like any new connection.
@@ -491,7 +488,7 @@ void TClientAdminList::DispatchAllHeld()
 
 void TClientAdminList::DispatchMessage(int p, const std::string& message)
 {
-    Pass pass(host_.reports());
+    Pass pass;
     dispatchReported(p, message, pass, true, "HandleMessages");
 }
 
