@@ -118,7 +118,8 @@ void PrintTo(const HeadlessCase& c, std::ostream* os)
 class VesperSrvHeadless : public ::testing::TestWithParam<HeadlessCase> { };
 
 // A headless start that cannot serve says why and ends with status 1; one
-// that can serves and says where with one line.
+// that can serves and says where with one line. Neither needs a display or
+// a Qt platform: the environment has none.
 TEST_P(VesperSrvHeadless, ServesOrEndsWithStatusOne)
 {
     const HeadlessCase& c = GetParam();
@@ -127,7 +128,8 @@ TEST_P(VesperSrvHeadless, ServesOrEndsWithStatusOne)
     std::vector<std::string> arguments { "--headless" };
     for (const std::string& a : c.prepare(server, port))
         arguments.push_back(a);
-    ASSERT_TRUE(server.start(arguments));
+    ASSERT_TRUE(
+        server.start(arguments, { { "QT_QPA_PLATFORM", "" }, { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }));
     if (!c.reason.empty()) {
         EXPECT_EQ(server.waitForExit(), 1);
         const std::string err = server.standardError();
@@ -144,6 +146,8 @@ TEST_P(VesperSrvHeadless, ServesOrEndsWithStatusOne)
     ASSERT_TRUE(client.send("1\tWrToLog\t0\tt\tvia --config\r\n"));
     ASSERT_TRUE(waitUntil([&] { return client.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(SIGTERM), 0);
+    // Nothing to say about a display or a platform plugin.
+    EXPECT_EQ(server.standardError(), "");
     EXPECT_EQ(readFile(conf + "logs/one.log"), "1\r\n0\r\nt\r\nvia --config");
     // The start line of the own log names the file that was read.
     EXPECT_NE(readFile(conf + "logs/own.log").find("(config " + conf + "other.txt)\r\n"), std::string::npos);
