@@ -160,20 +160,19 @@ void VesperServer::start()
         return;
     }
     instructText_ = instruction;
-    readConfiguration(propertyFilePath);
-    listen();
-    makeClients();
+    for (const std::string& key : theConfigPropertiesList->blanksBeforeComment())
+        configWarning("the value of " + key
+            + " ends in blanks before its ; comment, and the blanks belong to the value");
+    const ServerConfig config = readServerConfig(*theConfigPropertiesList);
+    readConfiguration(config, propertyFilePath);
+    listen(config);
+    makeClients(config);
     startForwarding(*this);
     notifyObservers();
 }
 
-void VesperServer::readConfiguration(const std::string& propertyPath)
+void VesperServer::readConfiguration(const ServerConfig& config, const std::string& propertyPath)
 {
-    const TPropList& props = *theConfigPropertiesList;
-    for (const std::string& key : props.blanksBeforeComment())
-        configWarning("the value of " + key
-            + " ends in blanks before its ; comment, and the blanks belong to the value");
-    const ServerConfig config = readServerConfig(props);
     if (config.selfLog) {
         selfLog = true;
         selfLogFileName = config.selfLogFileName;
@@ -194,11 +193,10 @@ void VesperServer::readConfiguration(const std::string& propertyPath)
     }
 }
 
-void VesperServer::listen()
+void VesperServer::listen(const ServerConfig& config)
 {
     // The rest of the server works without listening: the clients' consoles
     // and the own console stay usable, and the reason is there to be seen.
-    const ServerConfig config = readServerConfig(*theConfigPropertiesList);
     std::string listenError;
     // Blanks around the number are no part of a port ("4800 " is 4800).
     theIcsTcpServer = TIcsTcpServer::Create(
@@ -217,11 +215,11 @@ void VesperServer::listen()
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
 }
 
-void VesperServer::makeClients()
+void VesperServer::makeClients(const ServerConfig& config)
 {
     ClientHost& host = *this;
     theClientAdminList = std::make_unique<TClientAdminList>(host);
-    for (std::int32_t n : readServerConfig(*theConfigPropertiesList).clients)
+    for (std::int32_t n : config.clients)
         theClientAdminList->append(std::make_unique<TClientAdmin>(n, *theConfigPropertiesList, host));
 }
 

@@ -32,6 +32,7 @@ class TPropList;
 namespace vesper {
 
 class ServerObserver;
+struct ServerConfig;
 namespace forward {
 class SyslogForwarder;
 }
@@ -138,9 +139,9 @@ private:
     forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
     const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
 
-    void readConfiguration(const std::string& propertyPath);
-    void listen();
-    void makeClients();
+    void readConfiguration(const ServerConfig& config, const std::string& propertyPath);
+    void listen(const ServerConfig& config);
+    void makeClients(const ServerConfig& config);
     // A start error that reaches no file goes to standard error as well.
     static void startError(const std::string& message);
     // A likely mistake in the property file: standard error and the own console.

@@ -385,6 +385,19 @@ TEST_F(ServerWindowTest, ClientOnASecondConnectionLeavesTheFirstUnclaimed)
     EXPECT_EQ(client(2).CurrentTcpConnState(), cliConnected);
 }
 
+// Client 2 on connection 0 and a crowd of 49 on every other place (the
+// crowd's connections are 1 to 49), none of them heard from yet.
+std::vector<std::unique_ptr<LoopbackClient>> takeEveryPlace(
+    ServerWindowTest& test, std::unique_ptr<LoopbackClient>& client)
+{
+    client = test.connectClient();
+    test.sendAndWait(*client, 0, msg({ "2", "LifeSign", "0", "t" }));
+    std::vector<std::unique_ptr<LoopbackClient>> crowd;
+    for (int i = 0; i < 49; ++i)
+        crowd.push_back(test.connectClient());
+    return crowd;
+}
+
 // When every place is taken, the unclaimed connection silent longest is ended
 // (in order), so a crowd of idle connections cannot shut a real client out.
 TEST_F(ServerWindowTest, IdleCrowdMakesRoomForANewcomer)
@@ -417,11 +430,8 @@ TEST_F(ServerWindowTest, ASenderEndedToMakeRoomDeliversWhileItSends)
 {
     start(standardProperties());
     tick();
-    auto client = connectClient();
-    sendAndWait(*client, 0, msg({ "2", "LifeSign", "0", "t" }));
-    std::vector<std::unique_ptr<LoopbackClient>> crowd;
-    for (int i = 0; i < 49; ++i)
-        crowd.push_back(connectClient());
+    std::unique_ptr<LoopbackClient> client;
+    const auto crowd = takeEveryPlace(*this, client);
     tick();
     clock.advance(std::chrono::seconds(TClientAdminList::makeRoomQuietSeconds));
     tick();
@@ -474,11 +484,8 @@ TEST_F(ServerWindowTest, TricklingCrowdMakesRoomOnceItsRowsStall)
 {
     start(standardProperties());
     tick();
-    auto client = connectClient();
-    sendAndWait(*client, 0, msg({ "2", "LifeSign", "0", "t" }));
-    std::vector<std::unique_ptr<LoopbackClient>> crowd;
-    for (int i = 0; i < 49; ++i)
-        crowd.push_back(connectClient());
+    std::unique_ptr<LoopbackClient> client;
+    const auto crowd = takeEveryPlace(*this, client);
     const auto trickle = [&] {
         for (int i = 0; i < 49; ++i)
             sendAndWait(*crowd[static_cast<std::size_t>(i)], i + 1, "x");
