@@ -30,7 +30,8 @@ ServerCommandLine parseServerCommandLine(const std::vector<std::string>& argumen
     const QCommandLineOption config(
         QStringList { QStringLiteral("c"), QStringLiteral("config") }, QString(), QStringLiteral("FILE"));
     const QCommandLineOption headless(QStringLiteral("headless"));
-    parser.addOptions({ help, version, config, headless });
+    const QCommandLineOption web(QStringLiteral("web"), QString(), QStringLiteral("ADDR:PORT"));
+    parser.addOptions({ help, version, config, headless, web });
     // The options QApplication takes out of the command line for itself.
     for (const char* name :
         { "platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet", "session",
@@ -68,19 +69,30 @@ ServerCommandLine parseServerCommandLine(const std::vector<std::string>& argumen
             return result;
         }
     }
+    if (parser.isSet(web)) {
+        result.webListen = toLocal8Bit(parser.value(web));
+        if (result.webListen.empty() && result.action == ServerCommandLine::Action::Run) {
+            result.action = ServerCommandLine::Action::Error;
+            result.error = "--web needs ADDRESS:PORT";
+            return result;
+        }
+    }
     result.headless = parser.isSet(headless);
     return result;
 }
 
 std::string serverHelpText()
 {
-    return "Usage: VesperSrv [--config FILE] [--headless]\n"
+    return "Usage: VesperSrv [--config FILE] [--headless] [--web ADDRESS:PORT]\n"
            "The Vesper TCP console and log server: programs under observation send it\n"
            "console lines and log rows over TCP; it shows them and writes log files.\n"
            "\n"
            "  -c, --config FILE  read FILE as the property file instead of searching\n"
            "      --headless     no window and no display needed, for services and CI;\n"
            "                     a start that cannot serve ends with status 1\n"
+           "      --web ADDRESS:PORT\n"
+           "                     serve the web console there, over VesperServer.WebListen;\n"
+           "                     its address with the token is in the listening line\n"
            "  -h, --help         show this help and exit\n"
            "  -v, --version      show the version and exit\n"
            "\n"
@@ -92,8 +104,12 @@ std::string serverHelpText()
            "\n"
            "Once listening, VesperSrv prints one line on standard output:\n"
            "  VesperSrv listening on ADDRESS:PORT (config FILE, logs FOLDER)\n"
+           "and with the web console, before the closing parenthesis:\n"
+           "  , web console http://ADDRESS:PORT/?token=TOKEN\n"
            "Exit status: 0 after a normal stop (window closed, SIGTERM, SIGINT, SIGHUP),\n"
-           "1 when --headless and the server cannot serve, 2 for a wrong command line.\n";
+           "1 when --headless and the server cannot serve (or its web console would be\n"
+           "reachable from other machines without VesperServer.WebToken), 2 for a wrong\n"
+           "command line.\n";
 }
 
 std::string serverVersionText()

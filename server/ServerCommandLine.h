@@ -16,6 +16,8 @@ struct ServerCommandLine {
     // --headless: the offscreen platform, and a start that cannot serve ends
     // the program with status 1.
     bool headless = false;
+    // --web ADDR:PORT: where the web console listens, over the property file.
+    std::string webListen;
     // For Action::Error: what was wrong, one line without the program name.
     std::string error;
 };

@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationVersion(QString::fromStdString(VersionInfo.FileVersion));
         vesper::VesperServer server;
         server.propertyFileCandidates = candidates();
-        return vesper::runHeadless(server);
+        return vesper::runHeadless(server, commandLine.webListen);
     }
     chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
@@ -87,5 +87,5 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("vesper-server"));
     TtcpVesperSrvMainForm mainForm;
     mainForm.server().propertyFileCandidates = candidates();
-    return vesper::runServerWindow(mainForm);
+    return vesper::runServerWindow(mainForm, commandLine.webListen);
 }

@@ -31,8 +31,8 @@ public:
     virtual void writeToOwnLog(std::int32_t level, const std::string& message) = 0;
     // Where the objects the records make report what they caught.
     virtual ReportSink& reports() = 0;
-    // One row of a configured client was received.
-    virtual void countRow() = 0;
+    // One row of configured client `client` was received.
+    virtual void countRow(std::int32_t client) = 0;
     // Hands logged rows on; null unless forwarding is configured.
     virtual forward::SyslogForwarder* forwarder() = 0;
     virtual const std::string& dateTimeFormat() const = 0;

@@ -14,4 +14,23 @@ enum class CommandOutcome {
     QueueFull,
 };
 
+// "sent", or "cannot transmit: " and why, as a face shows it beside the
+// command line.
+inline const char* commandOutcomeText(CommandOutcome outcome)
+{
+    switch (outcome) {
+    case CommandOutcome::Sent:
+        return "sent";
+    case CommandOutcome::NoSuchClient:
+        return "cannot transmit: no client has that number";
+    case CommandOutcome::NotConnected:
+        return "cannot transmit: the client is not connected";
+    case CommandOutcome::ConnectionEnding:
+        return "cannot transmit: its connection is being ended or was lost";
+    case CommandOutcome::QueueFull:
+        return "cannot transmit: the client has not read the commands sent before";
+    }
+    return "cannot transmit";
+}
+
 } // namespace vesper

@@ -25,6 +25,8 @@ ServerConfig readServerConfig(const TPropList& props)
     std::int32_t lines = 0;
     if (assignIfInt32(props.GetDottedStrValue(server, "ConsoleBufferLines"), lines) && lines > 0)
         config.consoleBufferLines = static_cast<std::size_t>(lines);
+    config.webListen = props.GetDottedStrValue(server, "WebListen");
+    config.webToken = props.GetDottedStrValue(server, "WebToken");
     const std::string client(clientSection);
     for (std::int32_t n = 0; n < maxClients; ++n)
         if (!props.GetArrayedDottedStrValue(client, "PresentOnName", std::to_string(n)).empty())

@@ -28,6 +28,10 @@ struct ServerConfig {
     std::string listenAddress;
     // Lines each console keeps (VesperServer.ConsoleBufferLines, at least 1).
     std::size_t consoleBufferLines = 100'000;
+    // VesperServer.WebListen and VesperServer.WebToken as written (empty:
+    // no web console; no token given). The web console reads them.
+    std::string webListen;
+    std::string webToken;
     // Client numbers with a PresentOnName, ascending.
     std::vector<std::int32_t> clients;
 };

@@ -343,7 +343,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
         TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
         if (record == nullptr)
             return;
-        host_.countRow();
+        host_.countRow(record->theCNb);
         if (claims) {
             // The connection a client's latest row came on is where its
             // commands go.

@@ -163,7 +163,8 @@ void VesperServer::start()
     for (const std::string& key : theConfigPropertiesList->blanksBeforeComment())
         configWarning("the value of " + key
             + " ends in blanks before its ; comment, and the blanks belong to the value");
-    const ServerConfig config = readServerConfig(*theConfigPropertiesList);
+    config_ = std::make_unique<ServerConfig>(readServerConfig(*theConfigPropertiesList));
+    const ServerConfig& config = *config_;
     readConfiguration(config, propertyFilePath);
     listen(config);
     makeClients(config);
@@ -239,6 +240,7 @@ void VesperServer::cycle()
             if (const int day = localDay(now()); day != rowsDay_) {
                 rowsDay_ = day;
                 rowsToday_ = 0;
+                clientRowsToday_.fill(0);
             }
             if (theClientAdminList != nullptr)
                 theClientAdminList->HandleMessages();
@@ -327,11 +329,7 @@ void VesperServer::HandleDebugCommand(const std::string& command)
     };
     DebugCommandTarget target { selfLog, selfLogLevel, listing(theBigStringLogFileWrapList), properties,
         listing(theClientAdminList), listing(theIcsTcpServer), consoles,
-        [this]() -> std::optional<std::string> {
-            if (!theSyslogForwarder)
-                return ">> forwarding: off (no VesperServer.ForwardTo)";
-            return theSyslogForwarder->GetContentStr();
-        } };
+        [this]() -> std::optional<std::string> { return forwardingText(); } };
     StringList answer;
     answerDebugCommand(command, target, answer);
     for (std::string& line : answer.lines())
@@ -386,9 +384,23 @@ int VesperServer::connectedClients() const
     return connected;
 }
 
-void VesperServer::countRow()
+void VesperServer::countRow(std::int32_t client)
 {
     ++rowsToday_;
+    if (client >= 0 && client < maxClients)
+        ++clientRowsToday_[static_cast<std::size_t>(client)];
+}
+
+std::int64_t VesperServer::rowsTodayOf(std::int32_t client) const
+{
+    return client >= 0 && client < maxClients ? clientRowsToday_[static_cast<std::size_t>(client)] : 0;
+}
+
+std::string VesperServer::forwardingText() const
+{
+    if (!theSyslogForwarder)
+        return ">> forwarding: off (no VesperServer.ForwardTo)";
+    return theSyslogForwarder->GetContentStr();
 }
 
 bool VesperServer::logFolderExists()

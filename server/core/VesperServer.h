@@ -110,6 +110,12 @@ public:
     std::string statusText() const;
     int connectedClients() const;
     std::int64_t rowsToday() const { return rowsToday_; }
+    // Rows of one configured client today; 0 for any other number.
+    std::int64_t rowsTodayOf(std::int32_t client) const;
+    // What the own console's "sfw" says of the forwarding.
+    std::string forwardingText() const;
+    // What start() read from the property file; null before.
+    const ServerConfig* config() const { return config_.get(); }
 
     // Hears what changed, at the end of each cycle and command; null: nobody.
     void setObserver(ServerObserver* observer) { observer_ = observer; }
@@ -135,7 +141,7 @@ private:
     {
         WriteToOwnLog(level, message);
     }
-    void countRow() override;
+    void countRow(std::int32_t client) override;
     forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
     const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
 
@@ -168,6 +174,8 @@ private:
     bool dispatchingAtStop_ = false;
     bool writingOwnLog_ = false;
     std::int64_t rowsToday_ = 0;
+    std::array<std::int64_t, maxClients> clientRowsToday_ {};
+    std::unique_ptr<ServerConfig> config_;
     // The local day rowsToday_ counts (year * 1000 + day of the year).
     int rowsDay_ = -1;
 };

@@ -1,7 +1,6 @@
 #pragma once
-// The colour names a client's PresentOnColor may give its console. The names
-// are matched exactly (letter case counts); the values are the old sixteen
-// colour palette's, so "pink" is purple and "brown" is maroon.
+// A client's PresentOnColor as the window paints it (the table is the
+// core's: ConsoleColorName.h).
 #include <QColor>
 
 #include <optional>

@@ -1,0 +1,239 @@
+#include "WebRoutes.h"
+
+#include "ByteRange.h"
+#include "FileRangeDevice.h"
+#include "IntText.h"
+#include "LogTail.h"
+#include "ServerText.h"
+#include "TClientAdmin.h"
+#include "TClientAdminList.h"
+#include "VesperServer.h"
+#include "WebState.h"
+#include "WebToken.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <utility>
+#include <vector>
+
+namespace vesper::web {
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+using Header = std::pair<QByteArray, QByteArray>;
+
+constexpr std::size_t defaultTailLines = 1000;
+constexpr std::size_t maxTailLines = 100'000;
+constexpr std::size_t maxTailBytes = std::size_t { 32 } << 20;
+
+const QByteArray contentSecurityPolicy = QByteArrayLiteral(
+    "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+
+void writeSafetyHeaders(QHttpServerResponder& responder)
+{
+    responder.writeHeader(QByteArrayLiteral("Content-Security-Policy"), contentSecurityPolicy);
+    responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
+    responder.writeHeader(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"));
+    // The page's address once held the token.
+    responder.writeHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
+    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+}
+
+void reply(QHttpServerResponder&& responder, Status status, const QByteArray& type, const QByteArray& body,
+    const std::vector<Header>& headers = {})
+{
+    responder.writeStatusLine(status);
+    writeSafetyHeaders(responder);
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), type);
+    for (const auto& [key, value] : headers)
+        responder.writeHeader(key, value);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
+    responder.writeBody(body);
+}
+
+void replyText(QHttpServerResponder&& responder, Status status, const char* text)
+{
+    reply(std::move(responder), status, QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(text) + '\n');
+}
+
+QByteArray typeOf(const QString& name)
+{
+    if (name.endsWith(QStringLiteral(".html")))
+        return QByteArrayLiteral("text/html; charset=utf-8");
+    if (name.endsWith(QStringLiteral(".js")))
+        return QByteArrayLiteral("text/javascript; charset=utf-8");
+    if (name.endsWith(QStringLiteral(".css")))
+        return QByteArrayLiteral("text/css; charset=utf-8");
+    if (name.endsWith(QStringLiteral(".svg")))
+        return QByteArrayLiteral("image/svg+xml");
+    return QByteArrayLiteral("application/octet-stream");
+}
+
+} // namespace
+
+WebRoutes::WebRoutes(VesperServer& server, std::string token)
+    : server_(server)
+    , token_(std::move(token))
+{
+}
+
+bool WebRoutes::authorized(const QHttpServerRequest& request) const
+{
+    const QByteArray query = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
+    return tokensEqual(
+        requestToken(query.toStdString(), request.value(QByteArrayLiteral("cookie")).toStdString(),
+            request.value(QByteArrayLiteral("authorization")).toStdString()),
+        token_);
+}
+
+bool WebRoutes::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    answer(request, socket);
+    return true;
+}
+
+void WebRoutes::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    replyText(makeResponder(request, socket), Status::NotFound, "not found");
+}
+
+void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    // Qt completes a WebSocket upgrade itself once this returns, whatever
+    // is answered here (the Qt of Debian 12 has no hook to refuse one), so
+    // nothing is written: WebConsole judges the socket and closes a refused
+    // one before anything is sent on it.
+    if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive)
+        == 0)
+        return;
+    if (request.method() != QHttpServerRequest::Method::Get) {
+        replyText(makeResponder(request, socket), Status::MethodNotAllowed, "only GET is served here");
+        return;
+    }
+    if (!authorized(request)) {
+        replyText(makeResponder(request, socket), Status::Unauthorized,
+            "the web console needs its token: open the address the server printed when it started "
+            "(also in $XDG_RUNTIME_DIR/vesper/web-url)");
+        return;
+    }
+    const QString path = request.url().path();
+    if (path == QStringLiteral("/") && request.query().hasQueryItem(QStringLiteral("token"))) {
+        // The token moves into a cookie the page's scripts cannot read, and
+        // out of the address bar, the history and any bookmark.
+        const QByteArray cookie = QByteArray(tokenCookie.data(), qsizetype(tokenCookie.size())) + '='
+            + QByteArray::fromStdString(token_) + "; Path=/; HttpOnly; SameSite=Strict";
+        reply(makeResponder(request, socket), Status::SeeOther, QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(),
+            { { QByteArrayLiteral("Location"), QByteArrayLiteral("/") },
+                { QByteArrayLiteral("Set-Cookie"), cookie } });
+        return;
+    }
+    if (path == QStringLiteral("/api/state")) {
+        reply(makeResponder(request, socket), Status::Ok, QByteArrayLiteral("application/json"), stateMessage(server_));
+        return;
+    }
+    static const QRegularExpression logPath(QStringLiteral("^/api/log/(own|[0-9]{1,2})(/file)?$"));
+    if (const QRegularExpressionMatch match = logPath.match(path); match.hasMatch()) {
+        const std::string file = logFileOf(match.captured(1));
+        if (file.empty()) {
+            replyText(makeResponder(request, socket), Status::NotFound, "no log file is configured for it");
+            return;
+        }
+        if (match.hasCaptured(2))
+            sendLogFile(request, socket, file);
+        else
+            sendLogTail(request, socket, file);
+        return;
+    }
+    // The page's own files, compiled into the program.
+    static const QRegularExpression pageFile(QStringLiteral("^/([a-z0-9-]+\\.(html|js|css|svg))?$"));
+    if (const QRegularExpressionMatch match = pageFile.match(path); match.hasMatch()) {
+        const QString name = match.captured(1).isEmpty() ? QStringLiteral("index.html") : match.captured(1);
+        QFile file(QStringLiteral(":/web/") + name);
+        if (file.open(QIODevice::ReadOnly)) {
+            reply(makeResponder(request, socket), Status::Ok, typeOf(name), file.readAll());
+            return;
+        }
+    }
+    replyText(makeResponder(request, socket), Status::NotFound, "not found");
+}
+
+std::string WebRoutes::logFileOf(const QString& who) const
+{
+    if (who == QStringLiteral("own"))
+        return server_.selfLog ? joinLogPath(server_.logDirectory, server_.selfLogFileName) : std::string();
+    const TClientAdmin* record
+        = server_.theClientAdminList ? server_.theClientAdminList->FindByCNb(who.toInt()) : nullptr;
+    if (record == nullptr || record->LogFileName.empty())
+        return {};
+    return joinLogPath(server_.logDirectory, record->LogFileName);
+}
+
+void WebRoutes::sendLogTail(const QHttpServerRequest& request, QTcpSocket* socket, const std::string& path)
+{
+    std::size_t lines = defaultTailLines;
+    if (const auto asked = parseInt32(request.query().queryItemValue(QStringLiteral("lines")).toStdString());
+        asked && *asked >= 0)
+        lines = std::min<std::size_t>(static_cast<std::size_t>(*asked), maxTailLines);
+    const auto tail = readLogTail(path, lines, maxTailBytes);
+    if (!tail) {
+        replyText(makeResponder(request, socket), Status::NotFound, "the log file does not exist yet");
+        return;
+    }
+    reply(makeResponder(request, socket), Status::Ok, QByteArrayLiteral("text/plain; charset=utf-8"),
+        QByteArray::fromStdString(tail->text),
+        { { QByteArrayLiteral("X-Log-Size"), QByteArray::number(static_cast<qulonglong>(tail->size)) } });
+}
+
+void WebRoutes::sendLogFile(const QHttpServerRequest& request, QTcpSocket* socket, const std::string& path)
+{
+    const QString file = QString::fromLocal8Bit(path.data(), qsizetype(path.size()));
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        replyText(makeResponder(request, socket), Status::NotFound, "the log file does not exist yet");
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(info.size());
+    const ByteRange range = parseByteRange(request.value(QByteArrayLiteral("range")).toStdString(), size);
+    const QByteArray sizeText = QByteArray::number(static_cast<qulonglong>(size));
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        reply(makeResponder(request, socket), Status::RequestRangeNotSatisfiable, QByteArrayLiteral("text/plain; charset=utf-8"),
+            QByteArray(), { { QByteArrayLiteral("Content-Range"), "bytes */" + sizeText } });
+        return;
+    }
+    const bool part = range.kind == ByteRange::Kind::Part;
+    const std::uint64_t first = part ? range.first : 0;
+    const std::uint64_t length = part ? range.last - range.first + 1 : size;
+    auto device = std::make_unique<FileRangeDevice>(file, first, length);
+    if (!device->open(QIODevice::ReadOnly)) {
+        replyText(makeResponder(request, socket), Status::NotFound, "the log file cannot be read");
+        return;
+    }
+    const QByteArray disposition = "attachment; filename=\""
+        + info.fileName().toUtf8().replace('"', '_').replace('\\', '_').replace('\r', '_').replace('\n', '_') + '"';
+    const QByteArray contentRange = part ? "bytes " + QByteArray::number(static_cast<qulonglong>(range.first)) + '-'
+            + QByteArray::number(static_cast<qulonglong>(range.last)) + '/' + sizeText
+                                         : QByteArray();
+    QHttpServerResponder responder = makeResponder(request, socket);
+    // The responder sends the device in pieces as the socket takes them and
+    // deletes it at the end.
+    responder.write(device.release(),
+        { { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/plain; charset=utf-8") },
+            { QByteArrayLiteral("Content-Disposition"), disposition },
+            { QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes") },
+            { part ? QByteArrayLiteral("Content-Range") : QByteArrayLiteral("X-Log-Size"),
+                part ? contentRange : sizeText },
+            { QByteArrayLiteral("Content-Security-Policy"), contentSecurityPolicy },
+            { QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff") },
+            { QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY") },
+            { QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer") },
+            { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") } },
+        part ? Status::PartialContent : Status::Ok);
+}
+
+} // namespace vesper::web
