@@ -434,14 +434,17 @@ void VesperServer::configWarning(const std::string& message)
 
 void VesperServer::notifyObservers()
 {
-    if (observer_ == nullptr)
+    if (observers_.empty())
         return;
-    const auto tell = [this](std::size_t index, const ConsoleBuffer& buffer, std::int32_t client) {
+    // Observers may be added or removed while they are told.
+    const std::vector<ServerObserver*> observers = observers_;
+    const auto tell = [this, &observers](std::size_t index, const ConsoleBuffer& buffer, std::int32_t client) {
         if (buffer.endNumber() == toldConsoleEnd_[index] && buffer.firstNumber() == toldConsoleFirst_[index])
             return;
         toldConsoleEnd_[index] = buffer.endNumber();
         toldConsoleFirst_[index] = buffer.firstNumber();
-        observer_->consoleChanged(client);
+        for (ServerObserver* observer : observers)
+            observer->consoleChanged(client);
     };
     tell(ownConsoleIndex, ownConsole_, -1);
     for (std::size_t n = 0; n < clientConsoles_.size(); ++n)
@@ -456,12 +459,14 @@ void VesperServer::notifyObservers()
             bool& told = toldConnected_[static_cast<std::size_t>(record.theCNb)];
             if (connected != told) {
                 told = connected;
-                observer_->clientConnectionChanged(record.theCNb, connected);
+                for (ServerObserver* observer : observers)
+                    observer->clientConnectionChanged(record.theCNb, connected);
             }
         }
     if (std::string status = statusText(); status != toldStatus_) {
         toldStatus_ = std::move(status);
-        observer_->statusChanged();
+        for (ServerObserver* observer : observers)
+            observer->statusChanged();
     }
 }
 

@@ -117,8 +117,11 @@ public:
     // What start() read from the property file; null before.
     const ServerConfig* config() const { return config_.get(); }
 
-    // Hears what changed, at the end of each cycle and command; null: nobody.
-    void setObserver(ServerObserver* observer) { observer_ = observer; }
+    // Observers hear what changed, at the end of each cycle and command, in
+    // the order they were added; each face that wants to hear adds itself
+    // and removes itself before it goes.
+    void addObserver(ServerObserver& observer) { observers_.push_back(&observer); }
+    void removeObserver(ServerObserver& observer) { std::erase(observers_, &observer); }
     // Seam for measurements: called after every cycle with its duration.
     std::function<void(std::chrono::nanoseconds)> cycleObserver;
 
@@ -157,7 +160,7 @@ private:
     std::unique_ptr<OwnReports> reports_;
     ConsoleBuffer ownConsole_;
     std::array<std::unique_ptr<ConsoleBuffer>, maxClients> clientConsoles_ {};
-    ServerObserver* observer_ = nullptr;
+    std::vector<ServerObserver*> observers_;
     // What observers were last told, to tell only changes.
     // Consoles by client number, the own console last.
     std::array<std::uint64_t, maxClients + 1> toldConsoleEnd_ {};

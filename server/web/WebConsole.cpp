@@ -25,7 +25,7 @@ WebConsole::WebConsole(VesperServer& server, std::string token)
     , routes_(std::make_unique<WebRoutes>(server, token_))
 {
     connect(routes_.get(), &QAbstractHttpServer::newWebSocketConnection, this, &WebConsole::acceptPages);
-    timer_.setInterval(100);
+    timer_.setInterval(tickInterval);
     connect(&timer_, &QTimer::timeout, this, &WebConsole::tick);
 }
 
@@ -55,11 +55,16 @@ bool WebConsole::listen(const WebAddress& address, std::string& error)
         urlFile_.clear();
     }
     timer_.start();
+    server_.addObserver(*this);
+    observing_ = true;
     return true;
 }
 
 void WebConsole::stop()
 {
+    if (observing_)
+        server_.removeObserver(*this);
+    observing_ = false;
     timer_.stop();
     sessions_.clear();
     for (QTcpServer* server : routes_->servers())
@@ -115,9 +120,42 @@ void WebConsole::acceptPages()
     }
 }
 
+void WebConsole::consoleChanged(std::int32_t)
+{
+    tickSoon();
+}
+
+void WebConsole::clientConnectionChanged(std::int32_t, bool)
+{
+    tickSoon();
+}
+
+void WebConsole::statusChanged()
+{
+    tickSoon();
+}
+
+void WebConsole::tickSoon()
+{
+    if (tickQueued_ || sessions_.empty() || !timer_.isActive())
+        return;
+    tickQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            tickQueued_ = false;
+            if (timer_.isActive() && std::chrono::steady_clock::now() - lastTick_ >= minTickGap)
+                tick();
+        },
+        Qt::QueuedConnection);
+}
+
 void WebConsole::tick()
 {
     const auto start = std::chrono::steady_clock::now();
+    lastTick_ = start;
+    // The next tick of the timer comes a whole interval after this one.
+    timer_.start();
     // Sessions go here, never from within their own socket's signals.
     std::erase_if(sessions_, [](const std::unique_ptr<WebSession>& session) { return session->finished(); });
     if (!sessions_.empty()) {

@@ -5,9 +5,14 @@
 // or instead of the window and sees the same console buffers; a command
 // typed here goes through the core as one typed in the window does.
 //
-// It runs on the core's thread. Every 100 ms a tick sends each page the
-// state when it changed and the console lines it has not had; between
-// ticks the event loop serves requests and the core's cycle.
+// It runs on the core's thread. A tick sends each page the state when it
+// changed and the console lines it has not had: right after a core cycle
+// that changed something (so a line waits for no second timer), and every
+// 100 ms besides for pages that could not take everything; never more than
+// one tick per minTickGap. Between ticks the event loop serves requests and
+// the core's cycle.
+#include "ServerObserver.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -29,8 +34,10 @@ class WebRoutes;
 class WebSession;
 struct WebAddress;
 
-class WebConsole final : public QObject {
+class WebConsole final : public QObject, private ServerObserver {
 public:
+    static constexpr std::chrono::milliseconds tickInterval { 100 };
+    static constexpr std::chrono::milliseconds minTickGap { 50 };
     // More pages than this at once are turned away: each may cost up to
     // WebSession::inFlightLimit.
     static constexpr std::size_t maxPages = 32;
@@ -52,6 +59,11 @@ public:
     std::function<void(std::chrono::nanoseconds)> tickObserver;
 
 private:
+    void consoleChanged(std::int32_t client) override;
+    void clientConnectionChanged(std::int32_t client, bool connected) override;
+    void statusChanged() override;
+    // A tick as soon as the core's cycle has returned.
+    void tickSoon();
     void acceptPages();
     // Why a WebSocket may not be served, or empty.
     std::string refusal(const QWebSocket& socket) const;
@@ -65,6 +77,9 @@ private:
     std::string url_;
     std::string urlFile_;
     std::uint16_t port_ = 0;
+    bool tickQueued_ = false;
+    bool observing_ = false;
+    std::chrono::steady_clock::time_point lastTick_ {};
 };
 
 // What starting the web console of a started server came to.

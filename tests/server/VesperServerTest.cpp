@@ -186,7 +186,7 @@ public:
             "VesperClient[2].PresentOnName=Alpha\r\nVesperClient[2].LogFileName=alpha.log\r\n"
                 + more);
         server = std::make_unique<VesperServer>(folder());
-        server->setObserver(&recorder);
+        server->addObserver(recorder);
         server->start();
         ASSERT_NE(server->theIcsTcpServer, nullptr);
     }

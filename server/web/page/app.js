@@ -249,6 +249,7 @@ function ownItem() {
         mark.appendChild(el('span', 'swatch own-swatch'));
         item.appendChild(mark);
         item.appendChild(el('span', 'name', 'server console'));
+        item.appendChild(el('span', 'meta', 'commands: ?'));
         const logButton = el('button', 'open-log', 'log file');
         logButton.type = 'button';
         logButton.title = "the server's own log";
@@ -270,8 +271,10 @@ function clientItem(n) {
     mark.appendChild(el('span', 'dot'));
     item.appendChild(mark);
     item.appendChild(el('span', 'name'));
-    item.appendChild(el('span', 'state'));
-    item.appendChild(el('span', 'rows'));
+    const meta = el('span', 'meta');
+    meta.appendChild(el('span', 'state'));
+    meta.appendChild(el('span', 'rows'));
+    item.appendChild(meta);
     const mergeLabel = el('label', 'merge-label');
     mergeLabel.title = 'include in the merged view';
     const box = el('input', 'merge');

@@ -76,7 +76,10 @@ class ConsoleView {
         this.view = this.list.items;
         this.filterFn = null;
         this.following = true;
+        // While paused: the top row in sight (index and line) and how far
+        // it is scrolled out at the top.
         this.anchorIdx = 0;
+        this.anchorLine = null;
         this.anchorOff = 0;
         this.newCount = 0;
         this.widest = 0;
@@ -187,21 +190,22 @@ class ConsoleView {
             this.schedule();
     }
 
-    lineInserted(index, line) {
-        let at = index;
+    linesMerged(from, lines) {
+        let shown = lines;
         if (this.filterFn !== null) {
-            if (!this.passes(line))
+            shown = lines.filter((line) => this.passes(line));
+            if (shown.length === 0)
                 return;
-            at = this.view.length;
-            while (at > 0 && V.compareLines(this.view[at - 1], line) > 0)
-                --at;
-            this.view.splice(at, 0, line);
+            const tail = this.view.splice(V.upperBound(this.view, shown[0]));
+            V.mergeInto(this.view, tail, shown);
         }
-        this.noteAdded(line);
+        for (const line of shown)
+            this.noteAdded(line);
         if (!this.following) {
-            ++this.newCount;
-            if (at <= this.anchorIdx)
-                ++this.anchorIdx;
+            this.newCount += shown.length;
+            // The lines that went in above the anchor push it down.
+            if (this.anchorLine && V.compareLines(shown[0], this.anchorLine) < 0)
+                this.anchorIdx += V.upperBound(shown, this.anchorLine);
         }
         this.schedule();
     }
@@ -225,15 +229,13 @@ class ConsoleView {
             }
         }
         this.anchorIdx -= gone;
-        if (this.anchorIdx < 0) {
-            this.anchorIdx = 0;
-            this.anchorOff = 0;
-        }
+        if (this.anchorIdx < 0)
+            this.setAnchor(0, 0);
         this.schedule();
     }
 
     linesReset() {
-        const anchor = this.following ? null : this.view[this.anchorIdx];
+        const anchor = this.following ? null : this.anchorLine;
         this.widest = 0;
         this.rebuildView(anchor);
         this.recountFind();
@@ -241,9 +243,7 @@ class ConsoleView {
     }
 
     protectedLine() {
-        if (this.following)
-            return null;
-        return this.view[this.anchorIdx] || null;
+        return this.following ? null : this.anchorLine;
     }
 
     noteAdded(line) {
@@ -283,12 +283,10 @@ class ConsoleView {
         for (const line of this.view)
             this.measureWidth(line);
         if (!this.following) {
-            if (anchorAt >= 0) {
-                this.anchorIdx = anchorAt;
-            } else {
-                this.anchorIdx = 0;
-                this.anchorOff = 0;
-            }
+            if (anchorAt >= 0)
+                this.setAnchor(anchorAt, this.anchorOff);
+            else
+                this.setAnchor(0, 0);
         }
     }
 
@@ -322,8 +320,14 @@ class ConsoleView {
     takeAnchor() {
         const lh = this.rowHeight();
         const top = this.linesEl.scrollTop;
-        this.anchorIdx = Math.floor(top / lh);
-        this.anchorOff = top - this.anchorIdx * lh;
+        const index = Math.floor(top / lh);
+        this.setAnchor(index, top - index * lh);
+    }
+
+    setAnchor(index, offset) {
+        this.anchorIdx = index;
+        this.anchorOff = offset;
+        this.anchorLine = this.view[index] || null;
     }
 
     scrolled() {
@@ -351,8 +355,7 @@ class ConsoleView {
             e.preventDefault();
             if (this.overflows()) {
                 this.pause();
-                this.anchorIdx = 0;
-                this.anchorOff = 0;
+                this.setAnchor(0, 0);
                 this.render();
             }
             break;
@@ -423,11 +426,12 @@ class ConsoleView {
 
         const height = el.clientHeight;
         let top;
-        if (this.following) {
+        if (true) {
             top = Math.max(0, total - height);
         } else {
             if (this.anchorIdx >= count)
-                this.anchorIdx = Math.max(0, count - 1);
+                this.setAnchor(Math.max(0, count - 1), 0);
+            this.anchorLine = this.view[this.anchorIdx] || null;
             top = Math.min(this.anchorIdx * lh + this.anchorOff, Math.max(0, total - height));
         }
         if (Math.abs(el.scrollTop - top) >= 1)
@@ -605,8 +609,7 @@ class ConsoleView {
             this.following = false;
             this.newCount = 0;
         }
-        this.anchorIdx = wanted;
-        this.anchorOff = 0;
+        this.setAnchor(wanted, 0);
         this.render();
     }
 
@@ -634,7 +637,7 @@ class ConsoleView {
         this.filterInput.title = invalid ? 'not a valid regular expression: nothing is filtered'
             : (this.regexBox.checked ? 'show only the lines this regular expression finds (case as written)'
                 : 'show only the lines that hold this text (any case)');
-        const anchor = this.following ? null : this.view[this.anchorIdx];
+        const anchor = this.following ? null : this.anchorLine;
         this.filterFn = fn;
         this.rebuildView(anchor);
         this.current = null;

@@ -17,11 +17,41 @@ const SLACK = 0.1;
 
 // A line is {n, seq, t, text, marker}. seq is the server's number of the
 // line in its console; a marker (lines the page will not get) has no number
-// of its own and sorts after the line before it.
+// of its own and sorts after the line before it. Lines of one millisecond
+// from several consoles keep each console's together: their numbers say
+// nothing about which came first.
 function compareLines(a, b) {
-    return a.t - b.t || a.seq - b.seq || a.n - b.n;
+    return a.t - b.t || a.n - b.n || a.seq - b.seq;
 }
 V.compareLines = compareLines;
+
+// The index of the first item that sorts after line.
+function upperBound(items, line) {
+    let lo = 0;
+    let hi = items.length;
+    while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (compareLines(items[mid], line) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+V.upperBound = upperBound;
+
+// Pushes the lines of two ordered arrays onto out, in order.
+function mergeInto(out, a, b) {
+    let i = 0;
+    let j = 0;
+    while (i < a.length && j < b.length)
+        out.push(compareLines(a[i], b[j]) <= 0 ? a[i++] : b[j++]);
+    while (i < a.length)
+        out.push(a[i++]);
+    while (j < b.length)
+        out.push(b[j++]);
+}
+V.mergeInto = mergeInto;
 
 // The index of the first line numbered seq or later; lines are in number order.
 function lowerBound(items, seq) {
@@ -38,7 +68,7 @@ function lowerBound(items, seq) {
 }
 
 // An ordered array of lines with observers. Observers implement
-// linesAppended(lines), lineInserted(index, line), linesRemoved(removed),
+// linesAppended(lines), linesMerged(from, lines), linesRemoved(removed),
 // linesReset(), and protectedLine(): the line from which on a paused view
 // asks that nothing be trimmed, or null.
 class LineList {
@@ -58,10 +88,23 @@ class LineList {
         this.trim();
     }
 
-    insertAt(index, line) {
-        this.items.splice(index, 0, line);
+    // Merges lines (in order) into the list. Those after the last line are
+    // appended; otherwise observers hear linesMerged(from, lines): the items
+    // before index from are as they were.
+    mergeIn(lines) {
+        if (lines.length === 0)
+            return;
+        const items = this.items;
+        const from = upperBound(items, lines[0]);
+        if (from === items.length) {
+            this.append(lines);
+            return;
+        }
+        const tail = items.splice(from);
+        mergeInto(items, tail, lines);
         for (const o of this.observers)
-            o.lineInserted(index, line);
+            o.linesMerged(from, lines);
+        this.trim();
     }
 
     reset(lines) {
@@ -195,9 +238,8 @@ V.ConsoleStore = ConsoleStore;
 
 // The lines of several consoles in one list, by receive time, then number.
 // Batches of different consoles arrive one after the other and overlap in
-// time, so a line usually goes in a little before the end: it is placed by
-// a scan from the end. A batch that reaches far back (a history arriving)
-// rebuilds the list instead.
+// time: each is merged into the list's tail, which costs the lines since
+// the batch's first rather than the whole list.
 class MergedList {
     constructor(stores) {
         this.stores = stores;
@@ -227,36 +269,16 @@ class MergedList {
     }
 
     storeAppended(store, lines) {
-        const items = this.list.items;
-        const far = 2000;
-        // Lines pushed onto the items and not yet announced to the observers.
-        let pending = [];
-        for (const line of lines) {
-            let at = items.length;
-            while (at > 0 && items.length - at < far && compareLines(items[at - 1], line) > 0)
-                --at;
-            if (at > 0 && compareLines(items[at - 1], line) > 0) {
-                this.rebuild();
-                return;
+        let ordered = lines;
+        // A console's lines come in number order, and in time order unless
+        // the server's clock went back.
+        for (let i = 1; i < lines.length; ++i) {
+            if (compareLines(lines[i - 1], lines[i]) > 0) {
+                ordered = lines.slice().sort(compareLines);
+                break;
             }
-            if (at === items.length) {
-                items.push(line);
-                pending.push(line);
-                continue;
-            }
-            this.announce(pending);
-            pending = [];
-            this.list.insertAt(at, line);
         }
-        this.announce(pending);
-        this.list.trim();
-    }
-
-    announce(lines) {
-        if (lines.length === 0)
-            return;
-        for (const o of this.list.observers)
-            o.linesAppended(lines);
+        this.list.mergeIn(ordered);
     }
 }
 V.MergedList = MergedList;
