@@ -1,6 +1,7 @@
 // The real VesperSrv --headless with its web console, 50 clients writing
-// console lines at 10,000 lines/s in all (each a message of 20 LF-separated
-// rows every 100 ms), and pages that follow all 50 consoles over the
+// console lines at 10,000 lines/s in all (each a message of 40 LF-separated
+// rows every 200 ms: the server takes one message of a connection per
+// cycle, so this leaves it room), and pages that follow all 50 consoles over the
 // WebSocket (readers of our own, as a browser's socket reads). Three cases
 // in each run, each a fresh server:
 //   none:  the load without pages (the anchor);
@@ -174,12 +175,12 @@ Figures measure(int pages, bool slowPage, long long seconds)
         while (!stop) {
             for (int n = 0; n < 50; ++n) {
                 std::string message;
-                for (int r = 0; r < 20; ++r)
+                for (int r = 0; r < 40; ++r)
                     message += std::to_string(n) + "\tWrToCons\t0\tt\t@" + std::to_string(realMs()) + " "
-                        + std::to_string(serial++) + " " + pad + (r < 19 ? "\n" : "\r\n");
+                        + std::to_string(serial++) + " " + pad + (r < 39 ? "\n" : "\r\n");
                 vesper::bench::sendAll(clients[static_cast<std::size_t>(n)], message);
             }
-            next += std::chrono::milliseconds(100);
+            next += std::chrono::milliseconds(200);
             std::this_thread::sleep_until(next);
         }
     });

@@ -396,6 +396,30 @@ std::int64_t VesperServer::rowsTodayOf(std::int32_t client) const
     return client >= 0 && client < maxClients ? clientRowsToday_[static_cast<std::size_t>(client)] : 0;
 }
 
+std::vector<ClientSummary> VesperServer::clientSummaries() const
+{
+    std::vector<ClientSummary> clients;
+    for (int k = 0; theClientAdminList != nullptr && k < theClientAdminList->count(); ++k) {
+        const TClientAdmin& record = *theClientAdminList->at(k);
+        clients.push_back({ record.theCNb, record.PresentOnName, record.PresentOnColor,
+            record.CurrentTcpConnState() == cliConnected, rowsTodayOf(record.theCNb),
+            record.LogFileName.empty() ? std::string() : joinLogPath(logDirectory, record.LogFileName) });
+    }
+    return clients;
+}
+
+std::string VesperServer::listeningAddress() const
+{
+    if (theIcsTcpServer == nullptr)
+        return {};
+    return addressAndPort(theIcsTcpServer->tcpAddress(), theIcsTcpServer->listeningPort());
+}
+
+std::string VesperServer::ownLogFilePath() const
+{
+    return selfLog && !selfLogFileName.empty() ? joinLogPath(logDirectory, selfLogFileName) : std::string();
+}
+
 std::string VesperServer::forwardingText() const
 {
     if (!theSyslogForwarder)

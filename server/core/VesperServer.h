@@ -11,6 +11,7 @@
 // writes the closing line and flushes every log file; the destructor runs it
 // when nobody did). Everything runs on the thread that made the server.
 #include "ClientHost.h"
+#include "ClientSummary.h"
 #include "CommandOutcome.h"
 #include "ConsoleBuffer.h"
 #include "TcpVesperBase.h"
@@ -112,6 +113,12 @@ public:
     std::int64_t rowsToday() const { return rowsToday_; }
     // Rows of one configured client today; 0 for any other number.
     std::int64_t rowsTodayOf(std::int32_t client) const;
+    // The configured clients in the order of the property file's numbers.
+    std::vector<ClientSummary> clientSummaries() const;
+    // "address:port" while listening, else empty.
+    std::string listeningAddress() const;
+    // The own log's path, empty while the server keeps none.
+    std::string ownLogFilePath() const;
     // What the own console's "sfw" says of the forwarding.
     std::string forwardingText() const;
     // What start() read from the property file; null before.

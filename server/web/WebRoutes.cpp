@@ -4,9 +4,6 @@
 #include "FileRangeDevice.h"
 #include "IntText.h"
 #include "LogTail.h"
-#include "ServerText.h"
-#include "TClientAdmin.h"
-#include "TClientAdminList.h"
 #include "VesperServer.h"
 #include "WebState.h"
 #include "WebToken.h"
@@ -166,12 +163,11 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
 std::string WebRoutes::logFileOf(const QString& who) const
 {
     if (who == QStringLiteral("own"))
-        return server_.selfLog ? joinLogPath(server_.logDirectory, server_.selfLogFileName) : std::string();
-    const TClientAdmin* record
-        = server_.theClientAdminList ? server_.theClientAdminList->FindByCNb(who.toInt()) : nullptr;
-    if (record == nullptr || record->LogFileName.empty())
-        return {};
-    return joinLogPath(server_.logDirectory, record->LogFileName);
+        return server_.ownLogFilePath();
+    for (const ClientSummary& client : server_.clientSummaries())
+        if (client.number == who.toInt())
+            return client.logFilePath;
+    return {};
 }
 
 void WebRoutes::sendLogTail(const QHttpServerRequest& request, QTcpSocket* socket, const std::string& path)

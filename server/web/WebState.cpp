@@ -1,10 +1,6 @@
 #include "WebState.h"
 
 #include "ConsoleColorName.h"
-#include "PropertyFileSearch.h"
-#include "TClientAdmin.h"
-#include "TClientAdminList.h"
-#include "TIcsTcpServer.h"
 #include "VesperServer.h"
 
 #include <QJsonArray>
@@ -36,26 +32,23 @@ QJsonValue colorOf(const std::string& name)
 
 QByteArray stateMessage(const VesperServer& server)
 {
+    const std::vector<ClientSummary> summaries = server.clientSummaries();
     QJsonObject status;
-    const TIcsTcpServer* tcp = server.theIcsTcpServer.get();
-    status.insert(QStringLiteral("listening"),
-        tcp != nullptr ? local(addressAndPort(tcp->tcpAddress(), tcp->listeningPort())) : QString());
+    status.insert(QStringLiteral("listening"), local(server.listeningAddress()));
     status.insert(QStringLiteral("connected"), server.connectedClients());
-    const TClientAdminList* records = server.theClientAdminList.get();
-    status.insert(QStringLiteral("configured"), records != nullptr ? records->count() : 0);
+    status.insert(QStringLiteral("configured"), static_cast<int>(summaries.size()));
     status.insert(QStringLiteral("rowsToday"), static_cast<qint64>(server.rowsToday()));
     status.insert(QStringLiteral("forwarding"), local(server.forwardingText()));
     status.insert(QStringLiteral("text"), QString::fromStdString(server.statusText()));
     QJsonArray clients;
-    for (int k = 0; records != nullptr && k < records->count(); ++k) {
-        const TClientAdmin& record = *records->at(k);
+    for (const ClientSummary& client : summaries) {
         clients.append(QJsonObject {
-            { QStringLiteral("n"), record.theCNb },
-            { QStringLiteral("name"), local(record.PresentOnName) },
-            { QStringLiteral("connected"), record.CurrentTcpConnState() == cliConnected },
-            { QStringLiteral("rowsToday"), static_cast<qint64>(server.rowsTodayOf(record.theCNb)) },
-            { QStringLiteral("color"), colorOf(record.PresentOnColor) },
-            { QStringLiteral("logFile"), !record.LogFileName.empty() },
+            { QStringLiteral("n"), client.number },
+            { QStringLiteral("name"), local(client.name) },
+            { QStringLiteral("connected"), client.connected },
+            { QStringLiteral("rowsToday"), static_cast<qint64>(client.rowsToday) },
+            { QStringLiteral("color"), colorOf(client.colorName) },
+            { QStringLiteral("logFile"), !client.logFilePath.empty() },
         });
     }
     return QJsonDocument(QJsonObject {
