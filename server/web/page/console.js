@@ -426,7 +426,7 @@ class ConsoleView {
 
         const height = el.clientHeight;
         let top;
-        if (true) {
+        if (this.following) {
             top = Math.max(0, total - height);
         } else {
             if (this.anchorIdx >= count)
