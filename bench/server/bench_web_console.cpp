@@ -57,7 +57,7 @@ public:
         vesper::bench::sendAll(fd_,
             "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
                 + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                  "Sec-WebSocket-Version: 13\r\nCookie: vesper_token="
+                  "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer "
                 + token + "\r\n\r\n");
         for (int n = 0; n < 50; ++n) {
             const std::string text = R"({"type":"subscribe","console":)" + std::to_string(n) + "}";

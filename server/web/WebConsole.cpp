@@ -45,6 +45,7 @@ bool WebConsole::listen(const WebAddress& address, std::string& error)
             error += ": " + servers.front()->errorString().toStdString();
         return false;
     }
+    routes_->setCookieName(tokenCookieName(port_));
     WebAddress bound = address;
     bound.port = port_;
     url_ = webBaseUrl(bound) + "?token=" + token_;
@@ -82,7 +83,7 @@ std::string WebConsole::refusal(const QWebSocket& socket) const
     const std::string query
         = QUrlQuery(request.url()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toStdString();
     const std::string given = requestToken(query, request.rawHeader(QByteArrayLiteral("Cookie")).toStdString(),
-        request.rawHeader(QByteArrayLiteral("Authorization")).toStdString());
+        request.rawHeader(QByteArrayLiteral("Authorization")).toStdString(), tokenCookieName(port_));
     if (!tokensEqual(given, token_))
         return "token";
     // A browser names the page that opened the socket; only our own page

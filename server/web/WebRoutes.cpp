@@ -85,7 +85,7 @@ bool WebRoutes::authorized(const QHttpServerRequest& request) const
     const QByteArray query = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     return tokensEqual(
         requestToken(query.toStdString(), request.value(QByteArrayLiteral("cookie")).toStdString(),
-            request.value(QByteArrayLiteral("authorization")).toStdString()),
+            request.value(QByteArrayLiteral("authorization")).toStdString(), cookieName_),
         token_);
 }
 
@@ -123,8 +123,8 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
     if (path == QStringLiteral("/") && request.query().hasQueryItem(QStringLiteral("token"))) {
         // The token moves into a cookie the page's scripts cannot read, and
         // out of the address bar, the history and any bookmark.
-        const QByteArray cookie = QByteArray(tokenCookie.data(), qsizetype(tokenCookie.size())) + '='
-            + QByteArray::fromStdString(token_) + "; Path=/; HttpOnly; SameSite=Strict";
+        const QByteArray cookie = QByteArray::fromStdString(cookieName_ + '=' + token_)
+            + "; Path=/; HttpOnly; SameSite=Strict";
         reply(makeResponder(request, socket), Status::SeeOther, QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(),
             { { QByteArrayLiteral("Location"), QByteArrayLiteral("/") },
                 { QByteArrayLiteral("Set-Cookie"), cookie } });

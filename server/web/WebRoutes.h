@@ -19,6 +19,8 @@ public:
 
     // The token as a request carries it: query, cookie or bearer header.
     bool authorized(const QHttpServerRequest& request) const;
+    // Once the port is known: the cookie is named after it.
+    void setCookieName(std::string name) { cookieName_ = std::move(name); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -33,6 +35,7 @@ private:
 
     VesperServer& server_;
     std::string token_;
+    std::string cookieName_;
 };
 
 } // namespace vesper::web

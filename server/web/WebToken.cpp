@@ -44,7 +44,13 @@ bool tokensEqual(std::string_view a, std::string_view b)
     return difference == 0;
 }
 
-std::string requestToken(std::string_view queryToken, std::string_view cookieHeader, std::string_view authorization)
+std::string tokenCookieName(std::uint16_t port)
+{
+    return "vesper_token_" + std::to_string(port);
+}
+
+std::string requestToken(std::string_view queryToken, std::string_view cookieHeader,
+    std::string_view authorization, std::string_view cookieName)
 {
     if (!queryToken.empty())
         return std::string(queryToken);
@@ -53,7 +59,7 @@ std::string requestToken(std::string_view queryToken, std::string_view cookieHea
         const std::string_view pair = trimmed(cookieHeader.substr(0, end));
         cookieHeader = end == std::string_view::npos ? std::string_view {} : cookieHeader.substr(end + 1);
         const std::size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == tokenCookie)
+        if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == cookieName)
             return std::string(trimmed(pair.substr(equals + 1)));
     }
     static constexpr std::string_view bearer = "Bearer ";

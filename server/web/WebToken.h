@@ -2,13 +2,16 @@
 // The web console's token: who holds it may read every console and type
 // commands, so it is compared in constant time and read only from the places
 // a page or a script puts it.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vesper::web {
 
-// The cookie the page keeps the token in.
-inline constexpr std::string_view tokenCookie = "vesper_token";
+// The cookie the page keeps the token in: "vesper_token_<port>". Browsers
+// keep cookies by host, not by port, so two servers on one machine (the
+// window and the service) would otherwise take each other's.
+std::string tokenCookieName(std::uint16_t port);
 
 // 32 random bytes from the system's generator, as 64 hexadecimal digits.
 std::string makeWebToken();
@@ -16,10 +19,10 @@ std::string makeWebToken();
 // Whether the two are equal, in a time that depends only on their lengths.
 bool tokensEqual(std::string_view a, std::string_view b);
 
-// The token a request carries: the query's "token", else the cookie
-// tokenCookie in a Cookie header, else "Authorization: Bearer T". Empty for
+// The token a request carries: the query's "token", else the cookie named
+// cookieName in a Cookie header, else "Authorization: Bearer T". Empty for
 // none.
-std::string requestToken(
-    std::string_view queryToken, std::string_view cookieHeader, std::string_view authorization);
+std::string requestToken(std::string_view queryToken, std::string_view cookieHeader,
+    std::string_view authorization, std::string_view cookieName);
 
 } // namespace vesper::web

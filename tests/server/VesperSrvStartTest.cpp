@@ -253,32 +253,55 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvSearch,
     }),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-// The sample configuration that the package installs (only its port
-// changed): this machine only, logs below the user's state folder.
+// The sample configuration that the package installs (only its ports
+// changed): this machine only, logs below the user's state folder, the web
+// console on this machine with a token made at start, whose address only
+// the user can read.
 TEST(VesperSrvStart, InstalledSampleConfiguration)
 {
     ServerProcess server;
     const int port = freeLoopbackPort();
+    const int webPort = freeLoopbackPort();
     std::string sample = readFile(std::string(VESPER_SOURCE_DIR) + "/packaging/VesperProperties.txt");
-    const std::string portLine = "VesperServer.HostTcpIpPortNb=4800\n";
-    ASSERT_NE(sample.find(portLine), std::string::npos);
-    sample.replace(sample.find(portLine), portLine.size(),
-        "VesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n");
+    for (const auto& [line, replacement] : { std::pair<std::string, std::string> { "VesperServer.HostTcpIpPortNb=4800\n",
+             "VesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n" },
+             { "VesperServer.WebListen=127.0.0.1:4801\n",
+                 "VesperServer.WebListen=127.0.0.1:" + std::to_string(webPort) + "\n" } }) {
+        ASSERT_NE(sample.find(line), std::string::npos) << line;
+        sample.replace(sample.find(line), line.size(), replacement);
+    }
     writeFile(server.folder() + "sample.txt", sample);
     const std::string logs = server.folder() + "state/vesper/logs";
     std::filesystem::create_directories(logs);
+    const std::string runtime = server.folder() + "runtime";
+    std::filesystem::create_directories(runtime);
 
     ASSERT_TRUE(server.start({ "--headless", "--config", server.folder() + "sample.txt" },
-        { { "XDG_STATE_HOME", server.folder() + "state" } }));
-    EXPECT_EQ(listeningLine(server),
+        { { "XDG_STATE_HOME", server.folder() + "state" }, { "XDG_RUNTIME_DIR", runtime } }));
+    const std::string line = listeningLine(server);
+    const std::string web = ", web console http://127.0.0.1:" + std::to_string(webPort) + "/?token=";
+    EXPECT_EQ(line.substr(0, line.find(web)),
         "VesperSrv listening on 127.0.0.1:" + std::to_string(port) + " (config " + server.folder()
-            + "sample.txt, logs " + logs + ")");
+            + "sample.txt, logs " + logs);
+    ASSERT_NE(line.find(web), std::string::npos) << line;
+    const std::string token = line.substr(line.find(web) + web.size(), 64);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(line.substr(line.find(web) + web.size() + 64), ")");
+    const std::string urlFile = runtime + "/vesper/web-url";
+    EXPECT_EQ(readFile(urlFile), "http://127.0.0.1:" + std::to_string(webPort) + "/?token=" + token + "\n");
+    EXPECT_EQ(std::filesystem::status(urlFile).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     LoopbackClient client(port);
     ASSERT_TRUE(client.send("3\tWrToLog\t0\tt\tfrom the sample\r\n"));
     ASSERT_TRUE(waitUntil([&] { return client.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(SIGTERM), 0);
     EXPECT_EQ(readFile(logs + "/importer.log"), "3\r\n0\r\nt\r\nfrom the sample");
-    EXPECT_NE(readFile(logs + "/VesperSrv.log").find("TcpVesperSrv started in "), std::string::npos);
+    const std::string ownLog = readFile(logs + "/VesperSrv.log");
+    EXPECT_NE(ownLog.find("TcpVesperSrv started in "), std::string::npos);
+    EXPECT_NE(ownLog.find("web console http://127.0.0.1:" + std::to_string(webPort) + "/?token=" + token),
+        std::string::npos);
+    // Gone with the server that wrote it.
+    EXPECT_FALSE(std::filesystem::exists(urlFile));
 }
 
 // A client that reaches the server over IPv6 loopback only.

@@ -95,12 +95,19 @@ public:
     {
         QNetworkRequest request(QUrl(base() + path));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // Only the cookies a test gives: not those an earlier answer set.
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         for (const auto& [key, value] : headers)
             request.setRawHeader(key, value);
         replies.emplace_back(http.sendCustomRequest(request, verb));
         QNetworkReply* reply = replies.back().get();
         EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
         return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), reply };
+    }
+    // The cookie the page gets, holding `value`.
+    QByteArray cookie(const QByteArray& value = QByteArray::fromStdString(token)) const
+    {
+        return "vesper_token_" + QByteArray::number(web->port()) + "=" + value;
     }
     static std::pair<QByteArray, QByteArray> bearer()
     {
@@ -115,7 +122,7 @@ TEST_F(WebConsoleTest, EveryRequestNeedsTheTokenAndEveryAnswerIsLockedDown)
     start();
     // Without it, or with a wrong one of the same length: 401.
     EXPECT_EQ(get(QStringLiteral("/")).status, 401);
-    EXPECT_EQ(get(QStringLiteral("/api/state"), { { "Cookie", "vesper_token=" + QByteArray(32, 'x') } }).status, 401);
+    EXPECT_EQ(get(QStringLiteral("/api/state"), { { "Cookie", cookie(QByteArray(32, 'x')) } }).status, 401);
     EXPECT_EQ(get(QStringLiteral("/app.js")).status, 401);
 
     // The address with the token leads to the page without it, and a cookie
@@ -123,12 +130,15 @@ TEST_F(WebConsoleTest, EveryRequestNeedsTheTokenAndEveryAnswerIsLockedDown)
     const Reply entry = get(QStringLiteral("/?token=") + QString::fromStdString(token));
     EXPECT_EQ(entry.status, 303);
     EXPECT_EQ(entry.header("Location"), "/");
-    const QByteArray cookie = entry.header("Set-Cookie");
-    EXPECT_TRUE(cookie.startsWith("vesper_token=" + QByteArray::fromStdString(token) + ";"));
-    EXPECT_TRUE(cookie.contains("HttpOnly"));
-    EXPECT_TRUE(cookie.contains("SameSite=Strict"));
+    const QByteArray setCookie = entry.header("Set-Cookie");
+    EXPECT_TRUE(setCookie.startsWith(cookie() + ";"));
+    EXPECT_TRUE(setCookie.contains("HttpOnly"));
+    EXPECT_TRUE(setCookie.contains("SameSite=Strict"));
+    // Another server's cookie on the same host is not this one's.
+    EXPECT_EQ(get(QStringLiteral("/"), { { "Cookie", "vesper_token_1=" + QByteArray::fromStdString(token) } }).status,
+        401);
 
-    const Reply page = get(QStringLiteral("/"), { { "Cookie", "vesper_token=" + QByteArray::fromStdString(token) } });
+    const Reply page = get(QStringLiteral("/"), { { "Cookie", cookie() } });
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.header("Content-Type").startsWith("text/html"));
     EXPECT_TRUE(page.body.contains("<html"));
@@ -186,9 +196,9 @@ TEST_F(WebConsoleTest, APageIsRefusedWithoutTheTokenOrFromAnotherSite)
     start();
     const QString url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(web->port());
     const QByteArray own = QStringLiteral("http://127.0.0.1:%1").arg(web->port()).toUtf8();
-    Page wrongToken(url, QByteArray(32, 'x'), own);
-    Page foreign(url, QByteArray::fromStdString(token), "http://evil.example");
-    Page good(url, QByteArray::fromStdString(token), own);
+    Page wrongToken(url, cookie(QByteArray(32, 'x')), own);
+    Page foreign(url, cookie(), "http://evil.example");
+    Page good(url, cookie(), own);
     ASSERT_TRUE(waitUntil([&] { return wrongToken.closeCode >= 0 && foreign.closeCode >= 0; }));
     EXPECT_EQ(wrongToken.closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_EQ(foreign.closeCode, QWebSocketProtocol::CloseCodePolicyViolated);
@@ -205,7 +215,7 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
     ASSERT_TRUE(client.send(row({ "2", "WrToCons", "0", "t", "before the page" }) + "\r\n"));
     ASSERT_TRUE(cycleUntil([&] { return server->consoleOf(2)->size() == 1; }));
 
-    Page page(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web->port()), QByteArray::fromStdString(token), {});
+    Page page(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web->port()), cookie(), {});
     ASSERT_TRUE(waitUntil([&] { return page.last("state") != nullptr; }));
     EXPECT_TRUE(page.last("state")->value(QStringLiteral("clients")).toArray().at(0).toObject().value(
         QStringLiteral("connected")).toBool());
@@ -274,7 +284,7 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
     LoopbackClient reader(web->port());
     ASSERT_TRUE(reader.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                            "Cookie: vesper_token="
+                            "Authorization: Bearer "
         + token + "\r\n\r\n"));
     ASSERT_TRUE(waitUntil([&] {
         reader.poll();

@@ -65,6 +65,7 @@ TEST(WebToken, MadeAtRandomAndReadFromWhereARequestCarriesIt)
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(makeWebToken(), token);
+    EXPECT_EQ(tokenCookieName(4801), "vesper_token_4801");
 
     struct Case {
         const char* query;
@@ -83,7 +84,7 @@ TEST(WebToken, MadeAtRandomAndReadFromWhereARequestCarriesIt)
              { "", "", "Basic b", "" },
              { "", "", "", "" },
          }) {
-        EXPECT_EQ(requestToken(c.query, c.cookie, c.authorization), c.token)
+        EXPECT_EQ(requestToken(c.query, c.cookie, c.authorization, "vesper_token"), c.token)
             << c.query << " | " << c.cookie << " | " << c.authorization;
     }
 

@@ -19,14 +19,15 @@ public:
     std::vector<QJsonObject> messages;
     int closeCode = -1;
 
-    Page(const QString& url, const QByteArray& cookieToken, const QByteArray& origin)
+    // cookie: "vesper_token_<port>=<token>".
+    Page(const QString& url, const QByteArray& cookie, const QByteArray& origin)
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString& text) {
             messages.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
         });
         QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { closeCode = socket.closeCode(); });
         QNetworkRequest request { QUrl(url) };
-        request.setRawHeader("Cookie", "vesper_token=" + cookieToken);
+        request.setRawHeader("Cookie", cookie);
         if (!origin.isEmpty())
             request.setRawHeader("Origin", origin);
         socket.open(request);

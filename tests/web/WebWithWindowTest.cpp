@@ -44,7 +44,8 @@ TEST_F(ServerWindowTest, TheWebConsoleBesideTheWindowSharesItsConsolesAndCommand
     ASSERT_NE(window, nullptr);
     EXPECT_NE(memo(window).find("seen by both"), std::string::npos);
 
-    Page page(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web.console->port()), "window-and-web", {});
+    Page page(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web.console->port()),
+        "vesper_token_" + QByteArray::number(web.console->port()) + "=window-and-web", {});
     ASSERT_TRUE(waitUntil([&] { return page.last("state") != nullptr; }));
     page.send({ { QStringLiteral("type"), QStringLiteral("subscribe") }, { QStringLiteral("console"), 5 } });
     ASSERT_TRUE(waitUntil([&] { return page.lines(5) == std::vector<std::string> { "seen by both" }; }));
