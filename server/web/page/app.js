@@ -166,19 +166,31 @@ function useStore(n, user) {
         stores.set(n, store);
         send({ type: 'subscribe', console: n });
     }
+    clearTimeout(store.releaseTimer);
     store.users.add(user);
     return store;
 }
+
+// A console no view needs stays subscribed a while: reopened meanwhile it
+// is there at once. Unsubscribing at once and subscribing again would also
+// race the lines still on their way from the first subscription, which
+// carry numbers past the history the second one brings.
+const RELEASE_MS = 10000;
 
 function releaseStore(n, user) {
     const store = stores.get(n);
     if (!store)
         return;
     store.users.delete(user);
-    if (store.users.size === 0) {
+    if (store.users.size !== 0)
+        return;
+    clearTimeout(store.releaseTimer);
+    store.releaseTimer = setTimeout(() => {
+        if (store.users.size !== 0 || stores.get(n) !== store)
+            return;
         stores.delete(n);
         send({ type: 'unsubscribe', console: n });
-    }
+    }, RELEASE_MS);
 }
 
 function sendCommand(n, key, text) {
@@ -200,16 +212,19 @@ function showState(message) {
     setText($('#status-listening'), status.listening ? `listening on ${status.listening}` : 'not listening');
     setText($('#status-clients'), `${status.connected ?? 0} of ${status.configured ?? 0} clients connected`);
     setText($('#status-rows'), `${Number(status.rowsToday ?? 0).toLocaleString('en-US')} rows today`);
-    const forwarding = String(status.forwarding ?? '').trim();
+    const forwarding = forwardingSummary(String(status.forwarding ?? ''));
     const forwardingEl = $('#status-forwarding');
-    setText(forwardingEl, forwarding.split('\n')[0]);
+    setText(forwardingEl, forwarding);
     forwardingEl.title = forwarding;
     forwardingEl.hidden = forwarding === '';
-    const text = String(status.text ?? '');
+    // The status line repeats the fields above in its last line; what it
+    // says besides (why the start went wrong) is shown.
+    const problems = String(status.text ?? '').split(/\r?\n/)
+        .filter((line) => line.trim() !== '' && !line.startsWith('listening on :'));
     const textEl = $('#status-text');
-    setText(textEl, text);
-    textEl.title = text;
-    textEl.hidden = text === '';
+    setText(textEl, problems.join(' \u00b7 '));
+    textEl.title = problems.join('\n');
+    textEl.hidden = problems.length === 0;
 
     const seen = new Set();
     const list = Array.isArray(message.clients) ? message.clients.slice() : [];
@@ -237,6 +252,18 @@ function showState(message) {
     for (const [key, entry] of views)
         setText(entry.tab.querySelector('.tab-label'), tabTitle(key));
     updateMergedButton();
+}
+
+// The forwarding listing (what the own console's sfw shows) on one line:
+// without its ">...>" heading marks, its lines joined.
+function forwardingSummary(text) {
+    const lines = text.split(/\r?\n/)
+        .map((line) => line.replace(/^>[^>]*>\s*/, '').trim())
+        .filter((line) => line !== '');
+    if (lines.length === 0)
+        return '';
+    const summary = lines.join(' \u00b7 ');
+    return summary.startsWith('forwarding') ? summary : `forwarding to ${summary}`;
 }
 
 function ownItem() {

@@ -420,14 +420,19 @@ class ConsoleView {
         const lh = this.rowHeight();
         const count = this.view.length;
         const total = count * lh;
-        this.sizer.style.height = `${total}px`;
+        // One pixel more: the browser's scroll offsets are whole pixels, and
+        // a view whose height has a fraction would cut the last row's foot.
+        this.sizer.style.height = `${total + 1}px`;
         const extra = 16 + (this.options.showSource ? 20 : 0);
         this.sizer.style.width = `${this.widest + extra}ch`;
 
         const height = el.clientHeight;
         let top;
         if (this.following) {
-            top = Math.max(0, total - height);
+            // The browser clamps this to its own end, which a height in
+            // fractions of a pixel puts a little lower than clientHeight says.
+            el.scrollTop = total;
+            top = el.scrollTop;
         } else {
             if (this.anchorIdx >= count)
                 this.setAnchor(Math.max(0, count - 1), 0);
@@ -502,23 +507,23 @@ class ConsoleView {
     highlight(textEl, text, current) {
         const needle = this.findText;
         const hay = text.toLowerCase();
-        const parts = document.createDocumentFragment();
+        const fragment = document.createDocumentFragment();
         let from = 0;
         let index = 0;
         for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) {
             if (at > from)
-                parts.appendChild(document.createTextNode(text.slice(from, at)));
+                fragment.appendChild(document.createTextNode(text.slice(from, at)));
             const mark = document.createElement('mark');
             mark.textContent = text.slice(at, at + needle.length);
             if (index === current)
                 mark.className = 'current';
-            parts.appendChild(mark);
+            fragment.appendChild(mark);
             from = at + needle.length;
             ++index;
         }
         if (from < text.length)
-            parts.appendChild(document.createTextNode(text.slice(from)));
-        textEl.replaceChildren(parts);
+            fragment.appendChild(document.createTextNode(text.slice(from)));
+        textEl.replaceChildren(fragment);
     }
 
     // --- find ---

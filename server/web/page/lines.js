@@ -160,6 +160,7 @@ class ConsoleStore {
         this.users = new Set();
         // Merged lists fed by this console: storeAppended(store, lines), storeReset(store).
         this.feeds = new Set();
+        this.releaseTimer = 0;
     }
 
     // The next lines message belongs to a new subscription.
