@@ -23,7 +23,8 @@ namespace {
 // Flushed at once: a service manager or a script waits for this line.
 void sayListening(const VesperServer& server, const web::WebConsole* webConsole)
 {
-    std::printf("%s\n", listeningLine(server, webConsole != nullptr ? webConsole->url() : std::string()).c_str());
+    std::printf(
+        "%s\n", listeningLine(server, webConsole != nullptr ? webConsole->url() : std::string()).c_str());
     std::fflush(stdout);
 }
 

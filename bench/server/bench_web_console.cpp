@@ -56,7 +56,8 @@ public:
         fd_ = vesper::bench::connectLoopback(port);
         vesper::bench::sendAll(fd_,
             "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                  "dGhlIHNhbXBsZSBub25jZQ==\r\n"
                   "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer "
                 + token + "\r\n\r\n");
         for (int n = 0; n < 50; ++n) {
@@ -91,7 +92,8 @@ public:
             if (end == std::string::npos)
                 break;
             if (measuring)
-                latencies.push_back(static_cast<double>(now - std::stoll(pending_.substr(at + 3, end - at - 3))));
+                latencies.push_back(
+                    static_cast<double>(now - std::stoll(pending_.substr(at + 3, end - at - 3))));
             at = done = end;
         }
         pending_.erase(0, done == 0 ? (pending_.size() > 64 ? pending_.size() - 64 : 0) : done);
@@ -123,7 +125,8 @@ double longestMs(const std::string& path, Clock::time_point from)
     long long end = 0;
     long long duration = 0;
     double longest = 0;
-    const long long fromNs = std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
+    const long long fromNs
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
     while (in >> end >> duration)
         if (end >= fromNs)
             longest = std::max(longest, static_cast<double>(duration) / 1e6);
@@ -141,7 +144,8 @@ Figures measure(int pages, bool slowPage, long long seconds)
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     QProcess server;
     const int pid = vesper::bench::startServerProcess(server, folder, port,
-        { QStringLiteral("--headless"), QStringLiteral("--web"), QStringLiteral("127.0.0.1:%1").arg(webPort) });
+        { QStringLiteral("--headless"), QStringLiteral("--web"),
+            QStringLiteral("127.0.0.1:%1").arg(webPort) });
     unsetenv("VESPER_CYCLE_LOG");
     unsetenv("VESPER_WEB_TICK_LOG");
     Figures f;
@@ -217,7 +221,8 @@ Figures measure(int pages, bool slowPage, long long seconds)
     for (const auto& page : readers)
         all.insert(all.end(), page->latencies.begin(), page->latencies.end());
     if (!readers.empty())
-        f.pageLinesPerSecond = static_cast<double>(all.size()) / static_cast<double>(readers.size() * seconds);
+        f.pageLinesPerSecond
+            = static_cast<double>(all.size()) / static_cast<double>(readers.size() * seconds);
     if (!all.empty()) {
         std::sort(all.begin(), all.end());
         f.latencyP50 = all[all.size() / 2];
@@ -237,19 +242,20 @@ int main(int argc, char** argv)
     const auto runs = vesper::bench::flagValue(argc, argv, "--runs", 3);
     const auto seconds = vesper::bench::flagValue(argc, argv, "--seconds", 10);
     QCoreApplication app(argc, argv);
-    std::vector<double> cycleNone, cycleThree, cycleSlow, tickThree, tickSlow, cpuNone, cpuThree, rssThree, rssSlow,
-        p99Three, p99Slow, p50Three, fifty;
+    std::vector<double> cycleNone, cycleThree, cycleSlow, tickThree, tickSlow, cpuNone, cpuThree, rssThree,
+        rssSlow, p99Three, p99Slow, p50Three, fifty;
     for (int run = 0; run < runs; ++run) {
         const Figures none = measure(0, false, seconds);
         const Figures three = measure(3, false, seconds);
         const Figures slow = measure(3, true, seconds);
-        std::printf("run %d: cycle max %.1f / %.1f / %.1f ms (none / three / slow), web tick max %.1f / %.1f ms, "
-                    "CPU %.2f / %.2f / %.2f s, resident %.1f / %.1f / %.1f MB, latency p50 %.0f / %.0f ms, "
-                    "p99 %.0f / %.0f ms, lines/s per page %.0f / %.0f\n",
+        std::printf(
+            "run %d: cycle max %.1f / %.1f / %.1f ms (none / three / slow), web tick max %.1f / %.1f ms, "
+            "CPU %.2f / %.2f / %.2f s, resident %.1f / %.1f / %.1f MB, latency p50 %.0f / %.0f ms, "
+            "p99 %.0f / %.0f ms, lines/s per page %.0f / %.0f\n",
             run + 1, none.cycleMaxMs, three.cycleMaxMs, slow.cycleMaxMs, three.tickMaxMs, slow.tickMaxMs,
-            none.cpuSeconds, three.cpuSeconds, slow.cpuSeconds, none.residentMb, three.residentMb, slow.residentMb,
-            three.latencyP50, slow.latencyP50, three.latencyP99, slow.latencyP99, three.pageLinesPerSecond,
-            slow.pageLinesPerSecond);
+            none.cpuSeconds, three.cpuSeconds, slow.cpuSeconds, none.residentMb, three.residentMb,
+            slow.residentMb, three.latencyP50, slow.latencyP50, three.latencyP99, slow.latencyP99,
+            three.pageLinesPerSecond, slow.pageLinesPerSecond);
         std::fflush(stdout);
         cycleNone.push_back(none.cycleMaxMs);
         cycleThree.push_back(std::max(three.cycleMaxMs, three.tickMaxMs));
@@ -267,18 +273,23 @@ int main(int argc, char** argv)
     std::vector<double> rssBound;
     for (const double rss : rssThree)
         rssBound.push_back(rss + 4.0 + 4.0);
-    vesper::bench::printGoal({ "longest main cycle or web tick, 3 pages following 10,000 lines/s, ms < 50", "goal", Want::Below, 1.0, 1 },
+    vesper::bench::printGoal({ "longest main cycle or web tick, 3 pages following 10,000 lines/s, ms < 50",
+                                 "goal", Want::Below, 1.0, 1 },
         cycleThree, fifty);
-    vesper::bench::printGoal({ "longest main cycle or web tick with a 4th page that never reads, ms < 50", "goal", Want::Below, 1.0, 1 },
+    vesper::bench::printGoal({ "longest main cycle or web tick with a 4th page that never reads, ms < 50",
+                                 "goal", Want::Below, 1.0, 1 },
         cycleSlow, fifty);
-    vesper::bench::printGoal({ "server CPU with 3 pages following, beside the same load without pages (ratio, reported)",
-                  "no pages, same run", Want::AtLeast, 0.0, 2 },
+    vesper::bench::printGoal(
+        { "server CPU with 3 pages following, beside the same load without pages (ratio, reported)",
+            "no pages, same run", Want::AtLeast, 0.0, 2 },
         cpuThree, cpuNone);
-    vesper::bench::printGoal({ "resident size with a page that never reads, MB, within 3 pages' + 4 MiB in flight + 4 MiB",
-                  "3 pages + 8 MB, same run", Want::AtMost, 1.0, 1 },
+    vesper::bench::printGoal(
+        { "resident size with a page that never reads, MB, within 3 pages' + 4 MiB in flight + 4 MiB",
+            "3 pages + 8 MB, same run", Want::AtMost, 1.0, 1 },
         rssSlow, rssBound);
-    vesper::bench::printGoal({ "p99 latency of the reading pages with a page that never reads, ms, at most 1.5x without it",
-                  "without it, same run", Want::AtMost, 1.5, 0 },
+    vesper::bench::printGoal(
+        { "p99 latency of the reading pages with a page that never reads, ms, at most 1.5x without it",
+            "without it, same run", Want::AtMost, 1.5, 0 },
         p99Slow, p99Three);
     std::printf("line latency send to page with 3 pages: p50 median %.0f ms, p99 median %.0f ms\n",
         vesper::bench::median(p50Three), vesper::bench::median(p99Three));

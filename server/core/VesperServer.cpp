@@ -462,7 +462,8 @@ void VesperServer::notifyObservers()
         return;
     // Observers may be added or removed while they are told.
     const std::vector<ServerObserver*> observers = observers_;
-    const auto tell = [this, &observers](std::size_t index, const ConsoleBuffer& buffer, std::int32_t client) {
+    const auto tell = [this, &observers](
+                          std::size_t index, const ConsoleBuffer& buffer, std::int32_t client) {
         if (buffer.endNumber() == toldConsoleEnd_[index] && buffer.firstNumber() == toldConsoleFirst_[index])
             return;
         toldConsoleEnd_[index] = buffer.endNumber();

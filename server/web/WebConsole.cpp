@@ -36,8 +36,9 @@ WebConsole::~WebConsole()
 
 bool WebConsole::listen(const WebAddress& address, std::string& error)
 {
-    const QHostAddress host = address.host == "localhost" ? QHostAddress(QHostAddress::LocalHost)
-                                                          : QHostAddress(QString::fromStdString(address.host));
+    const QHostAddress host = address.host == "localhost"
+        ? QHostAddress(QHostAddress::LocalHost)
+        : QHostAddress(QString::fromStdString(address.host));
     port_ = routes_->listen(host, address.port);
     if (port_ == 0) {
         error = "the web console cannot listen on " + address.host + ":" + std::to_string(address.port);
@@ -82,8 +83,9 @@ std::string WebConsole::refusal(const QWebSocket& socket) const
         return "no such stream";
     const std::string query
         = QUrlQuery(request.url()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toStdString();
-    const std::string given = requestToken(query, request.rawHeader(QByteArrayLiteral("Cookie")).toStdString(),
-        request.rawHeader(QByteArrayLiteral("Authorization")).toStdString(), tokenCookieName(port_));
+    const std::string given
+        = requestToken(query, request.rawHeader(QByteArrayLiteral("Cookie")).toStdString(),
+            request.rawHeader(QByteArrayLiteral("Authorization")).toStdString(), tokenCookieName(port_));
     if (!tokensEqual(given, token_))
         return "token";
     // A browser names the page that opened the socket; only our own page
@@ -172,7 +174,9 @@ WebStart startWebConsole(VesperServer& server, const std::string& listen)
 {
     WebStart result;
     const ServerConfig* config = server.config();
-    const std::string where = !listen.empty() ? listen : config != nullptr ? config->webListen : std::string();
+    const std::string where = !listen.empty() ? listen
+        : config != nullptr                   ? config->webListen
+                                              : std::string();
     if (where.empty())
         return result;
     const auto address = parseWebListen(where, result.problem);

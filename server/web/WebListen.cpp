@@ -43,7 +43,8 @@ std::optional<WebAddress> parseWebListen(std::string_view text, std::string& err
 
 bool isLoopbackHost(std::string_view host)
 {
-    return host == "localhost" || QHostAddress(QString::fromUtf8(host.data(), qsizetype(host.size()))).isLoopback();
+    return host == "localhost"
+        || QHostAddress(QString::fromUtf8(host.data(), qsizetype(host.size()))).isLoopback();
 }
 
 std::string webStartRefusal(const WebAddress& address, bool tokenGiven)
@@ -58,7 +59,8 @@ std::string webStartRefusal(const WebAddress& address, bool tokenGiven)
 std::string webBaseUrl(const WebAddress& address)
 {
     const bool v6 = address.host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port) + "/";
+    return "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port)
+        + "/";
 }
 
 } // namespace vesper::web

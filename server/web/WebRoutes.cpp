@@ -56,7 +56,8 @@ void reply(QHttpServerResponder&& responder, Status status, const QByteArray& ty
 
 void replyText(QHttpServerResponder&& responder, Status status, const char* text)
 {
-    reply(std::move(responder), status, QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(text) + '\n');
+    reply(std::move(responder), status, QByteArrayLiteral("text/plain; charset=utf-8"),
+        QByteArray(text) + '\n');
 }
 
 QByteArray typeOf(const QString& name)
@@ -82,7 +83,8 @@ WebRoutes::WebRoutes(VesperServer& server, std::string token)
 
 bool WebRoutes::authorized(const QHttpServerRequest& request) const
 {
-    const QByteArray query = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
+    const QByteArray query
+        = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     return tokensEqual(
         requestToken(query.toStdString(), request.value(QByteArrayLiteral("cookie")).toStdString(),
             request.value(QByteArrayLiteral("authorization")).toStdString(), cookieName_),
@@ -106,7 +108,8 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
     // is answered here (the Qt of Debian 12 has no hook to refuse one), so
     // nothing is written: WebConsole judges the socket and closes a refused
     // one before anything is sent on it.
-    if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive)
+    if (request.value(QByteArrayLiteral("upgrade"))
+            .compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive)
         == 0)
         return;
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -123,15 +126,17 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
     if (path == QStringLiteral("/") && request.query().hasQueryItem(QStringLiteral("token"))) {
         // The token moves into a cookie the page's scripts cannot read, and
         // out of the address bar, the history and any bookmark.
-        const QByteArray cookie = QByteArray::fromStdString(cookieName_ + '=' + token_)
-            + "; Path=/; HttpOnly; SameSite=Strict";
-        reply(makeResponder(request, socket), Status::SeeOther, QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(),
+        const QByteArray cookie
+            = QByteArray::fromStdString(cookieName_ + '=' + token_) + "; Path=/; HttpOnly; SameSite=Strict";
+        reply(makeResponder(request, socket), Status::SeeOther,
+            QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(),
             { { QByteArrayLiteral("Location"), QByteArrayLiteral("/") },
                 { QByteArrayLiteral("Set-Cookie"), cookie } });
         return;
     }
     if (path == QStringLiteral("/api/state")) {
-        reply(makeResponder(request, socket), Status::Ok, QByteArrayLiteral("application/json"), stateMessage(server_));
+        reply(makeResponder(request, socket), Status::Ok, QByteArrayLiteral("application/json"),
+            stateMessage(server_));
         return;
     }
     static const QRegularExpression logPath(QStringLiteral("^/api/log/(own|[0-9]{1,2})(/file)?$"));
@@ -198,8 +203,9 @@ void WebRoutes::sendLogFile(const QHttpServerRequest& request, QTcpSocket* socke
     const ByteRange range = parseByteRange(request.value(QByteArrayLiteral("range")).toStdString(), size);
     const QByteArray sizeText = QByteArray::number(static_cast<qulonglong>(size));
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
-        reply(makeResponder(request, socket), Status::RequestRangeNotSatisfiable, QByteArrayLiteral("text/plain; charset=utf-8"),
-            QByteArray(), { { QByteArrayLiteral("Content-Range"), "bytes */" + sizeText } });
+        reply(makeResponder(request, socket), Status::RequestRangeNotSatisfiable,
+            QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(),
+            { { QByteArrayLiteral("Content-Range"), "bytes */" + sizeText } });
         return;
     }
     const bool part = range.kind == ByteRange::Kind::Part;
@@ -211,9 +217,10 @@ void WebRoutes::sendLogFile(const QHttpServerRequest& request, QTcpSocket* socke
         return;
     }
     const QByteArray disposition = "attachment; filename=\""
-        + info.fileName().toUtf8().replace('"', '_').replace('\\', '_').replace('\r', '_').replace('\n', '_') + '"';
-    const QByteArray contentRange = part ? "bytes " + QByteArray::number(static_cast<qulonglong>(range.first)) + '-'
-            + QByteArray::number(static_cast<qulonglong>(range.last)) + '/' + sizeText
+        + info.fileName().toUtf8().replace('"', '_').replace('\\', '_').replace('\r', '_').replace('\n', '_')
+        + '"';
+    const QByteArray contentRange = part ? "bytes " + QByteArray::number(static_cast<qulonglong>(range.first))
+            + '-' + QByteArray::number(static_cast<qulonglong>(range.last)) + '/' + sizeText
                                          : QByteArray();
     QHttpServerResponder responder = makeResponder(request, socket);
     // The responder sends the device in pieces as the socket takes them and

@@ -51,7 +51,8 @@ void WebSession::tick(const QByteArray& state)
     std::vector<std::pair<const std::int32_t, std::uint64_t>*> order;
     for (auto& entry : followed_)
         order.push_back(&entry);
-    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn_ % order.size()), order.end());
+    std::rotate(
+        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn_ % order.size()), order.end());
     ++turn_;
     for (auto* entry : order)
         sendLines(entry->first, entry->second, budget);
@@ -103,7 +104,8 @@ void WebSession::receive(const QString& message)
     else if (type == QStringLiteral("unsubscribe"))
         followed_.erase(number);
     else if (type == QStringLiteral("command"))
-        command(number, object.value(QStringLiteral("text")).toString(), object.value(QStringLiteral("id")).toDouble());
+        command(number, object.value(QStringLiteral("text")).toString(),
+            object.value(QStringLiteral("id")).toDouble());
 }
 
 void WebSession::follow(std::int32_t console)

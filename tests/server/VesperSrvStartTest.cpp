@@ -263,10 +263,11 @@ TEST(VesperSrvStart, InstalledSampleConfiguration)
     const int port = freeLoopbackPort();
     const int webPort = freeLoopbackPort();
     std::string sample = readFile(std::string(VESPER_SOURCE_DIR) + "/packaging/VesperProperties.txt");
-    for (const auto& [line, replacement] : { std::pair<std::string, std::string> { "VesperServer.HostTcpIpPortNb=4800\n",
-             "VesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n" },
-             { "VesperServer.WebListen=127.0.0.1:4801\n",
-                 "VesperServer.WebListen=127.0.0.1:" + std::to_string(webPort) + "\n" } }) {
+    for (const auto& [line, replacement] :
+        { std::pair<std::string, std::string> { "VesperServer.HostTcpIpPortNb=4800\n",
+              "VesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n" },
+            { "VesperServer.WebListen=127.0.0.1:4801\n",
+                "VesperServer.WebListen=127.0.0.1:" + std::to_string(webPort) + "\n" } }) {
         ASSERT_NE(sample.find(line), std::string::npos) << line;
         sample.replace(sample.find(line), line.size(), replacement);
     }

@@ -1,13 +1,13 @@
 // The web console on a real core in this process, over loopback: HTTP with
 // Qt's network client, the live stream with Qt's WebSocket client, and a
 // client program as a plain socket.
+#include "WebConsole.h"
 #include "CommandOutcome.h"
 #include "LoopbackClient.h"
 #include "ServerTestSupport.h"
 #include "TIcsTcpServer.h"
 #include "TestSupport.h"
 #include "VesperServer.h"
-#include "WebConsole.h"
 #include "WebListen.h"
 #include "WebSession.h"
 #include "WebTestPage.h"
@@ -102,7 +102,8 @@ public:
         replies.emplace_back(http.sendCustomRequest(request, verb));
         QNetworkReply* reply = replies.back().get();
         EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
-        return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), reply };
+        return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+            reply };
     }
     // The cookie the page gets, holding `value`.
     QByteArray cookie(const QByteArray& value = QByteArray::fromStdString(token)) const
@@ -135,7 +136,8 @@ TEST_F(WebConsoleTest, EveryRequestNeedsTheTokenAndEveryAnswerIsLockedDown)
     EXPECT_TRUE(setCookie.contains("HttpOnly"));
     EXPECT_TRUE(setCookie.contains("SameSite=Strict"));
     // Another server's cookie on the same host is not this one's.
-    EXPECT_EQ(get(QStringLiteral("/"), { { "Cookie", "vesper_token_1=" + QByteArray::fromStdString(token) } }).status,
+    EXPECT_EQ(get(QStringLiteral("/"), { { "Cookie", "vesper_token_1=" + QByteArray::fromStdString(token) } })
+                  .status,
         401);
 
     const Reply page = get(QStringLiteral("/"), { { "Cookie", cookie() } });
@@ -217,8 +219,13 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
 
     Page page(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web->port()), cookie(), {});
     ASSERT_TRUE(waitUntil([&] { return page.last("state") != nullptr; }));
-    EXPECT_TRUE(page.last("state")->value(QStringLiteral("clients")).toArray().at(0).toObject().value(
-        QStringLiteral("connected")).toBool());
+    EXPECT_TRUE(page.last("state")
+                    ->value(QStringLiteral("clients"))
+                    .toArray()
+                    .at(0)
+                    .toObject()
+                    .value(QStringLiteral("connected"))
+                    .toBool());
     page.send({ { QStringLiteral("type"), QStringLiteral("subscribe") }, { QStringLiteral("console"), 2 } });
     ASSERT_TRUE(waitUntil([&] { return page.lines(2).size() == 1; }));
     std::string rows;
@@ -239,7 +246,8 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
         return page.last("answer") != nullptr && client.received().find("<now>\r\n") != std::string::npos;
     }));
     const std::string& sent = client.received();
-    EXPECT_EQ(sent, "2\tCmdOfCons\t0\t" + sent.substr(14, sent.find('\t', 14) - 14) + "\tgo \xc3\xa9 <now>\r\n\r\n");
+    EXPECT_EQ(sent,
+        "2\tCmdOfCons\t0\t" + sent.substr(14, sent.find('\t', 14) - 14) + "\tgo \xc3\xa9 <now>\r\n\r\n");
     EXPECT_EQ(page.last("answer")->value(QStringLiteral("id")).toInt(), 7);
     EXPECT_TRUE(page.last("answer")->value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(page.last("answer")->value(QStringLiteral("text")).toString(), QStringLiteral("sent"));
@@ -273,7 +281,12 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
     client.close();
     ASSERT_TRUE(cycleUntil([&] {
         const QJsonObject* state = page.last("state");
-        return !state->value(QStringLiteral("clients")).toArray().at(0).toObject().value(QStringLiteral("connected")).toBool();
+        return !state->value(QStringLiteral("clients"))
+                    .toArray()
+                    .at(0)
+                    .toObject()
+                    .value(QStringLiteral("connected"))
+                    .toBool();
     }));
 }
 
@@ -282,10 +295,11 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
     start("VesperServer.ConsoleBufferLines=100\r\n");
     // A page by hand, so that it can stop reading: the handshake, then nothing.
     LoopbackClient reader(web->port());
-    ASSERT_TRUE(reader.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                            "Authorization: Bearer "
-        + token + "\r\n\r\n"));
+    ASSERT_TRUE(
+        reader.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Authorization: Bearer "
+            + token + "\r\n\r\n"));
     ASSERT_TRUE(waitUntil([&] {
         reader.poll();
         return reader.received().find("\r\n\r\n") != std::string::npos;
@@ -307,7 +321,8 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
         for (int i = from; i < from + step; ++i)
             rows += row({ "2", "WrToCons", "0", "t", std::to_string(i) + " " + pad }) + "\r\n";
         ASSERT_TRUE(client.send(rows));
-        ASSERT_TRUE(cycleUntil([&] { return server->consoleOf(2)->endNumber() == std::uint64_t(from) + step; }));
+        ASSERT_TRUE(
+            cycleUntil([&] { return server->consoleOf(2)->endNumber() == std::uint64_t(from) + step; }));
     }
 
     // Now it reads: the lines it was sent before it stopped, what it missed

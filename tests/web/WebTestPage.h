@@ -25,7 +25,8 @@ public:
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString& text) {
             messages.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
         });
-        QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { closeCode = socket.closeCode(); });
+        QObject::connect(
+            &socket, &QWebSocket::disconnected, &socket, [this] { closeCode = socket.closeCode(); });
         QNetworkRequest request { QUrl(url) };
         request.setRawHeader("Cookie", cookie);
         if (!origin.isEmpty())

@@ -1,7 +1,7 @@
 // The web console beside the window: both faces show the same console
 // buffers, and a command typed in either reaches the client once.
-#include "ServerWindowFixture.h"
 #include "DateTimeFormat.h"
+#include "ServerWindowFixture.h"
 #include "WebConsole.h"
 #include "WebTestPage.h"
 
@@ -30,7 +30,8 @@ std::string memo(TSimpleDebugForm* console)
 
 TEST_F(ServerWindowTest, TheWebConsoleBesideTheWindowSharesItsConsolesAndCommands)
 {
-    start(standardProperties("0", "VesperServer.WebListen=127.0.0.1:0\r\nVesperServer.WebToken=window-and-web\r\n"));
+    start(standardProperties(
+        "0", "VesperServer.WebListen=127.0.0.1:0\r\nVesperServer.WebToken=window-and-web\r\n"));
     tick();
     web::WebStart web = web::startWebConsole(form->server(), {});
     ASSERT_NE(web.console, nullptr) << web.problem;
