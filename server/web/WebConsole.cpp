@@ -39,13 +39,16 @@ bool WebConsole::listen(const WebAddress& address, std::string& error)
     const QHostAddress host = address.host == "localhost"
         ? QHostAddress(QHostAddress::LocalHost)
         : QHostAddress(QString::fromStdString(address.host));
-    port_ = routes_->listen(host, address.port);
-    if (port_ == 0) {
-        error = "the web console cannot listen on " + address.host + ":" + std::to_string(address.port);
-        if (const auto servers = routes_->servers(); !servers.isEmpty())
-            error += ": " + servers.front()->errorString().toStdString();
+    // Our own listening socket, so that a failure can say why.
+    auto* tcp = new QTcpServer(routes_.get());
+    if (!tcp->listen(host, address.port)) {
+        error = "the web console cannot listen on " + address.host + ":" + std::to_string(address.port) + ": "
+            + tcp->errorString().toStdString();
+        delete tcp;
         return false;
     }
+    port_ = tcp->serverPort();
+    routes_->bind(tcp);
     routes_->setCookieName(tokenCookieName(port_));
     WebAddress bound = address;
     bound.port = port_;
@@ -185,6 +188,11 @@ WebStart startWebConsole(VesperServer& server, const std::string& listen)
         return result;
     }
     const std::string configured = config != nullptr ? config->webToken : std::string();
+    if (!configured.empty() && !tokenIsUsable(configured)) {
+        result.problem = "VesperServer.WebToken may hold only letters, digits and - . _ ~";
+        result.refused = true;
+        return result;
+    }
     result.problem = webStartRefusal(*address, !configured.empty());
     if (!result.problem.empty()) {
         result.refused = true;

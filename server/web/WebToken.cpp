@@ -31,6 +31,17 @@ std::string makeWebToken()
     return token;
 }
 
+bool tokenIsUsable(std::string_view token)
+{
+    if (token.empty())
+        return false;
+    for (const char c : token)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '.' || c == '_' || c == '~'))
+            return false;
+    return true;
+}
+
 bool tokensEqual(std::string_view a, std::string_view b)
 {
     // Every byte of the longer is looked at, whatever differs first.

@@ -16,6 +16,10 @@ std::string tokenCookieName(std::uint16_t port);
 // 32 random bytes from the system's generator, as 64 hexadecimal digits.
 std::string makeWebToken();
 
+// Whether a token of the user's may be used: it goes unchanged into an
+// address and a cookie, so it holds only letters, digits and "-._~".
+bool tokenIsUsable(std::string_view token);
+
 // Whether the two are equal, in a time that depends only on their lengths.
 bool tokensEqual(std::string_view a, std::string_view b);
 

@@ -88,6 +88,10 @@ TEST(WebToken, MadeAtRandomAndReadFromWhereARequestCarriesIt)
             << c.query << " | " << c.cookie << " | " << c.authorization;
     }
 
+    EXPECT_TRUE(tokenIsUsable("Az09-._~"));
+    for (const char* unusable : { "", "a b", "a;b", "a&b", "a%20", "\xc3\xa9" })
+        EXPECT_FALSE(tokenIsUsable(unusable)) << unusable;
+
     EXPECT_TRUE(tokensEqual("abc", "abc"));
     EXPECT_FALSE(tokensEqual("abc", "abd"));
     EXPECT_FALSE(tokensEqual("abc", "abcd"));
