@@ -234,11 +234,16 @@ def test_typed_command_reaches_the_client_exactly(page, peers):
               what="the refusal")
 
 
-def test_own_console_answers_help(page):
+def test_own_console_answers_commands(page):
     page.open_console(-1)
-    page.one('.console[data-console="-1"] .command').send_keys("?", Keys.ENTER)
+    command = page.one('.console[data-console="-1"] .command')
+    command.send_keys("?", Keys.ENTER)
     page.wait(lambda: any("sfw" in text for text in page.console_texts(-1)), what="the help lines")
     assert any(text.startswith(">> debug-options") for text in page.console_texts(-1))
+    # A listing is one console line with line breaks: a row for each.
+    command.send_keys("sca", Keys.ENTER)
+    page.wait(lambda: "PresentOnName: Filterer" in page.console_texts(-1), what="the client listing")
+    assert not any("\n" in text or "\r" in text for text in page.console_texts(-1))
 
 
 def test_merged_view_interleaves_by_receive_time(page, peers):

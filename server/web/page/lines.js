@@ -16,7 +16,8 @@ V.LINE_LIMIT = 100000;
 const SLACK = 0.1;
 
 // A line is {n, seq, t, text, marker}. seq is the server's number of the
-// line in its console; a marker (lines the page will not get) has no number
+// line in its console (plus a fraction for the further rows of a line that
+// holds line breaks); a marker (lines the page will not get) has no number
 // of its own and sorts after the line before it. Lines of one millisecond
 // from several consoles keep each console's together: their numbers say
 // nothing about which came first.
@@ -185,11 +186,22 @@ class ConsoleStore {
         for (const [seq, t, text] of rows) {
             if (seq <= this.lastSeq)
                 continue;
-            fresh.push({ n: this.n, seq, t, text: String(text), marker: false });
+            this.expand(fresh, seq, t, text);
             this.lastSeq = seq;
             this.lastTime = t;
         }
         this.publish(fresh);
+    }
+
+    // A console line may hold line breaks (the own console's listings do);
+    // each of its lines is a row of its own, numbered seq and then in
+    // fractions of one after it, so that they keep their place.
+    expand(out, seq, t, text) {
+        const pieces = String(text).split(/\r\n|\n|\r/);
+        if (pieces.length > 1 && pieces[pieces.length - 1] === '')
+            pieces.pop();
+        for (let i = 0; i < pieces.length; ++i)
+            out.push({ n: this.n, seq: seq + i / pieces.length, t, text: pieces[i], marker: false });
     }
 
     dropped(count) {
@@ -197,7 +209,7 @@ class ConsoleStore {
     }
 
     marker(text) {
-        return { n: this.n, seq: this.lastSeq + 0.5, t: this.lastTime, text, marker: true };
+        return { n: this.n, seq: this.lastSeq + 0.999999, t: this.lastTime, text, marker: true };
     }
 
     // Whether a history that reaches back into the lines kept here is of the
@@ -218,7 +230,9 @@ class ConsoleStore {
     }
 
     replaceWith(rows) {
-        const lines = rows.map(([seq, t, text]) => ({ n: this.n, seq, t, text: String(text), marker: false }));
+        const lines = [];
+        for (const [seq, t, text] of rows)
+            this.expand(lines, seq, t, text);
         const last = lines[lines.length - 1];
         this.lastSeq = last.seq;
         this.lastTime = last.t;
