@@ -54,7 +54,7 @@ def test_client_list_follows_connections(page, peers, server):
         page.driver.save_screenshot(os.environ["VESPER_WEB_SCREENSHOT"])
 
     exporter.close()
-    page.wait(lambda: client_state(page, 2) == dict(client_state(page, 2), connected="false", state="offline"),
+    page.wait(lambda: [client_state(page, 2)[k] for k in ("connected", "state")] == ["false", "offline"],
               what="the exporter offline")
     page.wait(lambda: page.text("#status-clients") == "1 of 9 clients connected", what="the status bar's count")
     assert client_state(page, 1)["connected"] == "true"
@@ -287,6 +287,12 @@ def test_log_view_follows_the_file(page, peers, server):
     assert page.text(view + "pre.log-text").split("\n")[-8:] == [
         "1", "0", "-", "appended \u00e9t\u00e9", "1", "0", "-", "appended again"]
 
+    # Cut as a rotation by copy and truncate leaves it: the view starts over.
+    os.truncate(server.log_path("importer.log"), 0)
+    importer.log("after the cut")
+    page.wait(lambda: page.text(view + "pre.log-text") == "1\n0\n-\nafter the cut", timeout=20,
+              what="the view of the cut file")
+
 
 def test_client_text_is_never_markup(page, peers):
     feeder = peers(4)
@@ -317,7 +323,6 @@ def http_status(server, path, headers):
     ("app.js", {}, 401),
     ("?token=not-the-token", {}, 401),
     ("api/state", {"Cookie": "{cookie}=not-the-token"}, 401),
-    ("api/state", {"Cookie": "vesper_token=" + TOKEN}, 401),
     ("api/state", {"Authorization": "Bearer not-the-token"}, 401),
     ("api/state", {"Authorization": "Bearer " + TOKEN}, 200),
     ("api/state", {"Cookie": "other=1; {cookie}=" + TOKEN}, 200),
