@@ -60,6 +60,12 @@ public:
                   "dGhlIHNhbXBsZSBub25jZQ==\r\n"
                   "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer "
                 + token + "\r\n\r\n");
+        // A client sends nothing more before the server's answer to the
+        // handshake (what would follow it in the same segment is not kept).
+        std::string answer;
+        char byte = 0;
+        while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &byte, 1, 0) == 1)
+            answer.push_back(byte);
         for (int n = 0; n < 50; ++n) {
             const std::string text = R"({"type":"subscribe","console":)" + std::to_string(n) + "}";
             std::string frame { char(0x81), char(0x80 | text.size()), 0, 0, 0, 0 };
