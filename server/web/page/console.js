@@ -44,8 +44,10 @@ function occurrences(text, needle) {
 }
 
 class ConsoleView {
-    // options: key (tab key), list (a LineList), showSource, commandable,
-    // sourceName(n), sourceColor(n), onCommand(text) -> promise-free bool
+    // options: key (the tab's key), list (a LineList), showSource and
+    // sourceName(n), sourceColor(n) for a merged view; commandable and
+    // onCommand(text), which says whether the command went out (the line
+    // is then cleared and remembered).
     constructor(template, options) {
         this.key = options.key;
         this.list = options.list;
