@@ -109,6 +109,22 @@ double threadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+std::vector<double> loggedCycleMs(const std::string& path, std::chrono::steady_clock::time_point from,
+    std::chrono::steady_clock::time_point to)
+{
+    const auto ns = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    };
+    std::vector<double> durations;
+    std::ifstream cycles(path);
+    long long end = 0;
+    long long duration = 0;
+    while (cycles >> end >> duration)
+        if (end >= ns(from) && end <= ns(to))
+            durations.push_back(static_cast<double>(duration) / 1e6);
+    return durations;
+}
+
 std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_t fallback)
 {
     for (int i = 1; i + 1 < argc; ++i)

@@ -4,9 +4,11 @@
 #include "Loopback.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QStringList>
 
@@ -38,6 +40,11 @@ double threadCpuSeconds();
 // 127.0.0.1:port (-1 on failure), and a send of every byte.
 using test::connectLoopback;
 using test::sendAll;
+
+// The durations in ms of the cycles a VESPER_CYCLE_LOG file (CycleLog.h)
+// records as ended within [from, to], in the file's order.
+std::vector<double> loggedCycleMs(const std::string& path, std::chrono::steady_clock::time_point from,
+    std::chrono::steady_clock::time_point to);
 
 // "--name value" from the command line, or the fallback.
 std::int64_t flagValue(int argc, char** argv, std::string_view name, std::int64_t fallback);

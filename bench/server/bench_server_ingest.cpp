@@ -410,16 +410,7 @@ Figures runCase(const Case& c, std::chrono::seconds warmup, std::chrono::seconds
             f.rowsInFiles += countTo(path, tallies[static_cast<std::size_t>(n)], s.st_size);
     }
 
-    std::vector<double> cycleMs;
-    std::ifstream cycles(cyclePath);
-    long long end = 0;
-    long long duration = 0;
-    const auto ns = [](Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    };
-    while (cycles >> end >> duration)
-        if (end >= ns(a.at) && end <= ns(b.at))
-            cycleMs.push_back(static_cast<double>(duration) / 1e6);
+    std::vector<double> cycleMs = vesper::bench::loggedCycleMs(cyclePath, a.at, b.at);
     std::sort(cycleMs.begin(), cycleMs.end());
     f.cycles = cycleMs.size();
     f.cyclesOver50

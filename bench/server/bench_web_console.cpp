@@ -127,16 +127,8 @@ struct Figures {
 
 double longestMs(const std::string& path, Clock::time_point from)
 {
-    std::ifstream in(path);
-    long long end = 0;
-    long long duration = 0;
-    double longest = 0;
-    const long long fromNs
-        = std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
-    while (in >> end >> duration)
-        if (end >= fromNs)
-            longest = std::max(longest, static_cast<double>(duration) / 1e6);
-    return longest;
+    const std::vector<double> durations = vesper::bench::loggedCycleMs(path, from, Clock::time_point::max());
+    return durations.empty() ? 0 : *std::max_element(durations.begin(), durations.end());
 }
 
 Figures measure(int pages, bool slowPage, long long seconds)
