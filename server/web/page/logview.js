@@ -147,11 +147,15 @@ class LogView {
             return;
         }
         const generation = this.generation;
+        // From the last byte already shown: a file that did not grow still
+        // answers 206 with that one byte, where asking past its end would
+        // be a 416 that the browser reports as an error every second.
+        const from = this.size > 0 ? this.size - 1 : 0;
         try {
             const response = await fetch(`/api/log/${encodeURIComponent(this.logId)}/file`, {
                 cache: 'no-store',
                 credentials: 'same-origin',
-                headers: { Range: `bytes=${this.size}-` },
+                headers: { Range: `bytes=${from}-` },
             });
             if (generation !== this.generation)
                 return;
@@ -160,12 +164,13 @@ class LogView {
                 const bytes = await response.arrayBuffer();
                 if (generation !== this.generation)
                     return;
-                if (!range || Number(range[1]) !== this.size) {
+                if (!range || Number(range[1]) !== from) {
                     this.load();
                     return;
                 }
-                this.size += bytes.byteLength;
-                this.append(this.decoder.decode(bytes, { stream: true }));
+                const fresh = bytes.slice(this.size - from);
+                this.size += fresh.byteLength;
+                this.append(this.decoder.decode(fresh, { stream: true }));
                 this.setStatus('');
             } else if (response.status === 416) {
                 const range = /^bytes \*\/(\d+)$/.exec(response.headers.get('Content-Range') || '');
