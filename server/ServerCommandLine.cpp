@@ -2,6 +2,7 @@
 
 #include "LocalText.h"
 #include "VerInfo.h"
+#include "WebListen.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -71,9 +72,11 @@ ServerCommandLine parseServerCommandLine(const std::vector<std::string>& argumen
     }
     if (parser.isSet(web)) {
         result.webListen = toLocal8Bit(parser.value(web));
-        if (result.webListen.empty() && result.action == ServerCommandLine::Action::Run) {
+        std::string error;
+        if (result.action == ServerCommandLine::Action::Run
+            && !web::parseWebListen(result.webListen, error)) {
             result.action = ServerCommandLine::Action::Error;
-            result.error = "--web needs ADDRESS:PORT";
+            result.error = "--web needs ADDRESS:PORT: " + error;
             return result;
         }
     }

@@ -4,8 +4,10 @@
 
 namespace vesper::web {
 
-FileRangeDevice::FileRangeDevice(const QString& path, std::uint64_t first, std::uint64_t length)
+FileRangeDevice::FileRangeDevice(
+    const QString& path, std::uint64_t first, std::uint64_t length, QAbstractSocket* socket)
     : file_(path)
+    , socket_(socket)
     , first_(static_cast<qint64>(first))
     , length_(static_cast<qint64>(length))
 {
@@ -23,11 +25,11 @@ qint64 FileRangeDevice::readData(char* data, qint64 maxSize)
     const qint64 left = length_ - pos();
     if (left <= 0)
         return 0;
-    if (!file_.seek(first_ + pos()))
-        return -1;
-    // A file cut shorter meanwhile ends the answer early; the client sees
-    // fewer bytes than announced and asks again.
-    return file_.read(data, std::min(maxSize, left));
+    const qint64 got = file_.seek(first_ + pos()) ? file_.read(data, std::min(maxSize, left)) : -1;
+    if (got <= 0 && socket_ != nullptr)
+        // Not from within the transfer that is reading.
+        QMetaObject::invokeMethod(socket_, &QAbstractSocket::abort, Qt::QueuedConnection);
+    return got;
 }
 
 qint64 FileRangeDevice::writeData(const char*, qint64)

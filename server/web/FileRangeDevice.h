@@ -2,9 +2,13 @@
 // A byte range of a file as a device of its own, so a large log file or a
 // part of it is sent in pieces as the socket takes them, not read whole
 // into memory. Its size is fixed when made: rows appended meanwhile belong
-// to the next request.
+// to the next request. A file cut shorter meanwhile (a rotation) cannot
+// give what was announced: the connection is then closed, so the client
+// sees a broken answer instead of waiting for bytes that never come.
+#include <QAbstractSocket>
 #include <QFile>
 #include <QIODevice>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -12,7 +16,7 @@ namespace vesper::web {
 
 class FileRangeDevice final : public QIODevice {
 public:
-    FileRangeDevice(const QString& path, std::uint64_t first, std::uint64_t length);
+    FileRangeDevice(const QString& path, std::uint64_t first, std::uint64_t length, QAbstractSocket* socket);
 
     bool open(OpenMode mode) override;
     bool isSequential() const override { return false; }
@@ -24,6 +28,7 @@ protected:
 
 private:
     QFile file_;
+    QPointer<QAbstractSocket> socket_;
     qint64 first_;
     qint64 length_;
 };

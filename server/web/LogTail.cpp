@@ -16,35 +16,39 @@ std::optional<LogTail> readLogTail(const std::string& path, std::size_t lines, s
     tail.size = static_cast<std::uint64_t>(file.size());
     if (lines == 0 || tail.size == 0)
         return tail;
+    const auto size = static_cast<qint64>(tail.size);
+    const qint64 floor = size - static_cast<qint64>(std::min<std::uint64_t>(tail.size, maxBytes));
+    // Backwards in pieces, only counting, to the line end before the first
+    // wanted line; a line end that closes the file's last line does not
+    // count. Then the tail is read once.
     constexpr qint64 chunk = 64 * 1024;
-    const qint64 limit = static_cast<qint64>(std::min<std::uint64_t>(tail.size, maxBytes));
-    // Read backwards until the line end before the first wanted line; a
-    // line end that closes the file's last line does not count.
-    QByteArray read;
-    qint64 start = static_cast<qint64>(tail.size);
+    QByteArray piece;
+    qint64 start = size;
     std::size_t ends = 0;
-    qint64 cut = -1;
-    while (cut < 0 && start > static_cast<qint64>(tail.size) - limit) {
-        const qint64 from = std::max(static_cast<qint64>(tail.size) - limit, start - chunk);
+    qint64 cut = floor;
+    while (start > floor) {
+        const qint64 from = std::max(floor, start - chunk);
         if (!file.seek(from))
             return std::nullopt;
-        const QByteArray piece = file.read(start - from);
+        piece = file.read(start - from);
         if (piece.size() != start - from)
             return std::nullopt;
-        read.prepend(piece);
-        for (qint64 i = start - from - 1; i >= 0; --i) {
-            const qint64 at = from + i;
-            if (piece[i] != '\n' || at == static_cast<qint64>(tail.size) - 1)
-                continue;
-            if (++ends == lines) {
-                cut = at + 1;
-                break;
+        bool found = false;
+        for (qint64 i = piece.size() - 1; i >= 0 && !found; --i)
+            if (piece[i] == '\n' && from + i != size - 1 && ++ends == lines) {
+                cut = from + i + 1;
+                found = true;
             }
-        }
+        if (found)
+            break;
         start = from;
     }
-    const qint64 begin = cut >= 0 ? cut : start;
-    tail.text = read.sliced(begin - start).toStdString();
+    if (!file.seek(cut))
+        return std::nullopt;
+    const QByteArray text = file.read(size - cut);
+    if (text.size() != size - cut)
+        return std::nullopt;
+    tail.text = text.toStdString();
     return tail;
 }
 

@@ -3,6 +3,7 @@
 #include "ServerConfig.h"
 #include "VesperServer.h"
 #include "WebListen.h"
+#include "WebListener.h"
 #include "WebRoutes.h"
 #include "WebSession.h"
 #include "WebState.h"
@@ -40,7 +41,7 @@ bool WebConsole::listen(const WebAddress& address, std::string& error)
         ? QHostAddress(QHostAddress::LocalHost)
         : QHostAddress(QString::fromStdString(address.host));
     // Our own listening socket, so that a failure can say why.
-    auto* tcp = new QTcpServer(routes_.get());
+    auto* tcp = new WebListener(routes_.get());
     if (!tcp->listen(host, address.port)) {
         error = "the web console cannot listen on " + address.host + ":" + std::to_string(address.port) + ": "
             + tcp->errorString().toStdString();
@@ -49,6 +50,7 @@ bool WebConsole::listen(const WebAddress& address, std::string& error)
     }
     port_ = tcp->serverPort();
     routes_->bind(tcp);
+    listener_ = tcp;
     routes_->setCookieName(tokenCookieName(port_));
     WebAddress bound = address;
     bound.port = port_;
@@ -63,6 +65,11 @@ bool WebConsole::listen(const WebAddress& address, std::string& error)
     server_.addObserver(*this);
     observing_ = true;
     return true;
+}
+
+int WebConsole::connections() const
+{
+    return listener_ != nullptr ? listener_->connections() : 0;
 }
 
 void WebConsole::stop()
@@ -115,7 +122,8 @@ void WebConsole::acceptPages()
             QWebSocket* closing = socket.release();
             closing->setParent(this);
             connect(closing, &QWebSocket::disconnected, closing, &QObject::deleteLater);
-            closing->close(why == "too many pages" ? QWebSocketProtocol::CloseCodeTooMuchData
+            // 1013: try again later.
+            closing->close(why == "too many pages" ? static_cast<QWebSocketProtocol::CloseCode>(1013)
                                                    : QWebSocketProtocol::CloseCodePolicyViolated,
                 QString::fromStdString(why));
             // A peer that never answers the close does not stay.
@@ -166,8 +174,11 @@ void WebConsole::tick()
     std::erase_if(sessions_, [](const std::unique_ptr<WebSession>& session) { return session->finished(); });
     if (!sessions_.empty()) {
         const QByteArray state = stateMessage(server_);
-        for (const auto& session : sessions_)
-            session->tick(state);
+        std::size_t budget = tickByteBudget;
+        const std::size_t count = sessions_.size();
+        for (std::size_t i = 0; i < count; ++i)
+            sessions_[(turn_ + i) % count]->tick(state, budget);
+        ++turn_;
     }
     if (tickObserver)
         tickObserver(std::chrono::steady_clock::now() - start);

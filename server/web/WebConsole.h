@@ -30,6 +30,7 @@ class VesperServer;
 
 namespace vesper::web {
 
+class WebListener;
 class WebRoutes;
 class WebSession;
 struct WebAddress;
@@ -38,6 +39,9 @@ class WebConsole final : public QObject, private ServerObserver {
 public:
     static constexpr std::chrono::milliseconds tickInterval { 100 };
     static constexpr std::chrono::milliseconds minTickGap { 50 };
+    // Bytes of lines one tick sends to all pages together: what a tick costs
+    // stays bounded however many pages open a long history at once.
+    static constexpr std::size_t tickByteBudget = std::size_t { 2 } << 20;
     // More pages than this at once are turned away: each may cost up to
     // WebSession::inFlightLimit.
     static constexpr std::size_t maxPages = 32;
@@ -52,6 +56,8 @@ public:
     // The address with the token, as the listening line names it.
     const std::string& url() const { return url_; }
     std::uint16_t port() const { return port_; }
+    // Connections open to the web console now (pages and plain requests).
+    int connections() const;
     // Closes every page and stops the ticks; the destructor runs it too.
     void stop();
 
@@ -72,6 +78,7 @@ private:
     VesperServer& server_;
     std::string token_;
     std::unique_ptr<WebRoutes> routes_;
+    WebListener* listener_ = nullptr;
     std::vector<std::unique_ptr<WebSession>> sessions_;
     QTimer timer_;
     std::string url_;
@@ -80,6 +87,8 @@ private:
     bool tickQueued_ = false;
     bool observing_ = false;
     std::chrono::steady_clock::time_point lastTick_ {};
+    // Which page goes first next tick, so that all get their share.
+    std::size_t turn_ = 0;
 };
 
 // What starting the web console of a started server came to.

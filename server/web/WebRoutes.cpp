@@ -5,6 +5,7 @@
 #include "IntText.h"
 #include "LogTail.h"
 #include "VesperServer.h"
+#include "WebListener.h"
 #include "WebState.h"
 #include "WebToken.h"
 
@@ -26,7 +27,9 @@ using Header = std::pair<QByteArray, QByteArray>;
 
 constexpr std::size_t defaultTailLines = 1000;
 constexpr std::size_t maxTailLines = 100'000;
-constexpr std::size_t maxTailBytes = std::size_t { 32 } << 20;
+// A tail is read and sent in one piece while the event loop waits: bounded
+// so that the cycle does not.
+constexpr std::size_t maxTailBytes = std::size_t { 8 } << 20;
 
 const QByteArray contentSecurityPolicy = QByteArrayLiteral(
     "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
@@ -107,13 +110,25 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
     // Qt completes a WebSocket upgrade itself once this returns, whatever
     // is answered here (the Qt of Debian 12 has no hook to refuse one), so
     // nothing is written: WebConsole judges the socket and closes a refused
-    // one before anything is sent on it.
-    if (request.value(QByteArrayLiteral("upgrade"))
-            .compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive)
-        == 0)
+    // one before anything is sent on it. Qt upgrades only with
+    // "Connection: Upgrade"; without it nobody else would answer.
+    const bool upgrade = request.value(QByteArrayLiteral("upgrade"))
+                             .compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive)
+        == 0;
+    const bool connectionUpgrade
+        = request.value(QByteArrayLiteral("connection")).toLower().contains("upgrade");
+    WebListener::requestSeen(*socket, upgrade && connectionUpgrade);
+    if (upgrade && connectionUpgrade)
         return;
+    if (upgrade) {
+        replyText(
+            makeResponder(request, socket), Status::BadRequest, "a WebSocket needs Connection: Upgrade");
+        return;
+    }
     if (request.method() != QHttpServerRequest::Method::Get) {
-        replyText(makeResponder(request, socket), Status::MethodNotAllowed, "only GET is served here");
+        reply(makeResponder(request, socket), Status::MethodNotAllowed,
+            QByteArrayLiteral("text/plain; charset=utf-8"), "only GET is served here\n",
+            { { QByteArrayLiteral("Allow"), QByteArrayLiteral("GET") } });
         return;
     }
     if (!authorized(request)) {
@@ -125,9 +140,13 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
     const QString path = request.url().path();
     if (path == QStringLiteral("/") && request.query().hasQueryItem(QStringLiteral("token"))) {
         // The token moves into a cookie the page's scripts cannot read, and
-        // out of the address bar, the history and any bookmark.
+        // out of the address bar, the history and any bookmark. Lax, not
+        // Strict: the address is often opened from a link elsewhere (a chat,
+        // a terminal's page), and a Strict cookie would not follow that
+        // navigation; every GET here only reads, and the WebSocket that
+        // types commands checks its origin.
         const QByteArray cookie
-            = QByteArray::fromStdString(cookieName_ + '=' + token_) + "; Path=/; HttpOnly; SameSite=Strict";
+            = QByteArray::fromStdString(cookieName_ + '=' + token_) + "; Path=/; HttpOnly; SameSite=Lax";
         reply(makeResponder(request, socket), Status::SeeOther,
             QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(),
             { { QByteArrayLiteral("Location"), QByteArrayLiteral("/") },
@@ -211,7 +230,7 @@ void WebRoutes::sendLogFile(const QHttpServerRequest& request, QTcpSocket* socke
     const bool part = range.kind == ByteRange::Kind::Part;
     const std::uint64_t first = part ? range.first : 0;
     const std::uint64_t length = part ? range.last - range.first + 1 : size;
-    auto device = std::make_unique<FileRangeDevice>(file, first, length);
+    auto device = std::make_unique<FileRangeDevice>(file, first, length, socket);
     if (!device->open(QIODevice::ReadOnly)) {
         replyText(makeResponder(request, socket), Status::NotFound, "the log file cannot be read");
         return;

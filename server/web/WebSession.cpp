@@ -28,6 +28,8 @@ WebSession::WebSession(std::unique_ptr<QWebSocket> socket, VesperServer& server)
     socket_->setMaxAllowedIncomingMessageSize(incomingLimit);
     connect(socket_.get(), &QWebSocket::textMessageReceived, this, &WebSession::receive);
     connect(socket_.get(), &QWebSocket::disconnected, this, [this] { finished_ = true; });
+    lastPing_ = lastPong_ = now();
+    connect(socket_.get(), &QWebSocket::pong, this, [this] { lastPong_ = now(); });
 }
 
 WebSession::~WebSession()
@@ -37,17 +39,28 @@ WebSession::~WebSession()
     socket_->abort();
 }
 
-void WebSession::tick(const QByteArray& state)
+void WebSession::tick(const QByteArray& state, std::size_t& tickBudget)
 {
     if (socket_->state() != QAbstractSocket::ConnectedState)
         return;
+    const DateTime time = now();
+    if (time - lastPong_ > pongTimeout) {
+        finished_ = true;
+        socket_->abort();
+        return;
+    }
+    if (time - lastPing_ >= pingInterval) {
+        lastPing_ = time;
+        socket_->ping();
+    }
     if (state != sentState_ && waiting() < inFlightLimit) {
         socket_->sendTextMessage(QString::fromUtf8(state));
         sentState_ = state;
     }
     if (followed_.empty())
         return;
-    std::size_t budget = inFlightLimit > waiting() ? inFlightLimit - waiting() : 0;
+    std::size_t budget = std::min(tickBudget, inFlightLimit > waiting() ? inFlightLimit - waiting() : 0);
+    const std::size_t given = budget;
     std::vector<std::pair<const std::int32_t, std::uint64_t>*> order;
     for (auto& entry : followed_)
         order.push_back(&entry);
@@ -56,6 +69,7 @@ void WebSession::tick(const QByteArray& state)
     ++turn_;
     for (auto* entry : order)
         sendLines(entry->first, entry->second, budget);
+    tickBudget -= given - budget;
 }
 
 void WebSession::sendLines(std::int32_t console, std::uint64_t& next, std::size_t& budget)
@@ -123,9 +137,11 @@ void WebSession::command(std::int32_t console, const QString& text, double id)
     QString answer;
     if (text.isEmpty()) {
         answer = QStringLiteral("cannot transmit: the command is empty");
-    } else if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
-        // A line end would make one typed command two at the client.
-        answer = QStringLiteral("cannot transmit: a command is one line");
+    } else if (std::any_of(text.begin(), text.end(),
+                   [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; })) {
+        // A line end would make one typed command two at the client, a TAB
+        // one more cell; the console window takes no control character either.
+        answer = QStringLiteral("cannot transmit: a command holds no control characters");
     } else if (console == -1) {
         server_.HandleDebugCommand(toLocal8Bit(text));
         ok = true;

@@ -8,9 +8,16 @@
 // that does not read therefore costs at most that much memory, and never
 // slows the others; the lines its buffer lets go before they were sent
 // are told to the page as dropped.
+//
+// A page is pinged every pingInterval; one that has answered no ping for
+// pongTimeout (gone without a word, or reading nothing at all) is let go,
+// so that it holds neither its place among the pages nor its bytes.
 #include <QByteArray>
 #include <QObject>
 
+#include "Clock.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,6 +41,8 @@ public:
     static constexpr std::size_t messageLimit = 256 * 1024;
     // A page asking to follow more consoles than a server has is misbehaving.
     static constexpr std::size_t maxFollowed = 64;
+    static constexpr std::chrono::seconds pingInterval { 30 };
+    static constexpr std::chrono::seconds pongTimeout { 90 };
 
     WebSession(std::unique_ptr<QWebSocket> socket, VesperServer& server);
     ~WebSession() override;
@@ -41,8 +50,10 @@ public:
     WebSession& operator=(const WebSession&) = delete;
 
     // Sends what changed since the last tick: the state when it differs
-    // from what this page was sent, and new lines of the consoles it follows.
-    void tick(const QByteArray& state);
+    // from what this page was sent, and new lines of the consoles it follows,
+    // at most tickBudget bytes of lines (taken off it, as the pages of one
+    // tick share it).
+    void tick(const QByteArray& state, std::size_t& tickBudget);
 
     // The page went away; the session may be deleted (not from within
     // its socket's signals).
@@ -64,6 +75,8 @@ private:
     // Which followed console goes first next tick, so all get their turn.
     std::size_t turn_ = 0;
     bool finished_ = false;
+    DateTime lastPing_;
+    DateTime lastPong_;
 };
 
 } // namespace vesper::web

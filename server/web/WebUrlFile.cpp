@@ -27,10 +27,26 @@ bool writeWebUrlFile(const std::string& path, const std::string& url, std::strin
         error = folder + ": " + std::strerror(errno);
         return false;
     }
+    // The token goes only into a folder that is ours alone: not a link
+    // someone else placed, not one others may write to or read.
+    struct stat info { };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0) {
+        error = folder + ": not a folder of this user's that only it can use (mode 0700)";
+        return false;
+    }
     const std::string temporary = path + "." + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    // Whatever the umask left, the file is the user's alone.
+    if (::fchmod(fd, 0600) != 0) {
+        error = temporary + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temporary.c_str());
         return false;
     }
     const std::string text = url + "\n";

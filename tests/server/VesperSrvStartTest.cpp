@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvCommandLine,
             "VesperSrv: Unknown option 'port'.\nTry 'VesperSrv --help' for more information.\n" },
         { "Argument", { "4900" }, 2, "", "VesperSrv: unexpected argument '4900'" },
         { "ConfigWithoutFile", { "--headless", "--config" }, 2, "", "Missing value after '--config'" },
+        { "WebWithoutPort", { "--headless", "--web", "127.0.0.1" }, 2, "",
+            "VesperSrv: --web needs ADDRESS:PORT: \"127.0.0.1\" is not ADDRESS:PORT" },
     }),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 

@@ -2,6 +2,7 @@
 // Qt's network client, the live stream with Qt's WebSocket client, and a
 // client program as a plain socket.
 #include "WebConsole.h"
+#include "Clock.h"
 #include "CommandOutcome.h"
 #include "LoopbackClient.h"
 #include "ServerTestSupport.h"
@@ -9,6 +10,7 @@
 #include "TestSupport.h"
 #include "VesperServer.h"
 #include "WebListen.h"
+#include "WebListener.h"
 #include "WebSession.h"
 #include "WebTestPage.h"
 
@@ -134,7 +136,7 @@ TEST_F(WebConsoleTest, EveryRequestNeedsTheTokenAndEveryAnswerIsLockedDown)
     const QByteArray setCookie = entry.header("Set-Cookie");
     EXPECT_TRUE(setCookie.startsWith(cookie() + ";"));
     EXPECT_TRUE(setCookie.contains("HttpOnly"));
-    EXPECT_TRUE(setCookie.contains("SameSite=Strict"));
+    EXPECT_TRUE(setCookie.contains("SameSite=Lax"));
     // Another server's cookie on the same host is not this one's.
     EXPECT_EQ(get(QStringLiteral("/"), { { "Cookie", "vesper_token_1=" + QByteArray::fromStdString(token) } })
                   .status,
@@ -252,9 +254,11 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
     EXPECT_TRUE(page.last("answer")->value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(page.last("answer")->value(QStringLiteral("text")).toString(), QStringLiteral("sent"));
 
-    // Two lines in one command would be two commands at the client.
-    page.send({ { QStringLiteral("type"), QStringLiteral("command") }, { QStringLiteral("console"), 2 },
-        { QStringLiteral("text"), QStringLiteral("a\r\nb") }, { QStringLiteral("id"), 8 } });
+    // Two lines in one command would be two commands at the client, a TAB
+    // one more cell.
+    for (const char* text : { "a\r\nb", "a\tb", "a\x1b[2Jb" })
+        page.send({ { QStringLiteral("type"), QStringLiteral("command") }, { QStringLiteral("console"), 2 },
+            { QStringLiteral("text"), QString::fromLatin1(text) }, { QStringLiteral("id"), 8 } });
     page.send({ { QStringLiteral("type"), QStringLiteral("command") }, { QStringLiteral("console"), 5 },
         { QStringLiteral("text"), QStringLiteral("hello") }, { QStringLiteral("id"), 9 } });
     ASSERT_TRUE(waitUntil([&] { return page.last("answer")->value(QStringLiteral("id")).toInt() == 9; }));
@@ -264,7 +268,7 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
     int refused = 0;
     for (const QJsonObject& m : page.messages)
         refused += m.value(QStringLiteral("id")).toInt() == 8 && !m.value(QStringLiteral("ok")).toBool();
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(refused, 3);
 
     // The own console's language, its answer as lines of console -1.
     page.send({ { QStringLiteral("type"), QStringLiteral("subscribe") }, { QStringLiteral("console"), -1 } });
@@ -353,4 +357,85 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
     EXPECT_EQ(expected, total);
     EXPECT_GT(dropped, 0);
     EXPECT_GE(seen, 100);
+}
+
+// What a peer may cost before it has shown the token: a request that never
+// ends is cut at a bound, connections are counted, and one that asks
+// nothing is closed after a while.
+TEST_F(WebConsoleTest, PeersWithoutARequestAreBounded)
+{
+    start();
+    LoopbackClient endless(web->port());
+    ASSERT_TRUE(endless.send("GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(200 * 1024, 'p')));
+    EXPECT_TRUE(waitUntil([&] { return endless.peerClosed(); }));
+
+    LoopbackClient noConnectionHeader(web->port());
+    ASSERT_TRUE(noConnectionHeader.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n"));
+    ASSERT_TRUE(waitUntil([&] {
+        noConnectionHeader.poll();
+        return noConnectionHeader.received().find("\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(noConnectionHeader.received().rfind("HTTP/1.1 400", 0), 0u);
+
+    // One at a time, each taken in before the next: the listen queue is short.
+    noConnectionHeader.close();
+    ASSERT_TRUE(waitUntil([&] { return web->connections() == 0; }));
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < web::WebListener::maxConnections; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(web->port()));
+        ASSERT_TRUE(waitUntil([&] { return web->connections() == i + 1; }));
+    }
+    LoopbackClient oneTooMany(web->port());
+    EXPECT_TRUE(waitUntil([&] { return oneTooMany.peerClosed(); }));
+    // Those that asked nothing go after the request timeout; then there is room.
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->peerClosed(); }); },
+        web::WebListener::requestTimeout + std::chrono::seconds(5)));
+    EXPECT_EQ(get(QStringLiteral("/api/state"), { bearer() }).status, 200);
+}
+
+// A page that answers no ping (gone, or reading nothing) is let go.
+TEST_F(WebConsoleTest, APageThatAnswersNoPingIsLetGo)
+{
+    ManualClock clock;
+    ScopedClock useClock(clock);
+    start();
+    LoopbackClient silent(web->port());
+    ASSERT_TRUE(
+        silent.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Authorization: Bearer "
+            + token + "\r\n\r\n"));
+    Page answering(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web->port()), cookie(), {});
+    ASSERT_TRUE(waitUntil([&] {
+        silent.poll();
+        return silent.received().find("\"type\":\"state\"") != std::string::npos
+            && answering.last("state") != nullptr;
+    }));
+    // Three rounds of pings: the Qt page answers them, the silent one does
+    // not. A command's round trip lets each round's answer come back.
+    const auto pings = [&silent] {
+        silent.poll();
+        std::size_t count = 0;
+        for (std::size_t at = 0;
+             (at = silent.received().find(std::string { char(0x89), 0 }, at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        clock.advance(web::WebSession::pingInterval);
+        ASSERT_TRUE(waitUntil([&] { return pings() == std::size_t(round); }));
+        answering.send(
+            { { QStringLiteral("type"), QStringLiteral("command") }, { QStringLiteral("console"), -1 },
+                { QStringLiteral("text"), QStringLiteral("?") }, { QStringLiteral("id"), round } });
+        ASSERT_TRUE(waitUntil([&] {
+            const QJsonObject* answer = answering.last("answer");
+            return answer != nullptr && answer->value(QStringLiteral("id")).toInt() == round;
+        }));
+    }
+    // Past the timeout since the silent page's start, not since the answers.
+    clock.advance(web::WebSession::pongTimeout - 3 * web::WebSession::pingInterval + std::chrono::seconds(1));
+    EXPECT_TRUE(waitUntil([&] { return silent.peerClosed(); }));
+    server->cycle();
+    EXPECT_EQ(answering.closeCode, -1);
 }
