@@ -103,7 +103,9 @@ std::string WebConsole::refusal(const QWebSocket& socket) const
     // Scripts send no origin and are judged by the token alone.
     const QString origin = socket.origin();
     const QString host = QString::fromLatin1(request.rawHeader(QByteArrayLiteral("Host")));
-    if (!origin.isEmpty() && origin.compare(QStringLiteral("http://") + host, Qt::CaseInsensitive) != 0)
+    // https: the page may come through a TLS proxy in front of us.
+    if (!origin.isEmpty() && origin.compare(QStringLiteral("http://") + host, Qt::CaseInsensitive) != 0
+        && origin.compare(QStringLiteral("https://") + host, Qt::CaseInsensitive) != 0)
         return "origin";
     if (sessions_.size() >= maxPages)
         return "too many pages";

@@ -132,9 +132,11 @@ void WebRoutes::answer(const QHttpServerRequest& request, QTcpSocket* socket)
         return;
     }
     if (!authorized(request)) {
-        replyText(makeResponder(request, socket), Status::Unauthorized,
+        reply(makeResponder(request, socket), Status::Unauthorized,
+            QByteArrayLiteral("text/plain; charset=utf-8"),
             "the web console needs its token: open the address the server printed when it started "
-            "(also in $XDG_RUNTIME_DIR/vesper/web-url)");
+            "(also in $XDG_RUNTIME_DIR/vesper/web-url)\n",
+            { { QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer realm=\"VesperSrv\"") } });
         return;
     }
     const QString path = request.url().path();

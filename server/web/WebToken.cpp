@@ -2,7 +2,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 namespace vesper::web {
@@ -73,9 +75,12 @@ std::string requestToken(std::string_view queryToken, std::string_view cookieHea
         if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == cookieName)
             return std::string(trimmed(pair.substr(equals + 1)));
     }
-    static constexpr std::string_view bearer = "Bearer ";
+    // The scheme's name is case-insensitive.
+    static constexpr std::string_view bearer = "bearer ";
     authorization = trimmed(authorization);
-    if (authorization.substr(0, bearer.size()) == bearer)
+    if (authorization.size() > bearer.size()
+        && std::equal(bearer.begin(), bearer.end(), authorization.begin(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
         return std::string(trimmed(authorization.substr(bearer.size())));
     return {};
 }

@@ -81,6 +81,7 @@ TEST(WebToken, MadeAtRandomAndReadFromWhereARequestCarriesIt)
              { "", "my_vesper_token=c", "", "" },
              { "", "vesper_token_x=c", "", "" },
              { "", "", "Bearer b", "b" },
+             { "", "", "bearer b", "b" },
              { "", "", "Basic b", "" },
              { "", "", "", "" },
          }) {

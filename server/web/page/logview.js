@@ -41,6 +41,7 @@ class LogView {
         this.text = document.createTextNode('');
         this.textEl.appendChild(this.text);
         this.size = 0;
+        this.lastByte = null;
         this.lineCount = 0;
         this.decoder = null;
         this.loaded = false;
@@ -109,11 +110,15 @@ class LogView {
             if (generation !== this.generation)
                 return;
             if (response.ok) {
-                const body = await response.text();
+                const raw = new Uint8Array(await response.arrayBuffer());
                 if (generation !== this.generation)
                     return;
+                const body = new TextDecoder('utf-8').decode(raw);
                 const size = Number(response.headers.get('X-Log-Size'));
-                this.size = Number.isFinite(size) && size >= 0 ? size : new TextEncoder().encode(body).length;
+                this.size = Number.isFinite(size) && size >= 0 ? size : raw.byteLength;
+                // The byte that following asks for again, to see that the
+                // file is still the one shown (not cut and grown anew).
+                this.lastByte = raw.byteLength > 0 ? raw[raw.byteLength - 1] : null;
                 this.decoder = new TextDecoder('utf-8');
                 const text = withoutCr(body);
                 this.text.data = text;
@@ -164,11 +169,15 @@ class LogView {
                 const bytes = await response.arrayBuffer();
                 if (generation !== this.generation)
                     return;
-                if (!range || Number(range[1]) !== from) {
+                const overlap = this.size > from ? new Uint8Array(bytes, 0, 1)[0] : null;
+                if (!range || Number(range[1]) !== from
+                    || (overlap !== null && this.lastByte !== null && overlap !== this.lastByte)) {
                     this.load();
                     return;
                 }
                 const fresh = bytes.slice(this.size - from);
+                if (fresh.byteLength > 0)
+                    this.lastByte = new Uint8Array(fresh)[fresh.byteLength - 1];
                 this.size += fresh.byteLength;
                 this.append(this.decoder.decode(fresh, { stream: true }));
                 this.setStatus('');
