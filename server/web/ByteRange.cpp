@@ -24,12 +24,12 @@ ByteRange parseByteRange(std::string_view header, std::uint64_t size)
     static constexpr std::string_view unit = "bytes=";
     if (header.substr(0, unit.size()) != unit)
         return {};
-    const std::string_view spec = header.substr(unit.size());
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    const std::string_view ranges = header.substr(unit.size());
+    const std::size_t dash = ranges.find('-');
+    if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos)
         return {};
-    const std::string_view from = spec.substr(0, dash);
-    const std::string_view to = spec.substr(dash + 1);
+    const std::string_view from = ranges.substr(0, dash);
+    const std::string_view to = ranges.substr(dash + 1);
     ByteRange range;
     range.kind = ByteRange::Kind::Part;
     if (from.empty()) {

@@ -91,12 +91,11 @@ std::string WebConsole::refusal(const QWebSocket& socket) const
     const QNetworkRequest request = socket.request();
     if (request.url().path() != QStringLiteral("/ws"))
         return "no such stream";
-    const std::string query
-        = QUrlQuery(request.url()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toStdString();
-    const std::string given
-        = requestToken(query, request.rawHeader(QByteArrayLiteral("Cookie")).toStdString(),
-            request.rawHeader(QByteArrayLiteral("Authorization")).toStdString(), tokenCookieName(port_));
-    if (!tokensEqual(given, token_))
+    if (!routes_->carriesToken(QUrlQuery(request.url())
+                                   .queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded)
+                                   .toStdString(),
+            request.rawHeader(QByteArrayLiteral("Cookie")).toStdString(),
+            request.rawHeader(QByteArrayLiteral("Authorization")).toStdString()))
         return "token";
     // A browser names the page that opened the socket; only our own page
     // may (another site open in the same browser would send the cookie too).

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -31,18 +32,23 @@ constexpr std::size_t maxTailLines = 100'000;
 // so that the cycle does not.
 constexpr std::size_t maxTailBytes = std::size_t { 8 } << 20;
 
-const QByteArray contentSecurityPolicy = QByteArrayLiteral(
-    "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+// On every answer.
+const std::array<Header, 5> safetyHeaders { {
+    { QByteArrayLiteral("Content-Security-Policy"),
+        QByteArrayLiteral(
+            "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+            "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'") },
+    { QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff") },
+    { QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY") },
+    // The page's address once held the token.
+    { QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer") },
+    { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") },
+} };
 
 void writeSafetyHeaders(QHttpServerResponder& responder)
 {
-    responder.writeHeader(QByteArrayLiteral("Content-Security-Policy"), contentSecurityPolicy);
-    responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
-    responder.writeHeader(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"));
-    // The page's address once held the token.
-    responder.writeHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
-    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    for (const auto& [key, value] : safetyHeaders)
+        responder.writeHeader(key, value);
 }
 
 void reply(QHttpServerResponder&& responder, Status status, const QByteArray& type, const QByteArray& body,
@@ -86,12 +92,16 @@ WebRoutes::WebRoutes(VesperServer& server, std::string token)
 
 bool WebRoutes::authorized(const QHttpServerRequest& request) const
 {
-    const QByteArray query
-        = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
-    return tokensEqual(
-        requestToken(query.toStdString(), request.value(QByteArrayLiteral("cookie")).toStdString(),
-            request.value(QByteArrayLiteral("authorization")).toStdString(), cookieName_),
-        token_);
+    return carriesToken(
+        request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toStdString(),
+        request.value(QByteArrayLiteral("cookie")).toStdString(),
+        request.value(QByteArrayLiteral("authorization")).toStdString());
+}
+
+bool WebRoutes::carriesToken(
+    std::string_view queryToken, std::string_view cookieHeader, std::string_view authorization) const
+{
+    return tokensEqual(requestToken(queryToken, cookieHeader, authorization, cookieName_), token_);
 }
 
 bool WebRoutes::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -252,11 +262,8 @@ void WebRoutes::sendLogFile(const QHttpServerRequest& request, QTcpSocket* socke
             { QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes") },
             { part ? QByteArrayLiteral("Content-Range") : QByteArrayLiteral("X-Log-Size"),
                 part ? contentRange : sizeText },
-            { QByteArrayLiteral("Content-Security-Policy"), contentSecurityPolicy },
-            { QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff") },
-            { QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY") },
-            { QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer") },
-            { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") } },
+            // The device form of write takes its headers as one list.
+            safetyHeaders[0], safetyHeaders[1], safetyHeaders[2], safetyHeaders[3], safetyHeaders[4] },
         part ? Status::PartialContent : Status::Ok);
 }
 

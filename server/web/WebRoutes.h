@@ -6,6 +6,7 @@
 #include <QAbstractHttpServer>
 
 #include <string>
+#include <string_view>
 
 namespace vesper {
 class VesperServer;
@@ -19,6 +20,10 @@ public:
 
     // The token as a request carries it: query, cookie or bearer header.
     bool authorized(const QHttpServerRequest& request) const;
+    // The same judgement on the parts of another kind of request (a
+    // WebSocket's handshake).
+    bool carriesToken(
+        std::string_view queryToken, std::string_view cookieHeader, std::string_view authorization) const;
     // Once the port is known: the cookie is named after it.
     void setCookieName(std::string name) { cookieName_ = std::move(name); }
 

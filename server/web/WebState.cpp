@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vesper::web {
@@ -35,7 +36,9 @@ QByteArray stateMessage(const VesperServer& server)
     const std::vector<ClientSummary> summaries = server.clientSummaries();
     QJsonObject status;
     status.insert(QStringLiteral("listening"), local(server.listeningAddress()));
-    status.insert(QStringLiteral("connected"), server.connectedClients());
+    status.insert(QStringLiteral("connected"),
+        static_cast<int>(std::count_if(summaries.begin(), summaries.end(),
+            [](const ClientSummary& client) { return client.connected; })));
     status.insert(QStringLiteral("configured"), static_cast<int>(summaries.size()));
     status.insert(QStringLiteral("rowsToday"), static_cast<qint64>(server.rowsToday()));
     status.insert(QStringLiteral("forwarding"), local(server.forwardingText()));
