@@ -5,8 +5,6 @@
 
 #include "CycleLog.h"
 #include "PathKind.h"
-#include "PropertyFileSearch.h"
-#include "TIcsTcpServer.h"
 #include "TtcpVesperSrvMainForm.h"
 #include "VesperServer.h"
 #include "WebConsole.h"
@@ -47,10 +45,9 @@ std::unique_ptr<web::WebConsole> startWeb(VesperServer& server, const std::strin
 
 std::string listeningLine(const VesperServer& server, const std::string& webUrl)
 {
-    const TIcsTcpServer& tcp = *server.theIcsTcpServer;
-    return "VesperSrv listening on " + addressAndPort(tcp.tcpAddress(), tcp.listeningPort()) + " (config "
-        + server.propertyFilePath + ", logs " + server.logDirectory
-        + (webUrl.empty() ? std::string() : ", web console " + webUrl) + ")";
+    return "VesperSrv listening on " + server.listeningAddress() + " (config " + server.propertyFilePath
+        + ", logs " + server.logDirectory + (webUrl.empty() ? std::string() : ", web console " + webUrl)
+        + ")";
 }
 
 int runServerWindow(TtcpVesperSrvMainForm& mainForm, const std::string& webListen)
