@@ -32,6 +32,7 @@ TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, 
     , lastFlushTime(vesper::now())
     , fileName(std::move(name))
     , supervisedFile(fileName)
+    , flushInterval_(std::chrono::seconds(interval))
 {
     containedStrCount = GetActualStrCount();
 }
@@ -186,6 +187,13 @@ bool TBigStringFileWrap::BufferFlushed()
     }
 }
 
+void TBigStringFileWrap::setFlushInterval(std::chrono::milliseconds interval)
+{
+    flushInterval_ = interval;
+    flushIntervalSec
+        = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(interval).count());
+}
+
 void TBigStringFileWrap::flushFailed()
 {
     lastFlushFailed_ = true;
@@ -195,10 +203,12 @@ void TBigStringFileWrap::flushFailed()
 void TBigStringFileWrap::FileCheckHandler()
 {
     try {
-        if (flushIntervalSec <= 0)
+        if (flushInterval_.count() <= 0)
             return;
         const vesper::DateTime now = vesper::now();
-        if (vesper::wholeSecondsBetween(lastFlushTime, now) >= flushIntervalSec) {
+        // Either way: a clock set back must not stop the flushes.
+        const auto elapsed = now > lastFlushTime ? now - lastFlushTime : lastFlushTime - now;
+        if (elapsed >= flushInterval_) {
             lastFlushTime = now;
             BufferFlushed();
         }

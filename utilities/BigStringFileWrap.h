@@ -86,9 +86,12 @@ public:
     // line; a write that stops part-way keeps exactly the bytes not written,
     // which the next flush writes first.
     bool BufferFlushed();
-    // Flushes when flushIntervalSec (> 0) whole seconds have passed since
-    // lastFlushTime (read from vesper::now()).
+    // Flushes when the flush interval (> 0) has passed since lastFlushTime
+    // (read from vesper::now()). The interval is flushIntervalSec whole
+    // seconds unless setFlushInterval chose one in milliseconds.
     void FileCheckHandler();
+    void setFlushInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds flushInterval() const { return flushInterval_; }
     // Lines in the file: CR LF pairs, plus one for text after the last pair.
     // Held at 4294967295 (and reported) should a file ever hold more.
     std::uint32_t GetActualStrCount();
@@ -140,6 +143,7 @@ private:
     std::uint64_t droppedTexts_ = 0;
     // After a failed early flush the next try waits for this many bytes more.
     std::size_t nextEarlyFlushAt_ = flushAtBytes;
+    std::chrono::milliseconds flushInterval_;
     bool lastFlushFailed_ = false;
     vesper::DateTime retryAt_ {};
 

@@ -80,6 +80,13 @@ void TBigStringFileWrapList::CheckNext()
     ++nextCheckIndex;
 }
 
+void TBigStringFileWrapList::CheckAll()
+{
+    // By index: a check's report may add a file.
+    for (std::size_t i = 0; i < wraps_.size(); ++i)
+        wraps_[i]->FileCheckHandler();
+}
+
 void TBigStringFileWrapList::FlushAll()
 {
     // BufferFlushed catches its own errors; one that still escapes (its

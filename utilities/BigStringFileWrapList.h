@@ -30,6 +30,9 @@ public:
     // nullptr when none.
     TBigStringFileWrap* FindByFileName(const std::string& fileName) const;
     void CheckNext();
+    // Every wrap's timed flush check, in list order: a row is in its file
+    // within the flush interval and one call, however many files there are.
+    void CheckAll();
     // BufferFlushed on every wrap, in list order.
     void FlushAll();
     // Destroys every wrap, first first (each flushes), and empties the list.

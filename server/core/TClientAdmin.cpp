@@ -77,6 +77,7 @@ bool TClientAdmin::LogfileEntryDone(std::string_view text)
             if (logFile_ == nullptr) {
                 logFile_ = files.Add(
                     std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec, host_.reports()));
+                logFile_->setFlushInterval(host_.logFlushInterval());
                 logFile_->maxLineNb = LogFileMaxLineNb;
                 logFile_->toCutLines = LogFileToCutLines;
             }

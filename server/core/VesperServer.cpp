@@ -107,6 +107,7 @@ void VesperServer::WriteToOwnLog(std::int32_t level, const std::string& message)
             selfLog = true;
             file = theBigStringLogFileWrapList->Add(
                 std::make_unique<TBigStringFileWrap>(path, logFlushIntervalSec, *reports_));
+            file->setFlushInterval(logFlushInterval());
             file->maxLineNb = selfLogMaxLineNb;
             file->toCutLines = selfLogToCutLines;
         }
@@ -247,7 +248,7 @@ void VesperServer::cycle()
             if (theSyslogForwarder != nullptr)
                 theSyslogForwarder->tick();
             if (theBigStringLogFileWrapList != nullptr)
-                theBigStringLogFileWrapList->CheckNext();
+                theBigStringLogFileWrapList->CheckAll();
         } catch (const std::exception& e) {
             reports_->report(exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
         } catch (...) {
@@ -406,6 +407,12 @@ std::vector<ClientSummary> VesperServer::clientSummaries() const
             record.LogFileName.empty() ? std::string() : joinLogPath(logDirectory, record.LogFileName) });
     }
     return clients;
+}
+
+std::chrono::milliseconds VesperServer::logFlushInterval() const
+{
+    return config_ != nullptr ? config_->logFlushInterval
+                              : std::chrono::milliseconds(std::chrono::seconds(logFlushIntervalSec));
 }
 
 std::string VesperServer::listeningAddress() const

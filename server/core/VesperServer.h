@@ -154,6 +154,7 @@ private:
     void countRow(std::int32_t client) override;
     forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
     const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
+    std::chrono::milliseconds logFlushInterval() const override;
 
     void readConfiguration(const ServerConfig& config, const std::string& propertyPath);
     void listen(const ServerConfig& config);
