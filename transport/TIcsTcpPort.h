@@ -86,6 +86,8 @@ public:
     // CR LF); false when none is complete. Resumes reading once the backlog
     // has fallen to the pause mark.
     bool TakeReceivedMsg(std::string& message);
+    // A complete message waits to be taken.
+    bool HoldsMessage() { return dataReceived_.hasTerminator(); }
     // Reads whatever the kernel already holds until it has no more (EAGAIN) or
     // the peer's close, ignoring the pause mark; never waits. The hard limit
     // still applies.

@@ -202,6 +202,8 @@ void TClientAdminList::messagesPhase(Pass& pass)
 {
     TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
     const int count = ports.count();
+    if (count == 0)
+        return;
     int first = 0;
     for (int p = 0; p < count && resumeAt_ != vesper::noConnection; ++p)
         if (ports.at(p).connectionId() == resumeAt_)
@@ -209,23 +211,55 @@ void TClientAdminList::messagesPhase(Pass& pass)
     resumeAt_ = vesper::noConnection;
     const auto started = std::chrono::steady_clock::now();
     bool taken = false;
-    for (int k = 0; k < count; ++k) {
-        const int p = (first + k) % count;
-        TIcsTcpPort& port = ports.at(p);
-        if (port.closing())
-            continue;
-        if (taken && std::chrono::steady_clock::now() - started >= messageBudget_) {
-            resumeAt_ = port.connectionId();
-            return;
-        }
-        if (port.TakeReceivedMsg(message_)) {
-            taken = true;
-            connectionAt(p, vesper::now()).lastMessage = vesper::now();
-            // A message that fails costs neither the other connections their
-            // turn nor the upkeep of the pass.
-            dispatchReported(p, message_, pass, true, "HandleMessages");
+    for (bool round = true; round;) {
+        round = false;
+        for (int k = 0; k < count; ++k) {
+            const int p = (first + k) % count;
+            TIcsTcpPort& port = ports.at(p);
+            if (port.closing())
+                continue;
+            std::size_t share = 0;
+            bool tookHere = false;
+            while (share < roundShareBytes) {
+                if (taken
+                    && (std::chrono::steady_clock::now() - started >= messageBudget_ || forwardingBehind())) {
+                    // The next cycle begins with the connection whose turn
+                    // this was, or after it when it had its message.
+                    resumeAt_ = ports.at(tookHere ? (p + 1) % count : p).connectionId();
+                    return;
+                }
+                if (!port.TakeReceivedMsg(message_))
+                    break;
+                taken = tookHere = round = true;
+                share += message_.size() + 2;
+                connectionAt(p, vesper::now()).lastMessage = vesper::now();
+                // A message that fails costs neither the other connections their
+                // turn nor the upkeep of the pass.
+                dispatchReported(p, message_, pass, true, "HandleMessages");
+            }
         }
     }
+}
+
+bool TClientAdminList::forwardingBehind() const
+{
+    // Rows the collector has not taken yet stay with their connections (and
+    // the clients' kernels) rather than overflow the forwarding queue:
+    // past half of it, no further message is taken this cycle.
+    const vesper::forward::SyslogForwarder* forwarder = host_.forwarder();
+    return forwarder != nullptr && forwarder->queuedBytes() > forwarder->queueLimitBytes() / 2;
+}
+
+bool TClientAdminList::messagesWaiting() const
+{
+    TIcsTcpServer* server = host_.tcpServer();
+    if (server == nullptr || forwardingBehind())
+        return false;
+    TIcsTcpPortList& ports = server->tcpPortList();
+    for (int p = 0; p < ports.count(); ++p)
+        if (!ports.at(p).closing() && ports.at(p).HoldsMessage())
+            return true;
+    return false;
 }
 
 void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)

@@ -53,6 +53,15 @@ public:
     static constexpr std::chrono::milliseconds defaultMessageBudget { 25 };
     // At least one message is taken per cycle, whatever the budget.
     void setMessageBudget(std::chrono::nanoseconds budget) { messageBudget_ = budget; }
+    // In each round of a cycle a connection takes messages until it has
+    // taken this many bytes (at least one message): a connection of small
+    // messages gets as many bytes through as one of large messages.
+    static constexpr std::size_t roundShareBytes = 64 * 1024;
+    // Some connection holds a complete message that no cycle took yet: the
+    // face should cycle again at once rather than at its next tick.
+    bool messagesWaiting() const;
+    // The forwarding queue is past half full: a cycle takes no more messages.
+    bool forwardingBehind() const;
     // At stop, a connection's kernel buffer is read in pieces of this size,
     // each dispatched before the next is read: memory stays bounded however
     // much the clients sent before the stop.
@@ -113,7 +122,8 @@ private:
     };
 
     void connectionsPhase(Pass& pass);
-    // One message from each connection in turn, within messageBudget.
+    // Rounds over the connections, each taking its share of bytes in turn,
+    // until none holds a complete message or messageBudget is spent.
     void messagesPhase(Pass& pass);
     // claims: rows naming a client make this connection the client's own
     // (not for a connection being closed). A console row without its text

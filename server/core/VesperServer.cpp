@@ -409,6 +409,11 @@ std::vector<ClientSummary> VesperServer::clientSummaries() const
     return clients;
 }
 
+bool VesperServer::messagesWaiting() const
+{
+    return !stopped_ && theClientAdminList != nullptr && theClientAdminList->messagesWaiting();
+}
+
 std::chrono::milliseconds VesperServer::logFlushInterval() const
 {
     return config_ != nullptr ? config_->logFlushInterval

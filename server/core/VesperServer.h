@@ -82,6 +82,10 @@ public:
     // One main cycle: messages, connections, forwarding, timed flushes.
     void cycle();
     bool inCycle() const { return inCycle_; }
+    // A connection holds a complete message the last cycle left for want of
+    // time: the face runs the next cycle at once (with the event loop
+    // turning between), not at its next tick.
+    bool messagesWaiting() const;
     // Runs once, however the program ends.
     void stop();
     bool stopped() const { return stopped_; }

@@ -81,6 +81,9 @@ bool RsyslogCollector::launch()
     // TABs in MSG stay TABs; rows of 64 KiB and more fit.
     const std::string conf = "global(workDirectory=\"" + path("work")
         + "\" maxMessageSize=\"256k\" parser.escapeControlCharacterTab=\"off\")\n"
+          // One worker: with more, rsyslogd writes what it takes in quickly
+          // out of order, and the tests look at the order we sent.
+          "main_queue(queue.workerThreads=\"1\")\n"
           "module(load=\"imtcp\")\n"
           "input(type=\"imtcp\" address=\"127.0.0.1\" port=\""
         + std::to_string(port_)

@@ -229,21 +229,44 @@ TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
     EXPECT_NE(memo(console(2)).find("after"), std::string::npos);
 }
 
-TEST_F(ServerWindowTest, OneMessageOfAConnectionPerTick)
+// A cycle takes every message a connection holds while its time lasts, in
+// rounds that give each connection its share of bytes in turn: a
+// connection of small messages does not wait behind one of large ones.
+TEST_F(ServerWindowTest, ACycleTakesTheMessagesThatWaitFairlyByBytes)
 {
     start(standardProperties());
     tick();
     form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
     tick();
-    auto peer = connectClient();
+    auto small = connectClient();
+    auto large = connectClient();
+    std::string smalls;
+    for (int i = 0; i < 100; ++i)
+        smalls += msg({ "2", "WrToCons", "0", "t", "small " + std::to_string(i) });
+    std::string larges;
+    const std::string pad(TClientAdminList::roundShareBytes, 'x');
+    for (int i = 0; i < 3; ++i)
+        larges += msg({ "5", "WrToLog", "0", "t", "large " + std::to_string(i) + " " + pad });
+    sendAndWait(*small, 0, smalls);
+    sendAndWait(*large, 1, larges);
+    // The console shows in the same tick what the dispatch handed it: all
+    // of it, in order.
+    tick();
+    const std::string shown = memo(console(2));
+    EXPECT_NE(shown.find("small 0"), std::string::npos);
+    EXPECT_NE(shown.find("small 99"), std::string::npos);
+    EXPECT_LT(shown.find("small 0"), shown.find("small 99"));
+    EXPECT_FALSE(form->server().messagesWaiting());
+
+    // Without time to spare, one message a cycle, the connections in turn.
+    form->server().theClientAdminList->setMessageBudget(std::chrono::nanoseconds::zero());
     sendAndWait(
-        *peer, 0, msg({ "2", "WrToCons", "0", "t", "first" }) + msg({ "2", "WrToCons", "0", "t", "second" }));
-    // The console shows in the same tick what the dispatch handed it.
+        *small, 0, msg({ "2", "WrToCons", "0", "t", "one" }) + msg({ "2", "WrToCons", "0", "t", "two" }));
     tick();
-    EXPECT_NE(memo(console(2)).find("first"), std::string::npos);
-    EXPECT_EQ(memo(console(2)).find("second"), std::string::npos);
+    EXPECT_TRUE(form->server().messagesWaiting());
+    EXPECT_EQ(memo(console(2)).find("two"), std::string::npos);
     tick();
-    EXPECT_NE(memo(console(2)).find("second"), std::string::npos);
+    EXPECT_NE(memo(console(2)).find("two"), std::string::npos);
 }
 
 // The ten seconds count from when the server first looked at the connection
