@@ -8,6 +8,7 @@
 
 #include "IntText.h"
 #include "LineSplit.h"
+#include "ScopeExit.h"
 #include "SyslogForwarder.h"
 #include "TIcsTcpPortList.h"
 #include "TIcsTcpServer.h"
@@ -211,6 +212,7 @@ void TClientAdminList::messagesPhase(Pass& pass)
     resumeAt_ = vesper::noConnection;
     const auto started = std::chrono::steady_clock::now();
     bool taken = false;
+    const vesper::ScopeExit note([this, &taken] { lastCycleTook_ = taken; });
     for (bool round = true; round;) {
         round = false;
         for (int k = 0; k < count; ++k) {
@@ -255,6 +257,8 @@ bool TClientAdminList::messagesWaiting() const
     TIcsTcpServer* server = host_.tcpServer();
     if (server == nullptr || forwardingBehind())
         return false;
+    if (lastCycleTook_)
+        return true;
     TIcsTcpPortList& ports = server->tcpPortList();
     for (int p = 0; p < ports.count(); ++p)
         if (!ports.at(p).closing() && ports.at(p).HoldsMessage())

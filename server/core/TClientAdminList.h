@@ -57,8 +57,10 @@ public:
     // taken this many bytes (at least one message): a connection of small
     // messages gets as many bytes through as one of large messages.
     static constexpr std::size_t roundShareBytes = 64 * 1024;
-    // Some connection holds a complete message that no cycle took yet: the
-    // face should cycle again at once rather than at its next tick.
+    // The last cycle took messages, or some connection holds a complete
+    // message no cycle took yet: the face should cycle again at once rather
+    // than at its next tick (a connection's next message is often still in
+    // the kernel, read only when the event loop turns).
     bool messagesWaiting() const;
     // The forwarding queue is past half full: a cycle takes no more messages.
     bool forwardingBehind() const;
@@ -164,6 +166,7 @@ private:
     std::chrono::nanoseconds messageBudget_ = defaultMessageBudget;
     // The connection that the last cycle's budget left out first.
     vesper::ConnectionId resumeAt_ = vesper::noConnection;
+    bool lastCycleTook_ = false;
     std::unordered_map<vesper::ConnectionId, Connection> connections_;
     // By client number: which connections held each client, and when the
     // last assignment line was written.

@@ -256,6 +256,10 @@ TEST_F(ServerWindowTest, ACycleTakesTheMessagesThatWaitFairlyByBytes)
     EXPECT_NE(shown.find("small 0"), std::string::npos);
     EXPECT_NE(shown.find("small 99"), std::string::npos);
     EXPECT_LT(shown.find("small 0"), shown.find("small 99"));
+    // A cycle that took messages asks for the next one at once; one that
+    // found nothing ends the run.
+    EXPECT_TRUE(form->server().messagesWaiting());
+    tick();
     EXPECT_FALSE(form->server().messagesWaiting());
 
     // Without time to spare, one message a cycle, the connections in turn.
