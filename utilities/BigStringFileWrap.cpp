@@ -106,6 +106,28 @@ bool TBigStringFileWrap::makeRoom(std::size_t bytes)
 
 bool TBigStringFileWrap::StringAppended(std::string_view text)
 {
+    return appended(text.size(), [this, text] {
+        if (text.empty()) {
+            buffer.appendLine({});
+            return std::size_t { 1 };
+        }
+        return buffer.appendText(text); // the whole-text rules, at the cost of text alone
+    });
+}
+
+bool TBigStringFileWrap::LinesAppended(std::span<const std::string_view> lines)
+{
+    std::size_t textBytes = 0;
+    for (const std::string_view line : lines)
+        textBytes += line.size() + 2;
+    return appended(textBytes, [this, lines] {
+        buffer.appendLines(lines);
+        return lines.size();
+    });
+}
+
+template <typename Append> bool TBigStringFileWrap::appended(std::size_t textBytes, Append&& append)
+{
     try {
         if (droppedTexts_ > 0) {
             // Dropping: the file is tried again after a short back-off, so
@@ -115,15 +137,11 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
                 return false;
             }
         }
-        if (!roomFor(text.size()) && !makeRoom(text.size())) {
+        if (!roomFor(textBytes) && !makeRoom(textBytes)) {
             ++droppedTexts_;
             return false;
         }
-        std::size_t gained = 1;
-        if (text.empty())
-            buffer.appendLine({});
-        else
-            gained = buffer.appendText(text); // the whole-text rules, at the cost of text alone
+        const std::size_t gained = append();
         accountHeld();
         if (gained > maxCount - containedStrCount) {
             // The lines are buffered all the same; only the count stops.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,10 @@ public:
     // of drops, which ends at the first write that succeeds again (tried
     // after dropRetryInterval) with one line saying how many were dropped.
     bool StringAppended(std::string_view text);
+    // The same for a text already cut into its lines (none holding CR, LF
+    // or NUL): what StringAppended does with the lines joined by CR LF,
+    // without cutting them again.
+    bool LinesAppended(std::span<const std::string_view> lines);
     // Texts dropped in the episode under way (0: none).
     std::uint64_t droppedTexts() const { return droppedTexts_; }
     // The last write failed and its retry time has not come: flushing it now
@@ -128,6 +133,9 @@ public:
 
 private:
     void report(const char* operation, const std::exception& e) const;
+    // The rules of StringAppended for a text of textBytes that append puts
+    // into the buffer, giving the number of lines it made.
+    template <typename Append> bool appended(std::size_t textBytes, Append&& append);
     // Keeps the shared budget in step with the buffer.
     void accountHeld();
     bool roomFor(std::size_t bytes) const;

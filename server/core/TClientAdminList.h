@@ -130,10 +130,13 @@ private:
     // claims: rows naming a client make this connection the client's own
     // (not for a connection being closed). A console row without its text
     // is reported and skipped.
-    void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
+    void dispatchMessage(int p, std::string_view message, Pass& pass, bool claims = true);
     // dispatchMessage with a failure reported as made by operation: it costs
     // that message only.
-    void dispatchReported(int p, const std::string& message, Pass& pass, bool claims, const char* operation);
+    void dispatchReported(int p, std::string_view message, Pass& pass, bool claims, const char* operation);
+    // Dispatches connection p's first complete message, if any; gives its
+    // bytes with the CR LF (0: none was complete).
+    std::size_t dispatchNext(int p, Pass& pass, bool claims, const char* operation);
     // Dispatches every complete message still held for connection p.
     void dispatchHeld(int p, Pass& pass, bool claims = true);
     // What the policy of places looks at (ConnectionPolicy.h).
@@ -159,10 +162,6 @@ private:
     std::vector<std::unique_ptr<TClientAdmin>> records_;
     // The records by client number: the dispatch looks one up for every row.
     std::array<TClientAdmin*, vesper::maxClients> byNumber_ {};
-    // A log row's text is built here, row after row, without allocating.
-    std::string logText_;
-    // Each message is taken out of its connection into this one string.
-    std::string message_;
     std::chrono::nanoseconds messageBudget_ = defaultMessageBudget;
     // The connection that the last cycle's budget left out first.
     vesper::ConnectionId resumeAt_ = vesper::noConnection;
