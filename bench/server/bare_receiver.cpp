@@ -9,14 +9,15 @@
 //   bare_receiver --port P --folder DIR [--flush-ms 5000]
 //
 // Standard output: "listening <port>" once it listens (port 0 chooses);
-// it ends at SIGTERM, after reading what the connections still hold and
-// flushing, with "rows <n>".
+// it ends at SIGTERM, after reading what the connections still hold (until
+// none has had anything for 20 ms) and flushing, with "rows <n>".
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/epoll.h>
@@ -188,13 +189,17 @@ int main(int argc, char** argv)
             nextFlush = nowMs() + flushMs;
         }
     }
-    // What the connections still hold, then the files.
-    std::vector<int> open;
+    // What the connections still hold, then the files. The senders keep
+    // their connections open, so the end of what they hold is a pause of
+    // 20 ms on every connection, not the end of the stream.
+    std::vector<pollfd> open;
     for (const auto& [fd, bytes] : pending)
-        open.push_back(fd);
-    for (const int fd : open) {
-        ::shutdown(fd, SHUT_WR);
-        while (readFrom(fd)) { }
+        open.push_back({ fd, POLLIN, 0 });
+    while (!open.empty() && ::poll(open.data(), open.size(), 20) > 0) {
+        for (pollfd& p : open)
+            if (p.revents != 0 && !readFrom(p.fd))
+                p.fd = -1;
+        std::erase_if(open, [](const pollfd& p) { return p.fd < 0; });
     }
     receiver.flush();
     std::printf("rows %lld\n", receiver.rows);
