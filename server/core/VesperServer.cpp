@@ -260,6 +260,18 @@ void VesperServer::cycle()
         cycleObserver(std::chrono::steady_clock::now() - start);
 }
 
+void VesperServer::dispatchMessage(int p, const std::string& message)
+{
+    if (inCycle_ || stopped_ || theClientAdminList == nullptr)
+        return;
+    inCycle_ = true;
+    const ScopeExit leave([this] {
+        inCycle_ = false;
+        logFolderInCycle_.reset();
+    });
+    theClientAdminList->DispatchMessage(p, message);
+}
+
 void VesperServer::stop()
 {
     if (stopped_)

@@ -82,6 +82,9 @@ public:
     // One main cycle: messages, connections, forwarding, timed flushes.
     void cycle();
     bool inCycle() const { return inCycle_; }
+    // A message of connection p handed in from outside the transport (the
+    // dispatch benchmark), dispatched as a cycle dispatches it.
+    void dispatchMessage(int p, const std::string& message);
     // A connection holds a complete message the last cycle left for want of
     // time: the face runs the next cycle at once (with the event loop
     // turning between), not at its next tick.
