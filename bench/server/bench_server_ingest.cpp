@@ -5,8 +5,8 @@
 // job, IngestReceivers.cpp). The load comes from a separate generator
 // (ingest_load) over loopback, in these cases:
 //   paced    - messages of 100 rows, one per connection every 100 ms, 50
-//              connections: the ceiling of one message per connection and
-//              100 ms cycle, 50,000 rows/s by the wall clock, offered in full;
+//              connections: 50,000 rows/s by the wall clock (the ceiling when
+//              a cycle took one message per connection), offered in full;
 //   batch    - messages of 192 KiB (some 2,400 rows of about 80 bytes), every
 //              connection's send buffer kept full, 50 connections: the
 //              clients' real batches;
@@ -596,9 +596,17 @@ int main(int argc, char** argv)
            "start)",
              "resident MB as the window began", Want::AtMost, 1.1, 1 },
         paired(kBatch, server, &Figures::rssWindowEndMB, kBatch, server, &Figures::rssWindowStartMB));
-    goal({ "server stop with 50 full backlogs, rows in the files == rows sent (rows off < 1)", "goal",
-             Want::Below, 1.0, 0 },
-        against(kBatch, &Figures::rowsOff, 1));
+    {
+        // Every run must keep every row: the worst run stands for all.
+        Pairs off = against(kBatch, &Figures::rowsOff, 1);
+        const double worst
+            = off.figures.empty() ? 0 : *std::max_element(off.figures.begin(), off.figures.end());
+        std::fill(off.figures.begin(), off.figures.end(), worst);
+        goal(
+            { "server stop with 50 full backlogs, rows in the files == rows sent in every run (rows off < 1)",
+                "goal", Want::Below, 1.0, 0 },
+            off);
+    }
     goal({ "server stop with 50 full backlogs, s from SIGTERM to exit < 3", "goal", Want::Below, 1.0, 2 },
         against(kBatch, &Figures::stopSeconds, 3));
     goal({ "server stop with 50 full backlogs, resident MB while stopping < 200", "goal", Want::Below, 1.0,

@@ -7,7 +7,7 @@
 //
 // Life: start() once (it reads the property file and says what went wrong
 // in instructText() and startProblem()); cycle() every 100 ms from the
-// face's timer; stop() once (it dispatches what the connections still hold,
+// face's timer, and back to back while messagesWaiting(); stop() once (it dispatches what the connections still hold,
 // writes the closing line and flushes every log file; the destructor runs it
 // when nobody did). Everything runs on the thread that made the server.
 #include "ClientHost.h"
