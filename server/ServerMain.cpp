@@ -109,7 +109,7 @@ int runHeadless(VesperServer& server, const std::string& webListen)
     burst.setInterval(0);
     const auto runCycle = [&server, &burst] {
         server.cycle();
-        if (server.messagesWaiting())
+        if (server.workWaiting())
             burst.start();
     };
     QObject::connect(&mainTimer, &QTimer::timeout, &mainTimer, runCycle);

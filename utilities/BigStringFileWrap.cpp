@@ -218,21 +218,23 @@ void TBigStringFileWrap::flushFailed()
     retryAt_ = vesper::now() + dropRetryInterval;
 }
 
-void TBigStringFileWrap::FileCheckHandler()
+bool TBigStringFileWrap::FileCheckHandler()
 {
     try {
         if (flushInterval_.count() <= 0)
-            return;
+            return false;
         const vesper::DateTime now = vesper::now();
         // Either way: a clock set back must not stop the flushes.
         const auto elapsed = now > lastFlushTime ? now - lastFlushTime : lastFlushTime - now;
         if (elapsed >= flushInterval_) {
             lastFlushTime = now;
             BufferFlushed();
+            return true;
         }
     } catch (const std::exception& e) {
         report("FileCheckHandler", e);
     }
+    return false;
 }
 
 bool TBigStringFileWrap::scanFile(

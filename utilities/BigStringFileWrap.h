@@ -93,8 +93,9 @@ public:
     bool BufferFlushed();
     // Flushes when the flush interval (> 0) has passed since lastFlushTime
     // (read from vesper::now()). The interval is flushIntervalSec whole
-    // seconds unless setFlushInterval chose one in milliseconds.
-    void FileCheckHandler();
+    // seconds unless setFlushInterval chose one in milliseconds. True when
+    // the interval had passed (a flush was due).
+    bool FileCheckHandler();
     void setFlushInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds flushInterval() const { return flushInterval_; }
     // Lines in the file: CR LF pairs, plus one for text after the last pair.

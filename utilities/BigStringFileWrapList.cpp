@@ -80,11 +80,21 @@ void TBigStringFileWrapList::CheckNext()
     ++nextCheckIndex;
 }
 
-void TBigStringFileWrapList::CheckAll()
+bool TBigStringFileWrapList::CheckAll(std::chrono::nanoseconds flushBudget)
 {
-    // By index: a check's report may add a file.
-    for (std::size_t i = 0; i < wraps_.size(); ++i)
-        wraps_[i]->FileCheckHandler();
+    const auto start = std::chrono::steady_clock::now();
+    // By index: a check's report may add a file (it is checked next time).
+    const std::size_t count = wraps_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = (nextFullCheck + k) % count;
+        if (wraps_[i]->FileCheckHandler() && std::chrono::steady_clock::now() - start >= flushBudget
+            && k + 1 < count) {
+            nextFullCheck = (i + 1) % count;
+            return false;
+        }
+    }
+    nextFullCheck = 0;
+    return true;
 }
 
 void TBigStringFileWrapList::FlushAll()

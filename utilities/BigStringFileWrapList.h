@@ -30,9 +30,13 @@ public:
     // nullptr when none.
     TBigStringFileWrap* FindByFileName(const std::string& fileName) const;
     void CheckNext();
-    // Every wrap's timed flush check, in list order: a row is in its file
-    // within the flush interval and one call, however many files there are.
-    void CheckAll();
+    // Every wrap's timed flush check in turn, from where the last call
+    // stopped: a row is in its file within the flush interval and one call,
+    // however many files there are. Files that grow at the same pace fall
+    // due together, and writing them all at once could hold the caller for
+    // a long time: once a flush made the call take flushBudget, the call
+    // stops and the next goes on from the following wrap. False then.
+    bool CheckAll(std::chrono::nanoseconds flushBudget = std::chrono::nanoseconds::max());
     // BufferFlushed on every wrap, in list order.
     void FlushAll();
     // Destroys every wrap, first first (each flushes), and empties the list.
@@ -40,6 +44,8 @@ public:
     std::string GetContentStr() const;
 
     std::int32_t nextCheckIndex = 0;
+    // Where the next CheckAll begins.
+    std::size_t nextFullCheck = 0;
 
     // What all files together may hold unwritten: with the receive bounds of
     // the transport this keeps the server's memory below 200 MB whatever its

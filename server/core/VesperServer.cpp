@@ -248,7 +248,7 @@ void VesperServer::cycle()
             if (theSyslogForwarder != nullptr)
                 theSyslogForwarder->tick();
             if (theBigStringLogFileWrapList != nullptr)
-                theBigStringLogFileWrapList->CheckAll();
+                flushesWaiting_ = !theBigStringLogFileWrapList->CheckAll(flushBudget);
         } catch (const std::exception& e) {
             reports_->report(exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
         } catch (...) {
@@ -421,9 +421,10 @@ std::vector<ClientSummary> VesperServer::clientSummaries() const
     return clients;
 }
 
-bool VesperServer::messagesWaiting() const
+bool VesperServer::workWaiting() const
 {
-    return !stopped_ && theClientAdminList != nullptr && theClientAdminList->messagesWaiting();
+    return !stopped_
+        && (flushesWaiting_ || (theClientAdminList != nullptr && theClientAdminList->messagesWaiting()));
 }
 
 std::chrono::milliseconds VesperServer::logFlushInterval() const

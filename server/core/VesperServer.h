@@ -7,9 +7,9 @@
 //
 // Life: start() once (it reads the property file and says what went wrong
 // in instructText() and startProblem()); cycle() every 100 ms from the
-// face's timer, and back to back while messagesWaiting(); stop() once (it dispatches what the connections still hold,
-// writes the closing line and flushes every log file; the destructor runs it
-// when nobody did). Everything runs on the thread that made the server.
+// face's timer, and back to back while workWaiting(); stop() once (it
+// dispatches what the connections still hold, writes the closing line and
+// flushes every log file; the destructor runs it when nobody did). Everything runs on the thread that made the server.
 #include "ClientHost.h"
 #include "ClientSummary.h"
 #include "CommandOutcome.h"
@@ -85,10 +85,16 @@ public:
     // A message of connection p handed in from outside the transport (the
     // dispatch benchmark), dispatched as a cycle dispatches it.
     void dispatchMessage(int p, const std::string& message);
-    // A connection holds a complete message the last cycle left for want of
-    // time: the face runs the next cycle at once (with the event loop
-    // turning between), not at its next tick.
-    bool messagesWaiting() const;
+    // The timed flushes of one cycle stop once they have taken this long
+    // (the files left wait for the next cycle, which comes at once): files
+    // that grow together fall due together, and a busy server's files hold
+    // up to 8 MiB each.
+    static constexpr std::chrono::milliseconds flushBudget { 15 };
+    // A connection holds a complete message, or log files due for their
+    // flush wait, that the last cycle left for want of time: the face runs
+    // the next cycle at once (with the event loop turning between), not at
+    // its next tick.
+    bool workWaiting() const;
     // Runs once, however the program ends.
     void stop();
     bool stopped() const { return stopped_; }
@@ -188,6 +194,8 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     bool inCycle_ = false;
+    // The last cycle's flush checks stopped at their time budget.
+    bool flushesWaiting_ = false;
     // stop() dispatches what the connections hold.
     bool dispatchingAtStop_ = false;
     bool writingOwnLog_ = false;

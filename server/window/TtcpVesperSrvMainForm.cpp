@@ -186,7 +186,7 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
     inMainCycle = false;
     if (cycleObserver)
         cycleObserver(std::chrono::steady_clock::now() - start);
-    if (server_->messagesWaiting() && MainTimer->isActive())
+    if (server_->workWaiting() && MainTimer->isActive())
         burstTimer_->start();
 }
 
@@ -198,7 +198,7 @@ void TtcpVesperSrvMainForm::burstCycle()
     server_->cycle();
     if (cycleObserver)
         cycleObserver(std::chrono::steady_clock::now() - start);
-    if (server_->messagesWaiting())
+    if (server_->workWaiting())
         burstTimer_->start();
 }
 
