@@ -23,7 +23,12 @@ constexpr std::uint32_t maxCount = std::numeric_limits<std::uint32_t>::max();
 
 void TBigStringFileWrap::report(const char* operation, const std::exception& e) const
 {
-    reports->report(std::string(">!exception TBigStringFileWrap.") + operation + "> " + e.what());
+    report(operation, std::string(e.what()));
+}
+
+void TBigStringFileWrap::report(const char* operation, const std::string& what) const
+{
+    reports->report(std::string(">!exception TBigStringFileWrap.") + operation + "> " + what);
 }
 
 TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, vesper::ReportSink& sink)
@@ -39,7 +44,7 @@ TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, 
 
 TBigStringFileWrap::~TBigStringFileWrap()
 {
-    BufferFlushed();
+    BufferFlushed(); // waits for a write under way first
     if (budget_ != nullptr)
         budget_->held -= std::min(budget_->held, accountedBytes_);
 }
@@ -51,9 +56,14 @@ void TBigStringFileWrap::setBudget(vesper::LogBufferBudget* budget)
     accountHeld();
 }
 
+std::size_t TBigStringFileWrap::heldBytes() const
+{
+    return buffer.pendingBytes() + (inFlight_ != nullptr ? inFlight_->bytesHandedOver : 0);
+}
+
 void TBigStringFileWrap::accountHeld()
 {
-    const std::size_t now = buffer.pendingBytes();
+    const std::size_t now = heldBytes();
     if (budget_ != nullptr) {
         budget_->held -= std::min(budget_->held, accountedBytes_);
         budget_->held += now;
@@ -64,7 +74,7 @@ void TBigStringFileWrap::accountHeld()
 bool TBigStringFileWrap::roomFor(std::size_t bytes) const
 {
     // A line costs its bytes and the CR LF before it.
-    const std::size_t after = buffer.pendingBytes() + bytes + 2;
+    const std::size_t after = heldBytes() + bytes + 2;
     if (after > holdLimitBytes)
         return false;
     return budget_ == nullptr || after <= budget_->reservePerFile
@@ -155,12 +165,14 @@ template <typename Append> bool TBigStringFileWrap::appended(std::size_t textByt
         const bool overBudget = budget_ != nullptr && budget_->held > budget_->limit
             && buffer.pendingBytes() > budget_->reservePerFile && !writeFailedLately();
         if (buffer.pendingBytes() >= nextEarlyFlushAt_ || overBudget) {
-            // A failing file is not retried for every row: the next early
-            // try waits until another flushAtBytes have come in.
-            if (BufferFlushed())
+            // While a write of this file is under way, a later row hands
+            // these over once it has ended. A failing file is not retried for
+            // every row: the next early try waits until another flushAtBytes
+            // have come in.
+            if (flushInBackground())
                 nextEarlyFlushAt_ = flushAtBytes;
-            else
-                nextEarlyFlushAt_ = buffer.pendingBytes() + flushAtBytes;
+            else if (!writeUnderway())
+                nextEarlyFlushAt_ = BufferFlushed() ? flushAtBytes : buffer.pendingBytes() + flushAtBytes;
         }
         return true;
     } catch (const std::exception& e) {
@@ -169,9 +181,57 @@ template <typename Append> bool TBigStringFileWrap::appended(std::size_t textByt
     }
 }
 
+bool TBigStringFileWrap::flushInBackground()
+{
+    if (writer_ == nullptr)
+        return false;
+    if (inFlight_ != nullptr) {
+        if (writeUnderway())
+            return false;
+        collectWrite(false);
+    }
+    if (buffer.empty() || droppedTexts_ > 0 || lastFlushFailed_)
+        return false;
+    auto write = std::make_shared<vesper::LogWrite>();
+    write->fileName = fileName;
+    write->bytes.swap(buffer);
+    write->bytesHandedOver = write->bytes.pendingBytes();
+    inFlight_ = write;
+    writer_->submit(std::move(write));
+    accountHeld();
+    return true;
+}
+
+bool TBigStringFileWrap::writeUnderway() const
+{
+    return inFlight_ != nullptr && !inFlight_->done.load(std::memory_order_acquire);
+}
+
+void TBigStringFileWrap::collectWrite(bool wait)
+{
+    if (inFlight_ == nullptr || (!wait && writeUnderway()))
+        return;
+    if (writer_ != nullptr)
+        writer_->wait(*inFlight_);
+    const std::shared_ptr<vesper::LogWrite> write = std::move(inFlight_);
+    inFlight_.reset();
+    if (!write->complete)
+        buffer.prepend(std::move(write->bytes));
+    accountHeld();
+    supervisedFile.CheckFile();
+    if (write->complete) {
+        lastFlushFailed_ = false;
+        return;
+    }
+    flushFailed();
+    if (droppedTexts_ == 0)
+        report("BufferFlushed", write->failure);
+}
+
 bool TBigStringFileWrap::BufferFlushed()
 {
     try {
+        collectWrite(true);
         if (buffer.empty() && droppedTexts_ == 0)
             return true;
         vesper::ExclusiveFile file;
@@ -227,8 +287,15 @@ bool TBigStringFileWrap::FileCheckHandler()
         // Either way: a clock set back must not stop the flushes.
         const auto elapsed = now > lastFlushTime ? now - lastFlushTime : lastFlushTime - now;
         if (elapsed >= flushInterval_) {
+            // Due while the last write is still going: the next check, when
+            // that one has ended, writes these lines.
+            if (writeUnderway())
+                return false;
             lastFlushTime = now;
-            BufferFlushed();
+            // A few lines are written at once, where a test or a reader of
+            // a quiet file finds them right after the check.
+            if (buffer.pendingBytes() < backgroundFlushBytes || !flushInBackground())
+                BufferFlushed();
             return true;
         }
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 // reports.
 #include "Clock.h"
 #include "LogLineBuffer.h"
+#include "LogWriter.h"
 #include "ReportSink.h"
 #include "SupervisedFile.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,8 @@ public:
     // row or flush that comes: a file that can be written again takes rows
     // again within this time, and one that cannot is not tried per row.
     static constexpr std::chrono::milliseconds dropRetryInterval { 1000 };
+    // A timed flush of fewer bytes writes at once even with a writer.
+    static constexpr std::size_t backgroundFlushBytes = std::size_t { 256 } << 10;
 
     // Takes text into the buffer as lines (cut at CR LF, CR, LF; ends at NUL;
     // no empty line for a break at its very end); the empty text is one empty
@@ -91,6 +95,27 @@ public:
     // line; a write that stops part-way keeps exactly the bytes not written,
     // which the next flush writes first.
     bool BufferFlushed();
+
+    // Writing on the writer's thread (set by the list of a server; without
+    // a writer every flush writes where it is asked for). The timed and the
+    // early flushes and the list's write-behind hand the buffer over; any
+    // other flush (BufferFlushed) first waits for the write under way.
+    void setWriter(vesper::LogWriter* writer) { writer_ = writer; }
+    // Hands the buffer over when a writer is set, something is buffered,
+    // nothing of this file is being written and its last write went well;
+    // true when it did.
+    bool flushInBackground();
+    // A write handed over whose outcome has not been taken yet.
+    bool writing() const { return inFlight_ != nullptr; }
+    // A write handed over that has not finished yet.
+    bool writeUnderway() const;
+    // Takes the outcome of the write handed over once it is done (wait: waits
+    // for it): what it could not write goes back before the lines buffered
+    // since, and a failure counts and is said as a failed flush.
+    void collectWrite(bool wait);
+    // Bytes buffered and bytes handed over and not yet written: what the
+    // file holds of the budget.
+    std::size_t heldBytes() const;
     // Flushes when the flush interval (> 0) has passed since lastFlushTime
     // (read from vesper::now()). The interval is flushIntervalSec whole
     // seconds unless setFlushInterval chose one in milliseconds. True when
@@ -134,6 +159,7 @@ public:
 
 private:
     void report(const char* operation, const std::exception& e) const;
+    void report(const char* operation, const std::string& what) const;
     // The rules of StringAppended for a text of textBytes that append puts
     // into the buffer, giving the number of lines it made.
     template <typename Append> bool appended(std::size_t textBytes, Append&& append);
@@ -148,6 +174,8 @@ private:
     void flushFailed();
 
     vesper::LogBufferBudget* budget_ = nullptr;
+    vesper::LogWriter* writer_ = nullptr;
+    std::shared_ptr<vesper::LogWrite> inFlight_;
     std::size_t accountedBytes_ = 0;
     std::uint64_t droppedTexts_ = 0;
     // After a failed early flush the next try waits for this many bytes more.

@@ -3,6 +3,7 @@
 // its timed flush check, so n wraps take n + 1 calls a pass.
 #include "BigStringFileWrap.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,20 @@ public:
     bool CheckAll(std::chrono::nanoseconds flushBudget = std::chrono::nanoseconds::max());
     // BufferFlushed on every wrap, in list order.
     void FlushAll();
+
+    // From now on the files are written on a thread of their own (a server
+    // does this; see LogWriter.h): CheckAll then takes the outcomes of the
+    // writes that ended and hands over every buffer of writeBehindBytes or
+    // more, so that a busy server's files are written while rows come in.
+    void writeInBackground();
+    static constexpr std::size_t writeBehindBytes = std::size_t { 512 } << 10;
+    // The files hold half the budget: the disk is behind, and whoever takes
+    // rows in should wait (the rows wait in the kernel meanwhile) rather
+    // than fill the budget and have to write on its own thread.
+    bool behind() const { return budget_.held > budget_.limit / 2; }
+    bool writesUnderway() const;
+    // Returns once a write ends, or after timeout.
+    void waitForAWrite(std::chrono::milliseconds timeout);
     // Destroys every wrap, first first (each flushes), and empties the list.
     void Clear();
     std::string GetContentStr() const;
@@ -60,6 +75,8 @@ private:
     void makeRoom(std::size_t bytes);
 
     vesper::LogBufferBudget budget_ { heldLimitBytes };
+    // Declared before the wraps: it outlives their last flushes.
+    std::unique_ptr<vesper::LogWriter> writer_;
     // A write that fails is reported, and the report may come back as a row.
     bool makingRoom_ = false;
     std::vector<std::unique_ptr<TBigStringFileWrap>> wraps_;

@@ -165,6 +165,38 @@ void LogLineBuffer::clear()
     lineCount_ = 0;
 }
 
+void LogLineBuffer::swap(LogLineBuffer& other) noexcept
+{
+    chunks_.swap(other.chunks_);
+    std::swap(head_, other.head_);
+    std::swap(pendingBytes_, other.pendingBytes_);
+    std::swap(lineCount_, other.lineCount_);
+}
+
+void LogLineBuffer::prepend(LogLineBuffer&& older)
+{
+    if (older.empty()) {
+        older.clear();
+        return;
+    }
+    if (empty()) {
+        clear();
+        swap(older);
+        return;
+    }
+    // Reserved first: the moves cannot fail halfway.
+    older.chunks_.reserve(older.chunks_.size() + chunks_.size());
+    for (Chunk& c : chunks_)
+        older.chunks_.push_back(std::move(c));
+    older.pendingBytes_ += pendingBytes_;
+    older.lineCount_ += lineCount_;
+    chunks_.clear();
+    head_ = 0;
+    pendingBytes_ = 0;
+    lineCount_ = 0;
+    swap(older);
+}
+
 void LogLineBuffer::consume(std::size_t n)
 {
     if (n >= pendingBytes_) {

@@ -52,6 +52,13 @@ public:
 
     // Drops everything, the rest of a partly written line included.
     void clear();
+    // Exchanges the contents of two buffers (a flush hands its bytes over).
+    void swap(LogLineBuffer& other) noexcept;
+    // Puts older's bytes before this buffer's, as they stand (the rest of a
+    // line a stopped write left first), leaving older empty: what a write
+    // elsewhere could not write goes back before what was buffered since.
+    // This buffer must hold no rest of a line (nothing of it was written).
+    void prepend(LogLineBuffer&& older);
 
     // Hands the pending bytes to write, oldest first, until all are taken or
     // write takes fewer than it was offered. With intoEmptyFile the first line

@@ -6,6 +6,7 @@
 #include "ServerText.h"
 #include "TClientAdmin.h"
 
+#include "BigStringFileWrapList.h"
 #include "IntText.h"
 #include "LineSplit.h"
 #include "ScopeExit.h"
@@ -226,7 +227,8 @@ void TClientAdminList::messagesPhase(Pass& pass)
             bool tookHere = false;
             while (share < roundShareBytes) {
                 if (taken
-                    && (std::chrono::steady_clock::now() - started >= messageBudget_ || forwardingBehind())) {
+                    && (std::chrono::steady_clock::now() - started >= messageBudget_ || forwardingBehind()
+                        || host_.logFiles().behind())) {
                     // The next cycle begins with the connection whose turn
                     // this was, or after it when it had its message.
                     resumeAt_ = ports.at(tookHere ? (p + 1) % count : p).connectionId();
@@ -257,7 +259,7 @@ bool TClientAdminList::forwardingBehind() const
 bool TClientAdminList::messagesWaiting() const
 {
     TIcsTcpServer* server = host_.tcpServer();
-    if (server == nullptr || forwardingBehind())
+    if (server == nullptr || forwardingBehind() || host_.logFiles().behind())
         return false;
     if (lastCycleTook_)
         return true;

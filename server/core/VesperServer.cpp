@@ -212,6 +212,8 @@ void VesperServer::listen(const ServerConfig& config)
     }
     theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
     theBigStringLogFileWrapList->reports = reports_.get();
+    // A disk that falls behind then holds back the writer's thread, not the cycle.
+    theBigStringLogFileWrapList->writeInBackground();
     WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath + " (config " + propertyFilePath + ")");
     if (theIcsTcpServer == nullptr)
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
@@ -247,8 +249,14 @@ void VesperServer::cycle()
                 theClientAdminList->HandleMessages();
             if (theSyslogForwarder != nullptr)
                 theSyslogForwarder->tick();
-            if (theBigStringLogFileWrapList != nullptr)
+            if (theBigStringLogFileWrapList != nullptr) {
                 flushesWaiting_ = !theBigStringLogFileWrapList->CheckAll(flushBudget);
+                // While the disk is behind, no message is taken; the cycles
+                // wait for the writes a little at a time, so that the event
+                // loop turns and the rows come in again as soon as it caught up.
+                if (theBigStringLogFileWrapList->behind())
+                    theBigStringLogFileWrapList->waitForAWrite(writeWait);
+            }
         } catch (const std::exception& e) {
             reports_->report(exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
         } catch (...) {
@@ -423,8 +431,11 @@ std::vector<ClientSummary> VesperServer::clientSummaries() const
 
 bool VesperServer::workWaiting() const
 {
+    const bool writing = theBigStringLogFileWrapList != nullptr && theBigStringLogFileWrapList->behind()
+        && theBigStringLogFileWrapList->writesUnderway();
     return !stopped_
-        && (flushesWaiting_ || (theClientAdminList != nullptr && theClientAdminList->messagesWaiting()));
+        && (flushesWaiting_ || writing
+            || (theClientAdminList != nullptr && theClientAdminList->messagesWaiting()));
 }
 
 std::chrono::milliseconds VesperServer::logFlushInterval() const

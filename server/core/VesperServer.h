@@ -9,7 +9,8 @@
 // in instructText() and startProblem()); cycle() every 100 ms from the
 // face's timer, and back to back while workWaiting(); stop() once (it
 // dispatches what the connections still hold, writes the closing line and
-// flushes every log file; the destructor runs it when nobody did). Everything runs on the thread that made the server.
+// flushes every log file; the destructor runs it when nobody did). Everything runs on the thread that made
+// the server.
 #include "ClientHost.h"
 #include "ClientSummary.h"
 #include "CommandOutcome.h"
@@ -90,6 +91,8 @@ public:
     // that grow together fall due together, and a busy server's files hold
     // up to 8 MiB each.
     static constexpr std::chrono::milliseconds flushBudget { 15 };
+    // How long a cycle waits for the log writer while the files are behind.
+    static constexpr std::chrono::milliseconds writeWait { 5 };
     // A connection holds a complete message, or log files due for their
     // flush wait, that the last cycle left for want of time: the face runs
     // the next cycle at once (with the event loop turning between), not at

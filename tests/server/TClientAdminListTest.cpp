@@ -258,16 +258,16 @@ TEST_F(ServerWindowTest, ACycleTakesTheMessagesThatWaitFairlyByBytes)
     EXPECT_LT(shown.find("small 0"), shown.find("small 99"));
     // A cycle that took messages asks for the next one at once; one that
     // found nothing ends the run.
-    EXPECT_TRUE(form->server().messagesWaiting());
+    EXPECT_TRUE(form->server().workWaiting());
     tick();
-    EXPECT_FALSE(form->server().messagesWaiting());
+    EXPECT_FALSE(form->server().workWaiting());
 
     // Without time to spare, one message a cycle, the connections in turn.
     form->server().theClientAdminList->setMessageBudget(std::chrono::nanoseconds::zero());
     sendAndWait(
         *small, 0, msg({ "2", "WrToCons", "0", "t", "one" }) + msg({ "2", "WrToCons", "0", "t", "two" }));
     tick();
-    EXPECT_TRUE(form->server().messagesWaiting());
+    EXPECT_TRUE(form->server().workWaiting());
     EXPECT_EQ(memo(console(2)).find("two"), std::string::npos);
     tick();
     EXPECT_NE(memo(console(2)).find("two"), std::string::npos);

@@ -70,6 +70,62 @@ TEST_F(WrapListTest, CheckNextHandlesOneWrapPerCallAndNPlusOneCallsAPass)
     EXPECT_EQ(readFile(path("w1.log")), "w1.log\r\nmore");
 }
 
+TEST_F(WrapListTest, CheckAllStopsOnceAFlushTookItsBudgetAndGoesOnFromTheNextFile)
+{
+    TBigStringFileWrapList list;
+    const std::vector<std::string> names = { "w0.log", "w1.log", "w2.log" };
+    for (const auto& name : names)
+        addWith(list, name);
+    clock.advance(5500ms);
+    // No time at all: one flush a call, the files in turn, until a call
+    // finds nothing due.
+    std::vector<bool> whole;
+    for (int call = 0; call < 4; ++call) {
+        whole.push_back(list.CheckAll(0ns));
+        for (std::size_t w = 0; w < names.size(); ++w)
+            EXPECT_EQ(exists(path(names[w])), static_cast<int>(w) <= std::min(call, 2)) << "call " << call;
+    }
+    EXPECT_EQ(whole, (std::vector<bool> { false, false, false, true }));
+    // With time, every file due in one call.
+    for (const auto& name : names)
+        list.FindByFileName(path(name))->StringAppended("more");
+    clock.advance(5500ms);
+    EXPECT_TRUE(list.CheckAll());
+    for (const auto& name : names)
+        EXPECT_EQ(readFile(path(name)), name + "\r\nmore");
+}
+
+TEST_F(WrapListTest, WithAWriterBusyFilesAreHandedOverAndCountUntilWritten)
+{
+    TBigStringFileWrapList list;
+    list.writeInBackground();
+    TBigStringFileWrap* busy = addWith(list, "busy.log");
+    TBigStringFileWrap* quiet = addWith(list, "quiet.log");
+    std::string expected = "busy.log";
+    const std::string line(100, 'b');
+    while (busy->buffer.pendingBytes() < TBigStringFileWrapList::writeBehindBytes) {
+        busy->StringAppended(line);
+        expected += "\r\n" + line;
+    }
+    const std::size_t held = list.budget().held;
+    // Not due yet, but busy: handed over, and counted until written.
+    list.CheckAll();
+    EXPECT_TRUE(busy->writing());
+    EXPECT_TRUE(busy->buffer.empty());
+    EXPECT_EQ(list.budget().held, held);
+    while (list.writesUnderway())
+        list.waitForAWrite(100ms);
+    list.CheckAll();
+    EXPECT_FALSE(busy->writing());
+    EXPECT_EQ(readFile(path("busy.log")), expected);
+    EXPECT_EQ(list.budget().held, quiet->heldBytes());
+    // A quiet file's timed flush is written right away, writer or not.
+    clock.advance(5500ms);
+    list.CheckAll();
+    EXPECT_EQ(readFile(path("quiet.log")), "quiet.log");
+    EXPECT_FALSE(list.behind());
+}
+
 TEST_F(WrapListTest, CheckNextWithAnIndexOutOfRangeOnlyRestarts)
 {
     TBigStringFileWrapList empty;
