@@ -9,8 +9,9 @@
 // in instructText() and startProblem()); cycle() every 100 ms from the
 // face's timer, and back to back while workWaiting(); stop() once (it
 // dispatches what the connections still hold, writes the closing line and
-// flushes every log file; the destructor runs it when nobody did). Everything runs on the thread that made
-// the server.
+// flushes every log file; the destructor runs it when nobody did). Everything
+// runs on the thread that made the server, except the writes of busy log
+// files, which a thread of their own does (LogWriter.h).
 #include "ClientHost.h"
 #include "ClientSummary.h"
 #include "CommandOutcome.h"
