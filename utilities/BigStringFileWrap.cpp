@@ -196,8 +196,13 @@ bool TBigStringFileWrap::flushInBackground()
     write->fileName = fileName;
     write->bytes.swap(buffer);
     write->bytesHandedOver = write->bytes.pendingBytes();
-    inFlight_ = write;
-    writer_->submit(std::move(write));
+    try {
+        writer_->submit(write);
+    } catch (...) {
+        buffer.swap(write->bytes); // not handed over after all
+        throw;
+    }
+    inFlight_ = std::move(write);
     accountHeld();
     return true;
 }
@@ -292,9 +297,7 @@ bool TBigStringFileWrap::FileCheckHandler()
             if (writeUnderway())
                 return false;
             lastFlushTime = now;
-            // A few lines are written at once, where a test or a reader of
-            // a quiet file finds them right after the check.
-            if (buffer.pendingBytes() < backgroundFlushBytes || !flushInBackground())
+            if (!flushInBackground())
                 BufferFlushed();
             return true;
         }
@@ -310,6 +313,7 @@ bool TBigStringFileWrap::scanFile(
     parsing = true;
     bool scanned = false;
     try {
+        collectWrite(true);
         if (!buffer.empty()) {
             BufferFlushed();
             supervisedFile.CheckFile();

@@ -65,8 +65,6 @@ public:
     // row or flush that comes: a file that can be written again takes rows
     // again within this time, and one that cannot is not tried per row.
     static constexpr std::chrono::milliseconds dropRetryInterval { 1000 };
-    // A timed flush of fewer bytes writes at once even with a writer.
-    static constexpr std::size_t backgroundFlushBytes = std::size_t { 256 } << 10;
 
     // Takes text into the buffer as lines (cut at CR LF, CR, LF; ends at NUL;
     // no empty line for a break at its very end); the empty text is one empty
@@ -87,6 +85,8 @@ public:
     // The last write failed and its retry time has not come: flushing it now
     // to make room would fail again.
     bool writeFailedLately() const;
+    // The last write failed (whenever that was); the next that succeeds clears it.
+    bool lastWriteFailed() const { return lastFlushFailed_; }
     // Called once with the budget all files share; the wrap then keeps the
     // budget's count of held bytes up to date.
     void setBudget(vesper::LogBufferBudget* budget);

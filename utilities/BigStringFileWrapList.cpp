@@ -90,6 +90,20 @@ void TBigStringFileWrapList::writeInBackground()
         wrap->setWriter(writer_.get());
 }
 
+bool TBigStringFileWrapList::behind() const
+{
+    std::size_t held = 0;
+    for (const auto& wrap : wraps_) {
+        if (wrap->lastWriteFailed() || wrap->droppedTexts() > 0)
+            continue;
+        const std::size_t bytes = wrap->heldBytes();
+        if (bytes > TBigStringFileWrap::holdLimitBytes / 2)
+            return true;
+        held += bytes;
+    }
+    return held > budget_.limit / 2;
+}
+
 bool TBigStringFileWrapList::writesUnderway() const
 {
     return std::any_of(wraps_.begin(), wraps_.end(), [](const auto& wrap) { return wrap->writeUnderway(); });
@@ -99,6 +113,12 @@ void TBigStringFileWrapList::waitForAWrite(std::chrono::milliseconds timeout)
 {
     if (writer_ != nullptr && writesUnderway())
         writer_->waitForAny(timeout);
+}
+
+void TBigStringFileWrapList::waitForWrites()
+{
+    while (writer_ != nullptr && writesUnderway())
+        writer_->waitForAny(std::chrono::milliseconds(100));
 }
 
 bool TBigStringFileWrapList::CheckAll(std::chrono::nanoseconds flushBudget)

@@ -47,13 +47,19 @@ public:
     // more, so that a busy server's files are written while rows come in.
     void writeInBackground();
     static constexpr std::size_t writeBehindBytes = std::size_t { 512 } << 10;
-    // The files hold half the budget: the disk is behind, and whoever takes
-    // rows in should wait (the rows wait in the kernel meanwhile) rather
-    // than fill the budget and have to write on its own thread.
-    bool behind() const { return budget_.held > budget_.limit / 2; }
+    // The disk is behind: the files that are written hold half the budget,
+    // or one of them half of what a file may hold. Whoever takes rows in
+    // should wait (the rows wait in the kernel meanwhile) rather than fill
+    // the buffers and have to write on its own thread. A file whose writes
+    // fail is left out: it drops its own rows and holds up no other file's.
+    bool behind() const;
     bool writesUnderway() const;
     // Returns once a write ends, or after timeout.
     void waitForAWrite(std::chrono::milliseconds timeout);
+    // Returns once every write handed over has ended (their outcomes are
+    // taken by the next CheckAll or flush): what a reader of the files, a
+    // test say, waits for after a cycle.
+    void waitForWrites();
     // Destroys every wrap, first first (each flushes), and empties the list.
     void Clear();
     std::string GetContentStr() const;

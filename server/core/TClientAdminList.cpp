@@ -206,6 +206,7 @@ void TClientAdminList::messagesPhase(Pass& pass)
 {
     TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
     const int count = ports.count();
+    lastCycleTook_ = false;
     if (count == 0)
         return;
     int first = 0;
@@ -227,7 +228,7 @@ void TClientAdminList::messagesPhase(Pass& pass)
             bool tookHere = false;
             while (share < roundShareBytes) {
                 if (taken
-                    && (std::chrono::steady_clock::now() - started >= messageBudget_ || forwardingBehind()
+                    && (std::chrono::steady_clock::now() - started >= messageBudget_
                         || host_.logFiles().behind())) {
                     // The next cycle begins with the connection whose turn
                     // this was, or after it when it had its message.
@@ -247,19 +248,10 @@ void TClientAdminList::messagesPhase(Pass& pass)
     }
 }
 
-bool TClientAdminList::forwardingBehind() const
-{
-    // Rows the collector has not taken yet stay with their connections (and
-    // the clients' kernels) rather than overflow the forwarding queue:
-    // past half of it, no further message is taken this cycle.
-    const vesper::forward::SyslogForwarder* forwarder = host_.forwarder();
-    return forwarder != nullptr && forwarder->queuedBytes() > forwarder->queueLimitBytes() / 2;
-}
-
 bool TClientAdminList::messagesWaiting() const
 {
     TIcsTcpServer* server = host_.tcpServer();
-    if (server == nullptr || forwardingBehind() || host_.logFiles().behind())
+    if (server == nullptr || host_.logFiles().behind())
         return false;
     if (lastCycleTook_)
         return true;
@@ -548,8 +540,16 @@ std::size_t TClientAdminList::dispatchNext(int p, Pass& pass, bool claims, const
     if (!port.PeekReceivedMsg(message))
         return 0;
     const std::size_t bytes = message.size() + 2;
+    // Dropped whatever escapes the dispatch, so that no message is dispatched
+    // twice (the message is gone once the offset moves; what may fail after
+    // is giving memory back, which changes nothing).
+    const vesper::ScopeExit drop([&port] {
+        try {
+            port.DropReceivedMsg();
+        } catch (...) {
+        }
+    });
     dispatchReported(p, message, pass, claims, operation);
-    port.DropReceivedMsg();
     return bytes;
 }
 

@@ -62,8 +62,6 @@ public:
     // than at its next tick (a connection's next message is often still in
     // the kernel, read only when the event loop turns).
     bool messagesWaiting() const;
-    // The forwarding queue is past half full: a cycle takes no more messages.
-    bool forwardingBehind() const;
     // At stop, a connection's kernel buffer is read in pieces of this size,
     // each dispatched before the next is read: memory stays bounded however
     // much the clients sent before the stop.

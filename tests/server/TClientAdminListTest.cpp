@@ -306,6 +306,25 @@ TEST_F(ServerWindowTest, UnclaimedConnectionGoesAfterMoreThanTenSeconds)
     EXPECT_NE(readFile(logPath("alpha.log")).find("late row"), std::string::npos);
 }
 
+// A client that sends and goes within one tick: the cycle that took its
+// message asks for one more, which finds no connection and asks for none.
+TEST_F(ServerWindowTest, NoCycleIsAskedForOnceTheLastConnectionWent)
+{
+    start(standardProperties());
+    tick();
+    auto brief = connectClient();
+    tick();
+    sendAndWait(*brief, 0, msg({ "2", "WrToLog", "0", "t", "brief" }));
+    brief->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
+    ASSERT_EQ(connections().count(), 0);
+    tick();
+    EXPECT_FALSE(form->server().workWaiting());
+    form->server().theBigStringLogFileWrapList->FlushAll();
+    EXPECT_NE(readFile(logPath("alpha.log")).find("brief"), std::string::npos);
+}
+
 // A peer that ignores the end of stream is cut off after the grace period.
 TEST_F(ServerWindowTest, ConnectionThatDoesNotCloseIsCutOffAfterTheGrace)
 {

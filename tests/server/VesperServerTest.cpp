@@ -10,6 +10,7 @@
 #include "TClientAdminList.h"
 #include "VesperServer.h"
 
+#include "BigStringFileWrapList.h"
 #include "Clock.h"
 #include "PropList.h"
 #include "TIcsTcpServer.h"
@@ -326,7 +327,9 @@ TEST(CoreFlush, RowsReachTheirFilesWithinTheIntervalInOneWritePerInterval)
     EXPECT_EQ(file("a.log"), "");
     clock.advance(std::chrono::milliseconds(100));
     server.cycle();
-    // Both files in the same cycle, each with all it had.
+    // Both files in the same cycle, each with all it had (written on the
+    // writer's thread right after).
+    server.theBigStringLogFileWrapList->waitForWrites();
     EXPECT_EQ(file("a.log"), "2\r\n0\r\nt\r\nfirst a\r\n2\r\n0\r\nt\r\nsecond a");
     EXPECT_EQ(file("b.log"), "3\r\n0\r\nt\r\nfirst b");
 
@@ -338,6 +341,7 @@ TEST(CoreFlush, RowsReachTheirFilesWithinTheIntervalInOneWritePerInterval)
     EXPECT_EQ(file("a.log").find("third"), std::string::npos);
     clock.advance(std::chrono::milliseconds(100));
     server.cycle();
+    server.theBigStringLogFileWrapList->waitForWrites();
     EXPECT_NE(file("a.log").find("third a\r\n2\r\n0\r\nt\r\nfourth a"), std::string::npos);
     server.stop();
 }

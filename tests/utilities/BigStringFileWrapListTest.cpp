@@ -113,17 +113,49 @@ TEST_F(WrapListTest, WithAWriterBusyFilesAreHandedOverAndCountUntilWritten)
     EXPECT_TRUE(busy->writing());
     EXPECT_TRUE(busy->buffer.empty());
     EXPECT_EQ(list.budget().held, held);
-    while (list.writesUnderway())
-        list.waitForAWrite(100ms);
+    list.waitForWrites();
     list.CheckAll();
     EXPECT_FALSE(busy->writing());
     EXPECT_EQ(readFile(path("busy.log")), expected);
     EXPECT_EQ(list.budget().held, quiet->heldBytes());
-    // A quiet file's timed flush is written right away, writer or not.
+    // A quiet file's timed flush goes to the writer too.
     clock.advance(5500ms);
     list.CheckAll();
+    list.waitForWrites();
     EXPECT_EQ(readFile(path("quiet.log")), "quiet.log");
     EXPECT_FALSE(list.behind());
+}
+
+TEST_F(WrapListTest, BehindCountsTheFilesThatAreWrittenOnly)
+{
+    TBigStringFileWrapList list;
+    TBigStringFileWrap* failing = addWith(list, "failing.log");
+    std::vector<TBigStringFileWrap*> healthy;
+    for (int n = 0; n < 5; ++n)
+        healthy.push_back(addWith(list, "healthy" + std::to_string(n) + ".log"));
+    // Another program holds the failing file's lock: its writes fail.
+    const std::string failingPath = path("failing.log");
+    const int lockFd = ::open(failingPath.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    EXPECT_FALSE(failing->BufferFlushed());
+    const std::string line(1000, 'x');
+    const auto fill = [&line](TBigStringFileWrap& wrap, std::size_t bytes) {
+        while (wrap.heldBytes() < bytes)
+            wrap.StringAppended(line);
+    };
+    // The failing file holds more than half of what a file may: it drops
+    // its own rows, and holds no other file up.
+    fill(*failing, TBigStringFileWrap::holdLimitBytes / 2 + 1000);
+    EXPECT_FALSE(list.behind());
+    // Files that are written holding half the budget: the disk is behind.
+    const std::size_t each = TBigStringFileWrapList::heldLimitBytes / 2 / healthy.size() + 1000;
+    for (TBigStringFileWrap* wrap : healthy)
+        fill(*wrap, each);
+    EXPECT_TRUE(list.behind());
+    EXPECT_TRUE(healthy[0]->BufferFlushed());
+    EXPECT_FALSE(list.behind());
+    ::close(lockFd);
 }
 
 TEST_F(WrapListTest, CheckNextWithAnIndexOutOfRangeOnlyRestarts)
