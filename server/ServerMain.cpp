@@ -102,7 +102,7 @@ int runHeadless(VesperServer& server, const std::string& webListen)
         attachCycleLog(webConsole->tickObserver, std::getenv("VESPER_WEB_TICK_LOG"));
     QTimer mainTimer;
     mainTimer.setInterval(100);
-    // While messages wait, cycles run back to back, the event loop turning
+    // While work waits, cycles run back to back, the event loop turning
     // between; the 100 ms tick goes on for everything else.
     QTimer burst;
     burst.setSingleShot(true);
