@@ -18,33 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Whether process pid itself listens on the TCP port of 127.0.0.1: a port
-// taken by someone else in the meantime must not pass for the receiver's.
-bool listensOn(int pid, int port)
-{
-    char wanted[24];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::string inode;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout
-            >> node;
-        if (state == "0A" && local == wanted)
-            inode = node;
-    }
-    if (inode.empty())
-        return false;
-    std::error_code error;
-    const std::string socket = "socket:[" + inode + "]";
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-        if (std::filesystem::read_symlink(fd.path(), error).string() == socket)
-            return true;
-    return false;
-}
-
 // rsyslogd set up for the job the server does: the imtcp input on loopback,
 // each LF-ended line a message (no octet-counted framing: a row starts with
 // its client number, which would pass for a frame length), TABs and the CR
@@ -201,7 +174,7 @@ bool IngestReceiver::startRsyslog()
         pid_ = static_cast<int>(process_->processId());
         const auto deadline = Clock::now() + 10s;
         while (running() && Clock::now() < deadline) {
-            if (listensOn(pid_, port_))
+            if (test::processListensOn(pid_, port_))
                 return true;
             std::this_thread::sleep_for(20ms);
         }
