@@ -2,6 +2,7 @@
 // The whole-text rule for cutting text into lines, in one place: lines end at
 // CR LF, lone CR and lone LF; the text ends at its first NUL; a line break at
 // the very end makes no empty last line.
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -13,19 +14,28 @@ template <typename OnLine> std::size_t forEachLine(std::string_view text, OnLine
 {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
+    // The next CR and the next LF are each looked for only once the line
+    // start has passed the last one found: every byte is looked at once per
+    // break byte, however the breaks are mixed.
+    constexpr std::size_t unknown = std::string_view::npos;
+    std::size_t nextCr = unknown;
+    std::size_t nextLf = unknown;
     std::size_t lines = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* q = p;
-        // The two break bytes are rare; a tight scan beats two memchr calls here.
-        while (q < end && *q != '\r' && *q != '\n')
-            ++q;
-        onLine(std::string_view(p, static_cast<std::size_t>(q - p)));
+    for (std::size_t p = 0; p < text.size();) {
+        if (nextCr == unknown || nextCr < p) {
+            nextCr = text.find('\r', p);
+            nextCr = nextCr == unknown ? text.size() : nextCr;
+        }
+        if (nextLf == unknown || nextLf < p) {
+            nextLf = text.find('\n', p);
+            nextLf = nextLf == unknown ? text.size() : nextLf;
+        }
+        std::size_t q = std::min(nextCr, nextLf);
+        onLine(text.substr(p, q - p));
         ++lines;
-        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n')
+        if (q < text.size() && text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n')
             q += 2;
-        else if (q < end)
+        else if (q < text.size())
             ++q;
         p = q;
     }

@@ -99,7 +99,18 @@ int runHeadless(VesperServer& server, const std::string& webListen)
         attachCycleLog(webConsole->tickObserver, std::getenv("VESPER_WEB_TICK_LOG"));
     QTimer mainTimer;
     mainTimer.setInterval(100);
-    QObject::connect(&mainTimer, &QTimer::timeout, &mainTimer, [&server] { server.cycle(); });
+    // While work waits, cycles run back to back, the event loop turning
+    // between; the 100 ms tick goes on for everything else.
+    QTimer burst;
+    burst.setSingleShot(true);
+    burst.setInterval(0);
+    const auto runCycle = [&server, &burst] {
+        server.cycle();
+        if (server.workWaiting())
+            burst.start();
+    };
+    QObject::connect(&mainTimer, &QTimer::timeout, &mainTimer, runCycle);
+    QObject::connect(&burst, &QTimer::timeout, &burst, runCycle);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &mainTimer, [&server, &webConsole] {
         if (webConsole != nullptr)
             webConsole->stop();

@@ -73,17 +73,34 @@ bool ReceiveBuffer::hasTerminator()
 
 std::optional<std::string> ReceiveBuffer::takeMessage()
 {
+    auto view = peekMessage();
+    if (!view)
+        return std::nullopt;
+    std::string message(*view);
+    dropMessage();
+    return message;
+}
+
+std::optional<std::string_view> ReceiveBuffer::peekMessage()
+{
     const std::size_t pos = findTerminator();
     if (pos == std::string::npos)
         return std::nullopt;
-    std::string message = bytes_.substr(offset_, pos - offset_);
+    return std::string_view(bytes_).substr(offset_, pos - offset_);
+}
+
+void ReceiveBuffer::dropMessage()
+{
+    // findTerminator gives the CR LF peekMessage found without a new search.
+    const std::size_t pos = findTerminator();
+    if (pos == std::string::npos)
+        return;
     offset_ = pos + kTerminator.size();
     searchFrom_ = offset_;
     if (offset_ == bytes_.size())
         clear();
     else if (offset_ >= kCompactThreshold && offset_ >= size())
         compact();
-    return message;
 }
 
 void ReceiveBuffer::compact()

@@ -29,6 +29,12 @@ public:
     // The first message without its CR LF, removed together with its CR LF;
     // nothing when no CR LF is there (the bytes then stay).
     std::optional<std::string> takeMessage();
+    // The same without a copy, in two steps: the first message stays in the
+    // buffer while the caller looks at it, and dropMessage then removes it
+    // with its CR LF. The view is good until dropMessage, append or clear.
+    std::optional<std::string_view> peekMessage();
+    // Removes the first message, the one peekMessage gives, with its CR LF.
+    void dropMessage();
 
     void clear();
 

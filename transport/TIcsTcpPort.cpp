@@ -289,13 +289,28 @@ void TIcsTcpPort::CheckBacklog()
 
 bool TIcsTcpPort::TakeReceivedMsg(std::string& message)
 {
-    auto taken = dataReceived_.takeMessage();
-    if (!taken)
+    std::string_view view;
+    if (!PeekReceivedMsg(view))
         return false;
-    message = std::move(*taken);
+    message.assign(view);
+    DropReceivedMsg();
+    return true;
+}
+
+bool TIcsTcpPort::PeekReceivedMsg(std::string_view& message)
+{
+    auto first = dataReceived_.peekMessage();
+    if (!first)
+        return false;
+    message = *first;
+    return true;
+}
+
+void TIcsTcpPort::DropReceivedMsg()
+{
+    dataReceived_.dropMessage();
     if (icsSocket_->readPaused())
         CheckBacklog();
-    return true;
 }
 
 bool TIcsTcpPort::waitingForLongMessagePlace() const

@@ -86,6 +86,13 @@ public:
     // CR LF); false when none is complete. Resumes reading once the backlog
     // has fallen to the pause mark.
     bool TakeReceivedMsg(std::string& message);
+    // The same without copying, in two steps: the first complete message
+    // stays in dataReceived while the caller looks at it (the view is good
+    // until the port reads or drops it), then DropReceivedMsg removes it.
+    bool PeekReceivedMsg(std::string_view& message);
+    void DropReceivedMsg();
+    // A complete message waits to be taken.
+    bool HoldsMessage() { return dataReceived_.hasTerminator(); }
     // Reads whatever the kernel already holds until it has no more (EAGAIN) or
     // the peer's close, ignoring the pause mark; never waits. The hard limit
     // still applies.

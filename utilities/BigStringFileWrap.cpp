@@ -23,7 +23,12 @@ constexpr std::uint32_t maxCount = std::numeric_limits<std::uint32_t>::max();
 
 void TBigStringFileWrap::report(const char* operation, const std::exception& e) const
 {
-    reports->report(std::string(">!exception TBigStringFileWrap.") + operation + "> " + e.what());
+    report(operation, std::string(e.what()));
+}
+
+void TBigStringFileWrap::report(const char* operation, const std::string& what) const
+{
+    reports->report(std::string(">!exception TBigStringFileWrap.") + operation + "> " + what);
 }
 
 TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, vesper::ReportSink& sink)
@@ -32,13 +37,14 @@ TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, 
     , lastFlushTime(vesper::now())
     , fileName(std::move(name))
     , supervisedFile(fileName)
+    , flushInterval_(std::chrono::seconds(interval))
 {
     containedStrCount = GetActualStrCount();
 }
 
 TBigStringFileWrap::~TBigStringFileWrap()
 {
-    BufferFlushed();
+    BufferFlushed(); // waits for a write under way first
     if (budget_ != nullptr)
         budget_->held -= std::min(budget_->held, accountedBytes_);
 }
@@ -50,9 +56,14 @@ void TBigStringFileWrap::setBudget(vesper::LogBufferBudget* budget)
     accountHeld();
 }
 
+std::size_t TBigStringFileWrap::heldBytes() const
+{
+    return buffer.pendingBytes() + (inFlight_ != nullptr ? inFlight_->bytesHandedOver : 0);
+}
+
 void TBigStringFileWrap::accountHeld()
 {
-    const std::size_t now = buffer.pendingBytes();
+    const std::size_t now = heldBytes();
     if (budget_ != nullptr) {
         budget_->held -= std::min(budget_->held, accountedBytes_);
         budget_->held += now;
@@ -63,7 +74,7 @@ void TBigStringFileWrap::accountHeld()
 bool TBigStringFileWrap::roomFor(std::size_t bytes) const
 {
     // A line costs its bytes and the CR LF before it.
-    const std::size_t after = buffer.pendingBytes() + bytes + 2;
+    const std::size_t after = heldBytes() + bytes + 2;
     if (after > holdLimitBytes)
         return false;
     return budget_ == nullptr || after <= budget_->reservePerFile
@@ -105,6 +116,28 @@ bool TBigStringFileWrap::makeRoom(std::size_t bytes)
 
 bool TBigStringFileWrap::StringAppended(std::string_view text)
 {
+    return appended(text.size(), [this, text] {
+        if (text.empty()) {
+            buffer.appendLine({});
+            return std::size_t { 1 };
+        }
+        return buffer.appendText(text); // the whole-text rules, at the cost of text alone
+    });
+}
+
+bool TBigStringFileWrap::LinesAppended(std::span<const std::string_view> lines)
+{
+    std::size_t textBytes = 0;
+    for (const std::string_view line : lines)
+        textBytes += line.size() + 2;
+    return appended(textBytes, [this, lines] {
+        buffer.appendLines(lines);
+        return lines.size();
+    });
+}
+
+template <typename Append> bool TBigStringFileWrap::appended(std::size_t textBytes, Append&& append)
+{
     try {
         if (droppedTexts_ > 0) {
             // Dropping: the file is tried again after a short back-off, so
@@ -114,15 +147,11 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
                 return false;
             }
         }
-        if (!roomFor(text.size()) && !makeRoom(text.size())) {
+        if (!roomFor(textBytes) && !makeRoom(textBytes)) {
             ++droppedTexts_;
             return false;
         }
-        std::size_t gained = 1;
-        if (text.empty())
-            buffer.appendLine({});
-        else
-            gained = buffer.appendText(text); // the whole-text rules, at the cost of text alone
+        const std::size_t gained = append();
         accountHeld();
         if (gained > maxCount - containedStrCount) {
             // The lines are buffered all the same; only the count stops.
@@ -136,12 +165,14 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
         const bool overBudget = budget_ != nullptr && budget_->held > budget_->limit
             && buffer.pendingBytes() > budget_->reservePerFile && !writeFailedLately();
         if (buffer.pendingBytes() >= nextEarlyFlushAt_ || overBudget) {
-            // A failing file is not retried for every row: the next early
-            // try waits until another flushAtBytes have come in.
-            if (BufferFlushed())
+            // While a write of this file is under way, a later row hands
+            // these over once it has ended. A failing file is not retried for
+            // every row: the next early try waits until another flushAtBytes
+            // have come in.
+            if (flushInBackground())
                 nextEarlyFlushAt_ = flushAtBytes;
-            else
-                nextEarlyFlushAt_ = buffer.pendingBytes() + flushAtBytes;
+            else if (!writeUnderway())
+                nextEarlyFlushAt_ = BufferFlushed() ? flushAtBytes : buffer.pendingBytes() + flushAtBytes;
         }
         return true;
     } catch (const std::exception& e) {
@@ -150,9 +181,62 @@ bool TBigStringFileWrap::StringAppended(std::string_view text)
     }
 }
 
+bool TBigStringFileWrap::flushInBackground()
+{
+    if (writer_ == nullptr)
+        return false;
+    if (inFlight_ != nullptr) {
+        if (writeUnderway())
+            return false;
+        collectWrite(false);
+    }
+    if (buffer.empty() || droppedTexts_ > 0 || lastFlushFailed_)
+        return false;
+    auto write = std::make_shared<vesper::LogWrite>();
+    write->fileName = fileName;
+    write->bytes.swap(buffer);
+    write->bytesHandedOver = write->bytes.pendingBytes();
+    try {
+        writer_->submit(write);
+    } catch (...) {
+        buffer.swap(write->bytes); // not handed over after all
+        throw;
+    }
+    inFlight_ = std::move(write);
+    accountHeld();
+    return true;
+}
+
+bool TBigStringFileWrap::writeUnderway() const
+{
+    return inFlight_ != nullptr && !inFlight_->done.load(std::memory_order_acquire);
+}
+
+void TBigStringFileWrap::collectWrite(bool wait)
+{
+    if (inFlight_ == nullptr || (!wait && writeUnderway()))
+        return;
+    if (writer_ != nullptr)
+        writer_->wait(*inFlight_);
+    const std::shared_ptr<vesper::LogWrite> write = std::move(inFlight_);
+    inFlight_.reset();
+    if (!write->complete)
+        buffer.prepend(std::move(write->bytes));
+    accountHeld();
+    supervisedFile.CheckFile();
+    if (write->complete) {
+        lastFlushFailed_ = false;
+        return;
+    }
+    flushFailed();
+    if (droppedTexts_ == 0)
+        report("BufferFlushed", write->failure);
+}
+
 bool TBigStringFileWrap::BufferFlushed()
 {
     try {
+        collectWrite(true);
         if (buffer.empty() && droppedTexts_ == 0)
             return true;
         vesper::ExclusiveFile file;
@@ -186,25 +270,41 @@ bool TBigStringFileWrap::BufferFlushed()
     }
 }
 
+void TBigStringFileWrap::setFlushInterval(std::chrono::milliseconds interval)
+{
+    flushInterval_ = interval;
+    flushIntervalSec
+        = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(interval).count());
+}
+
 void TBigStringFileWrap::flushFailed()
 {
     lastFlushFailed_ = true;
     retryAt_ = vesper::now() + dropRetryInterval;
 }
 
-void TBigStringFileWrap::FileCheckHandler()
+bool TBigStringFileWrap::FileCheckHandler()
 {
     try {
-        if (flushIntervalSec <= 0)
-            return;
+        if (flushInterval_.count() <= 0)
+            return false;
         const vesper::DateTime now = vesper::now();
-        if (vesper::wholeSecondsBetween(lastFlushTime, now) >= flushIntervalSec) {
+        // Either way: a clock set back must not stop the flushes.
+        const auto elapsed = now > lastFlushTime ? now - lastFlushTime : lastFlushTime - now;
+        if (elapsed >= flushInterval_) {
+            // Due while the last write is still going: the next check, when
+            // that one has ended, writes these lines.
+            if (writeUnderway())
+                return false;
             lastFlushTime = now;
-            BufferFlushed();
+            if (!flushInBackground())
+                BufferFlushed();
+            return true;
         }
     } catch (const std::exception& e) {
         report("FileCheckHandler", e);
     }
+    return false;
 }
 
 bool TBigStringFileWrap::scanFile(
@@ -213,6 +313,7 @@ bool TBigStringFileWrap::scanFile(
     parsing = true;
     bool scanned = false;
     try {
+        collectWrite(true);
         if (!buffer.empty()) {
             BufferFlushed();
             supervisedFile.CheckFile();

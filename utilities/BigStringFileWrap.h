@@ -6,6 +6,7 @@
 // reports.
 #include "Clock.h"
 #include "LogLineBuffer.h"
+#include "LogWriter.h"
 #include "ReportSink.h"
 #include "SupervisedFile.h"
 
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,11 +76,17 @@ public:
     // of drops, which ends at the first write that succeeds again (tried
     // after dropRetryInterval) with one line saying how many were dropped.
     bool StringAppended(std::string_view text);
+    // The same for a text already cut into its lines (none holding CR, LF
+    // or NUL): what StringAppended does with the lines joined by CR LF,
+    // without cutting them again.
+    bool LinesAppended(std::span<const std::string_view> lines);
     // Texts dropped in the episode under way (0: none).
     std::uint64_t droppedTexts() const { return droppedTexts_; }
     // The last write failed and its retry time has not come: flushing it now
     // to make room would fail again.
     bool writeFailedLately() const;
+    // The last write failed (whenever that was); the next that succeeds clears it.
+    bool lastWriteFailed() const { return lastFlushFailed_; }
     // Called once with the budget all files share; the wrap then keeps the
     // budget's count of held bytes up to date.
     void setBudget(vesper::LogBufferBudget* budget);
@@ -86,9 +95,34 @@ public:
     // line; a write that stops part-way keeps exactly the bytes not written,
     // which the next flush writes first.
     bool BufferFlushed();
-    // Flushes when flushIntervalSec (> 0) whole seconds have passed since
-    // lastFlushTime (read from vesper::now()).
-    void FileCheckHandler();
+
+    // Writing on the writer's thread (set by the list of a server; without
+    // a writer every flush writes where it is asked for). The timed and the
+    // early flushes and the list's write-behind hand the buffer over; any
+    // other flush (BufferFlushed) first waits for the write under way.
+    void setWriter(vesper::LogWriter* writer) { writer_ = writer; }
+    // Hands the buffer over when a writer is set, something is buffered,
+    // nothing of this file is being written and its last write went well;
+    // true when it did.
+    bool flushInBackground();
+    // A write handed over whose outcome has not been taken yet.
+    bool writing() const { return inFlight_ != nullptr; }
+    // A write handed over that has not finished yet.
+    bool writeUnderway() const;
+    // Takes the outcome of the write handed over once it is done (wait: waits
+    // for it): what it could not write goes back before the lines buffered
+    // since, and a failure counts and is said as a failed flush.
+    void collectWrite(bool wait);
+    // Bytes buffered and bytes handed over and not yet written: what the
+    // file holds of the budget.
+    std::size_t heldBytes() const;
+    // Flushes when the flush interval (> 0) has passed since lastFlushTime
+    // (read from vesper::now()). The interval is flushIntervalSec whole
+    // seconds unless setFlushInterval chose one in milliseconds. True when
+    // the interval had passed (a flush was due).
+    bool FileCheckHandler();
+    void setFlushInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds flushInterval() const { return flushInterval_; }
     // Lines in the file: CR LF pairs, plus one for text after the last pair.
     // Held at 4294967295 (and reported) should a file ever hold more.
     std::uint32_t GetActualStrCount();
@@ -125,6 +159,10 @@ public:
 
 private:
     void report(const char* operation, const std::exception& e) const;
+    void report(const char* operation, const std::string& what) const;
+    // The rules of StringAppended for a text of textBytes that append puts
+    // into the buffer, giving the number of lines it made.
+    template <typename Append> bool appended(std::size_t textBytes, Append&& append);
     // Keeps the shared budget in step with the buffer.
     void accountHeld();
     bool roomFor(std::size_t bytes) const;
@@ -136,10 +174,13 @@ private:
     void flushFailed();
 
     vesper::LogBufferBudget* budget_ = nullptr;
+    vesper::LogWriter* writer_ = nullptr;
+    std::shared_ptr<vesper::LogWrite> inFlight_;
     std::size_t accountedBytes_ = 0;
     std::uint64_t droppedTexts_ = 0;
     // After a failed early flush the next try waits for this many bytes more.
     std::size_t nextEarlyFlushAt_ = flushAtBytes;
+    std::chrono::milliseconds flushInterval_;
     bool lastFlushFailed_ = false;
     vesper::DateTime retryAt_ {};
 

@@ -58,6 +58,7 @@ TBigStringFileWrap* TBigStringFileWrapList::Add(std::unique_ptr<TBigStringFileWr
 {
     wraps_.push_back(std::move(wrap));
     wraps_.back()->setBudget(&budget_);
+    wraps_.back()->setWriter(writer_.get());
     wraps_.back()->reports = reports;
     return wraps_.back().get();
 }
@@ -78,6 +79,72 @@ void TBigStringFileWrapList::CheckNext()
     }
     wraps_[static_cast<std::size_t>(nextCheckIndex)]->FileCheckHandler();
     ++nextCheckIndex;
+}
+
+void TBigStringFileWrapList::writeInBackground()
+{
+    if (writer_ != nullptr)
+        return;
+    writer_ = std::make_unique<vesper::LogWriter>();
+    for (const auto& wrap : wraps_)
+        wrap->setWriter(writer_.get());
+}
+
+bool TBigStringFileWrapList::behind() const
+{
+    std::size_t held = 0;
+    for (const auto& wrap : wraps_) {
+        if (wrap->lastWriteFailed() || wrap->droppedTexts() > 0)
+            continue;
+        const std::size_t bytes = wrap->heldBytes();
+        if (bytes > TBigStringFileWrap::holdLimitBytes / 2)
+            return true;
+        held += bytes;
+    }
+    return held > budget_.limit / 2;
+}
+
+bool TBigStringFileWrapList::writesUnderway() const
+{
+    return std::any_of(wraps_.begin(), wraps_.end(), [](const auto& wrap) { return wrap->writeUnderway(); });
+}
+
+void TBigStringFileWrapList::waitForAWrite(std::chrono::milliseconds timeout)
+{
+    if (writer_ != nullptr && writesUnderway())
+        writer_->waitForAny(timeout);
+}
+
+void TBigStringFileWrapList::waitForWrites()
+{
+    while (writer_ != nullptr && writesUnderway())
+        writer_->waitForAny(std::chrono::milliseconds(100));
+}
+
+bool TBigStringFileWrapList::CheckAll(std::chrono::nanoseconds flushBudget)
+{
+    if (writer_ != nullptr) {
+        // Handing over costs nothing here, so every file gets its turn.
+        for (std::size_t i = 0; i < wraps_.size(); ++i) {
+            TBigStringFileWrap& wrap = *wraps_[i];
+            wrap.collectWrite(false);
+            if (wrap.buffer.pendingBytes() >= writeBehindBytes)
+                wrap.flushInBackground();
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // By index: a check's report may add a file (it is checked next time).
+    const std::size_t count = wraps_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = (nextFullCheck + k) % count;
+        if (wraps_[i]->FileCheckHandler() && std::chrono::steady_clock::now() - start >= flushBudget
+            && k + 1 < count) {
+            nextFullCheck = (i + 1) % count;
+            return false;
+        }
+    }
+    nextFullCheck = 0;
+    return true;
 }
 
 void TBigStringFileWrapList::FlushAll()

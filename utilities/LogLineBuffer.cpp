@@ -89,8 +89,36 @@ std::size_t LogLineBuffer::capacity() const
 
 void LogLineBuffer::appendLine(std::string_view line)
 {
-    appendBytes(kLineBreak, line);
-    ++lineCount_;
+    const std::string_view one[] = { line };
+    appendLines(one);
+}
+
+void LogLineBuffer::appendLines(std::span<const std::string_view> lines)
+{
+    if (lines.empty())
+        return;
+    std::size_t n = 0;
+    for (const std::string_view line : lines)
+        n += kLineBreak.size() + line.size();
+    std::size_t target = makeRoom(n);
+    if (Chunk& c = chunks_[target]; c.capacity - c.size >= n) {
+        // The usual case, the whole row in one chunk: a row costs its copy.
+        char* out = c.bytes.get() + c.size;
+        for (const std::string_view line : lines) {
+            out[0] = kLineBreak[0];
+            out[1] = kLineBreak[1];
+            std::memcpy(out + 2, line.data(), line.size());
+            out += 2 + line.size();
+        }
+        c.size += n;
+    } else {
+        for (const std::string_view line : lines) {
+            fill(target, kLineBreak);
+            fill(target, line);
+        }
+    }
+    pendingBytes_ += n;
+    lineCount_ += lines.size();
 }
 
 std::size_t LogLineBuffer::appendText(std::string_view text)
@@ -98,11 +126,10 @@ std::size_t LogLineBuffer::appendText(std::string_view text)
     return forEachLine(text, [this](std::string_view line) { appendLine(line); });
 }
 
-void LogLineBuffer::appendBytes(std::string_view a, std::string_view b)
+std::size_t LogLineBuffer::makeRoom(std::size_t n)
 {
-    const std::size_t n = a.size() + b.size();
     const std::size_t room = chunks_.empty() ? 0 : chunks_.back().capacity - chunks_.back().size;
-    std::size_t target = room > 0 ? chunks_.size() - 1 : chunks_.size();
+    const std::size_t target = room > 0 ? chunks_.size() - 1 : chunks_.size();
     if (n > room) {
         // One new chunk takes whatever the last one has no room for.
         std::size_t size
@@ -114,18 +141,20 @@ void LogLineBuffer::appendBytes(std::string_view a, std::string_view b)
                                                            : std::make_unique_for_overwrite<char[]>(size);
         chunks_.push_back(Chunk { std::move(bytes), size, 0 }); // the room is there: cannot throw
     }
-    for (std::string_view part : { a, b }) {
-        while (!part.empty()) {
-            if (chunks_[target].size == chunks_[target].capacity)
-                ++target;
-            Chunk& c = chunks_[target];
-            const std::size_t k = std::min(part.size(), c.capacity - c.size);
-            std::memcpy(c.bytes.get() + c.size, part.data(), k);
-            c.size += k;
-            part.remove_prefix(k);
-        }
+    return target;
+}
+
+void LogLineBuffer::fill(std::size_t& target, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        Chunk& c = chunks_[target];
+        const std::size_t k = std::min(bytes.size(), c.capacity - c.size);
+        std::memcpy(c.bytes.get() + c.size, bytes.data(), k);
+        c.size += k;
+        bytes.remove_prefix(k);
+        if (c.size == c.capacity && !bytes.empty())
+            ++target;
     }
-    pendingBytes_ += n;
 }
 
 void LogLineBuffer::clear()
@@ -134,6 +163,38 @@ void LogLineBuffer::clear()
     head_ = 0;
     pendingBytes_ = 0;
     lineCount_ = 0;
+}
+
+void LogLineBuffer::swap(LogLineBuffer& other) noexcept
+{
+    chunks_.swap(other.chunks_);
+    std::swap(head_, other.head_);
+    std::swap(pendingBytes_, other.pendingBytes_);
+    std::swap(lineCount_, other.lineCount_);
+}
+
+void LogLineBuffer::prepend(LogLineBuffer&& older)
+{
+    if (older.empty()) {
+        older.clear();
+        return;
+    }
+    if (empty()) {
+        clear();
+        swap(older);
+        return;
+    }
+    // Reserved first: the moves cannot fail halfway.
+    older.chunks_.reserve(older.chunks_.size() + chunks_.size());
+    for (Chunk& c : chunks_)
+        older.chunks_.push_back(std::move(c));
+    older.pendingBytes_ += pendingBytes_;
+    older.lineCount_ += lineCount_;
+    chunks_.clear();
+    head_ = 0;
+    pendingBytes_ = 0;
+    lineCount_ = 0;
+    swap(older);
 }
 
 void LogLineBuffer::consume(std::size_t n)

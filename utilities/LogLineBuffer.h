@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ public:
 
     // One line; it must hold no CR or LF (the empty line is fine).
     void appendLine(std::string_view line);
+    // Several such lines at once, in order: what a log row becomes, taken
+    // with one look for room instead of one per line.
+    void appendLines(std::span<const std::string_view> lines);
     // Cuts text into lines as a string list's whole text is cut: at CR LF,
     // lone CR and lone LF; the text ends at its first NUL; a break at its very
     // end makes no empty last line. Gives the number of lines taken. The cost
@@ -48,6 +52,13 @@ public:
 
     // Drops everything, the rest of a partly written line included.
     void clear();
+    // Exchanges the contents of two buffers (a flush hands its bytes over).
+    void swap(LogLineBuffer& other) noexcept;
+    // Puts older's bytes before this buffer's, as they stand (the rest of a
+    // line a stopped write left first), leaving older empty: what a write
+    // elsewhere could not write goes back before what was buffered since.
+    // This buffer must hold no rest of a line (nothing of it was written).
+    void prepend(LogLineBuffer&& older);
 
     // Hands the pending bytes to write, oldest first, until all are taken or
     // write takes fewer than it was offered. With intoEmptyFile the first line
@@ -72,9 +83,12 @@ private:
         std::size_t size = 0;
     };
 
-    // Appends bytes to the stream; all allocation happens before anything is
-    // copied, so a failure leaves the buffer as it was.
-    void appendBytes(std::string_view a, std::string_view b);
+    // Makes room for n more bytes at the end; all allocation happens here,
+    // before anything is copied, so a failure leaves the buffer as it was.
+    // Gives the chunk the first of them go to.
+    std::size_t makeRoom(std::size_t n);
+    // Copies bytes into the room made, from chunk target on.
+    void fill(std::size_t& target, std::string_view bytes);
     // Drops n bytes from the front.
     void consume(std::size_t n);
     // Removes the first n chunks, full-size ones to the shared pool.

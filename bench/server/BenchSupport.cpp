@@ -38,18 +38,19 @@ std::string fiftyClientProperties(const std::string& port)
     return text;
 }
 
-std::string prepareServerFolder(const std::string& folderPath, const std::string& port)
+std::string prepareServerFolder(
+    const std::string& folderPath, const std::string& port, const std::string& extraProperties)
 {
     const std::string folder = folderPath + "/";
-    std::ofstream(folder + "VesperProperties.txt") << fiftyClientProperties(port);
+    std::ofstream(folder + "VesperProperties.txt") << fiftyClientProperties(port) << extraProperties;
     std::filesystem::create_directory(folder + "logs");
     return folder;
 }
 
-int startServerProcess(
-    QProcess& server, const std::string& folderPath, int port, const QStringList& arguments)
+int startServerProcess(QProcess& server, const std::string& folderPath, int port,
+    const QStringList& arguments, const std::string& extraProperties)
 {
-    const std::string folder = prepareServerFolder(folderPath, std::to_string(port));
+    const std::string folder = prepareServerFolder(folderPath, std::to_string(port), extraProperties);
     std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

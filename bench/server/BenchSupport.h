@@ -20,14 +20,16 @@ namespace vesper::bench {
 // 50 clients, c<n>.log each, log folder "logs", own log own.log.
 std::string fiftyClientProperties(const std::string& port);
 
-// Makes a server folder with that property file and its log folder inside
-// folderPath; gives the path ending with "/".
-std::string prepareServerFolder(const std::string& folderPath, const std::string& port);
+// Makes a server folder with that property file (and extraProperties, whole
+// CR LF-ended lines, after it) and its log folder inside folderPath; gives
+// the path ending with "/".
+std::string prepareServerFolder(
+    const std::string& folderPath, const std::string& port, const std::string& extraProperties = {});
 
 // Copies the built VesperSrv into a server folder (prepareServerFolder) and
 // starts it there on the offscreen platform; its pid, or -1.
-int startServerProcess(
-    QProcess& server, const std::string& folderPath, int port, const QStringList& arguments = {});
+int startServerProcess(QProcess& server, const std::string& folderPath, int port,
+    const QStringList& arguments = {}, const std::string& extraProperties = {});
 
 // Resident set size of a process in KiB (self when pid is 0).
 long residentKiB(int pid = 0);

@@ -13,8 +13,6 @@
 #include "BenchGoal.h"
 #include "BenchStats.h"
 
-#include "TClientAdmin.h"
-#include "TClientAdminList.h"
 #include "TtcpVesperSrvMainForm.h"
 #include "VesperServer.h"
 
@@ -133,7 +131,6 @@ int main(int argc, char** argv)
     TtcpVesperSrvMainForm form(dir.path().toStdString());
     form.MainTimer->stop();
     form.FormShow();
-    TClientAdminList& list = *form.server().theClientAdminList;
 
     std::vector<std::string> messages;
     int rowsPerMessage = 0;
@@ -147,12 +144,9 @@ int main(int argc, char** argv)
         // The dispatch as a main cycle runs it, then the flush of every file.
         const std::uint64_t allocationsBefore = allocations.load();
         const double before = cpuSeconds();
-        for (int m = 0; m < messagesPerClient; ++m) {
-            form.inMainCycle = true;
+        for (int m = 0; m < messagesPerClient; ++m)
             for (int n = 0; n < clients; ++n)
-                list.DispatchMessage(n, messages[static_cast<std::size_t>(n)]);
-            form.inMainCycle = false;
-        }
+                form.server().dispatchMessage(n, messages[static_cast<std::size_t>(n)]);
         form.server().theBigStringLogFileWrapList->FlushAll();
         const double spent = cpuSeconds() - before;
         figures.nsPerRow.push_back(spent * 1e9 / rows);

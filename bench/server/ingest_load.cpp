@@ -13,10 +13,13 @@
 // connection's send buffer is kept full.
 //
 // Standard output: "connected <n> <rows per message> <bytes per message>"
-// once every connection is up; after the line "stop" on standard input it
-// stops sending and writes "stopped <messages> <rows> <seconds>": the
-// messages and rows that left completely, and the seconds from its first
-// send. It closes the connections and ends at the end of standard input.
+// (client 0's: with --bytes, the clients whose number is one digit fit more
+// rows) once every connection is up; after the line "stop" on standard input
+// it stops sending and writes "stopped <messages> <rows> <seconds> <part
+// rows>": the messages and rows that left completely, the seconds from its
+// first send, and the LF-ended rows that left of the messages under way. It
+// closes the connections and ends at the end of standard input.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -97,6 +100,7 @@ int connectTo(int port)
 struct Connection {
     int fd = -1;
     std::string message;
+    long long rows = 0; // in the message: with --bytes, clients 0 to 9 fit more
     std::size_t offset = 0; // of the message under way
     bool sending = false; // a message is under way
     Clock::time_point due; // of the next message (paced)
@@ -118,7 +122,6 @@ int main(int argc, char** argv)
     }
 
     std::vector<Connection> connections(static_cast<std::size_t>(count));
-    long long rowsPerMessage = 0;
     for (int n = 0; n < count; ++n) {
         auto& c = connections[static_cast<std::size_t>(n)];
         c.fd = connectTo(port);
@@ -128,15 +131,16 @@ int main(int argc, char** argv)
         }
         auto [text, rowCount] = message(n, rows, bytes);
         c.message = std::move(text);
-        rowsPerMessage = rowCount;
+        c.rows = rowCount;
     }
-    std::printf("connected %d %lld %zu\n", count, rowsPerMessage, connections[0].message.size());
+    std::printf("connected %d %lld %zu\n", count, connections[0].rows, connections[0].message.size());
     std::fflush(stdout);
 
     const auto start = Clock::now();
     for (int n = 0; n < count; ++n)
         connections[static_cast<std::size_t>(n)].due = start + pace * n / count;
     long long messages = 0;
+    long long rowsSent = 0;
     std::vector<pollfd> polls(connections.size() + 1);
     std::string input;
     bool stop = false;
@@ -176,6 +180,7 @@ int main(int argc, char** argv)
                 c.offset += static_cast<std::size_t>(sent);
                 if (c.offset == c.message.size()) {
                     ++messages;
+                    rowsSent += c.rows;
                     c.sending = false;
                     if (pace.count() == 0) {
                         c.sending = true;
@@ -195,7 +200,13 @@ int main(int argc, char** argv)
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("stopped %lld %lld %.6f\n", messages, messages * rowsPerMessage, seconds);
+    // A receiver that takes each LF-ended row as it comes, not whole
+    // messages, also has the rows that left of the messages under way.
+    long long partRows = 0;
+    for (const auto& c : connections)
+        if (c.sending)
+            partRows += std::count(c.message.data(), c.message.data() + c.offset, '\n');
+    std::printf("stopped %lld %lld %.6f %lld\n", messages, rowsSent, seconds, partRows);
     std::fflush(stdout);
     // The connections stay open while the server stops, as a real client's would.
     char buffer[256];

@@ -2,8 +2,8 @@
 
 Standard library only, Python 3.9 or later. One background thread per client connects, reconnects
 with back-off when the server goes away, says "LifeSign" first on every new
-connection and sends the queued rows as one message per 100 ms (the server
-reads one message per connection and tick). Queuing calls never wait on the
+connection and sends the queued rows as one message per 100 ms (many rows in
+one message cost both sides little). Queuing calls never wait on the
 network: when the queue is full a row waits at most ``max_block`` seconds for
 room and is then dropped and counted; the count goes to the server in a log
 row placed where the rows went missing.

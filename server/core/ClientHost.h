@@ -3,6 +3,7 @@
 // its connections, the clients' consoles and log files, the own console and
 // own log. The server core provides it; the records see no more of the
 // server than this, so a test or a tool can host them.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,9 @@ public:
     // Hands logged rows on; null unless forwarding is configured.
     virtual forward::SyslogForwarder* forwarder() = 0;
     virtual const std::string& dateTimeFormat() const = 0;
+    // How long rows wait in a log file's buffer before the timed flush
+    // (VesperServer.LogFlushMs).
+    virtual std::chrono::milliseconds logFlushInterval() const = 0;
 
 protected:
     ClientHost() = default;

@@ -22,36 +22,43 @@ void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& co
     table.PutDataToCell(textCell, 0, command);
 }
 
-void logEntryTextInto(std::string_view row, std::string& text)
+std::string logEntryText(std::string_view row)
 {
-    // Every TAB after the command becomes CR LF: stretches between TABs are
-    // copied whole, which is what makes a row cost little more than its copy.
-    text.clear();
-    const auto first = row.find(TTsvDb::separatorChar);
-    text.append(row.substr(0, first));
-    text += "\r\n";
-    if (first == std::string_view::npos)
+    std::vector<std::string_view> cells;
+    splitCells(row, cells, row.size() + 1);
+    std::vector<std::string_view> lines;
+    logEntryLines(cells, row.size() + 1, lines);
+    std::string text;
+    for (const std::string_view line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void logEntryLines(
+    std::span<const std::string_view> cells, std::size_t maxCells, std::vector<std::string_view>& lines)
+{
+    lines.clear();
+    if (cells.empty())
         return;
-    const auto second = row.find(TTsvDb::separatorChar, first + 1);
-    if (second == std::string_view::npos)
+    lines.push_back(cells[0]);
+    if (cells.size() < 3)
         return;
-    std::string_view rest = row.substr(second + 1);
-    text.reserve(text.size() + rest.size() + 2);
+    const bool restCut = cells.size() == maxCells;
+    const std::size_t whole = restCut ? cells.size() - 1 : cells.size();
+    for (std::size_t i = 2; i < whole; ++i)
+        lines.push_back(cells[i]);
+    if (!restCut)
+        return;
+    std::string_view rest = cells.back();
     for (;;) {
         const auto tab = rest.find(TTsvDb::separatorChar);
-        text.append(rest.substr(0, tab));
-        text += "\r\n";
+        lines.push_back(rest.substr(0, tab));
         if (tab == std::string_view::npos)
             return;
         rest.remove_prefix(tab + 1);
     }
-}
-
-std::string logEntryText(std::string_view row)
-{
-    std::string text;
-    logEntryTextInto(row, text);
-    return text;
 }
 
 void splitCells(std::string_view row, std::vector<std::string_view>& cells, std::size_t maxCells)

@@ -6,6 +6,7 @@
 #include "ProtocolWords.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,15 +33,18 @@ void putCmdOfConsRow(TTsvDb& table, std::int32_t clientNo, const std::string& co
     std::string_view dateTimePattern, DateTime at);
 
 // What a "WrToLog" row appends to the client's log: every cell of row but
-// the command, in order, each followed by CR LF. One pass, one allocation.
+// the command, in order, each followed by CR LF.
 std::string logEntryText(std::string_view row);
-// The same into text (replacing what it held), which keeps its capacity:
-// the dispatch builds every row's text in one reused string.
-void logEntryTextInto(std::string_view row, std::string& text);
 
 // The first cells of a row (the text between TABs), in one pass over them:
 // at most maxCells, the last of which then holds the rest of the row, TABs
 // included. cells keeps its capacity from row to row.
 void splitCells(std::string_view row, std::vector<std::string_view>& cells, std::size_t maxCells);
+
+// The lines of that log entry from the cells splitCells gave with at most
+// maxCells (a last cell holding the rest is cut at its TABs here), so that
+// the row is looked through once. lines keeps its capacity from row to row.
+void logEntryLines(
+    std::span<const std::string_view> cells, std::size_t maxCells, std::vector<std::string_view>& lines);
 
 } // namespace vesper::msg

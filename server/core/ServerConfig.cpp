@@ -25,6 +25,9 @@ ServerConfig readServerConfig(const TPropList& props)
     std::int32_t lines = 0;
     if (assignIfInt32(props.GetDottedStrValue(server, "ConsoleBufferLines"), lines) && lines > 0)
         config.consoleBufferLines = static_cast<std::size_t>(lines);
+    std::int32_t flushMs = 0;
+    if (assignIfInt32(props.GetDottedStrValue(server, "LogFlushMs"), flushMs) && flushMs > 0)
+        config.logFlushInterval = std::chrono::milliseconds(flushMs);
     config.webListen = props.GetDottedStrValue(server, "WebListen");
     config.webToken = props.GetDottedStrValue(server, "WebToken");
     const std::string client(clientSection);

@@ -3,6 +3,7 @@
 // keys of the "VesperServer" section and which clients are configured.
 // Missing keys leave the defaults below, which are what a server without a
 // property file runs with; the client records read their own keys.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ struct ServerConfig {
     std::string listenAddress;
     // Lines each console keeps (VesperServer.ConsoleBufferLines, at least 1).
     std::size_t consoleBufferLines = 100'000;
+    // VesperServer.LogFlushMs: how long rows wait in a log file's buffer
+    // before the timed flush (at least 1 ms).
+    std::chrono::milliseconds logFlushInterval { 5000 };
     // VesperServer.WebListen and VesperServer.WebToken as written (empty:
     // no web console; no token given). The web console reads them.
     std::string webListen;

@@ -65,7 +65,7 @@ std::string TClientAdmin::PresentOnStr() const
     return PresentOnName + "  <--  " + TcpConnStateStr(CurrentTcpConnState()) + "  -->  ";
 }
 
-bool TClientAdmin::LogfileEntryDone(std::string_view text)
+bool TClientAdmin::LogfileEntryDone(std::span<const std::string_view> lines)
 {
     try {
         if (vesper::isBlank(LogFileName) || !host_.logFolderExists())
@@ -77,6 +77,7 @@ bool TClientAdmin::LogfileEntryDone(std::string_view text)
             if (logFile_ == nullptr) {
                 logFile_ = files.Add(
                     std::make_unique<TBigStringFileWrap>(path, vesper::logFlushIntervalSec, host_.reports()));
+                logFile_->setFlushInterval(host_.logFlushInterval());
                 logFile_->maxLineNb = LogFileMaxLineNb;
                 logFile_->toCutLines = LogFileToCutLines;
             }
@@ -85,7 +86,7 @@ bool TClientAdmin::LogfileEntryDone(std::string_view text)
                 if (files.at(i) == logFile_)
                     logFileIndex_ = i;
         }
-        const bool taken = logFile_->StringAppended(text);
+        const bool taken = logFile_->LinesAppended(lines);
         if (!taken && logFile_->droppedTexts() == 1) {
             const std::string what = "log file " + logFile_->fileName + " cannot take rows of aClientAdmin#"
                 + std::to_string(theCNb) + ": its buffer is full ("

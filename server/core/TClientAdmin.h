@@ -7,6 +7,7 @@
 #include "ConnectionId.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,11 @@ public:
     // Name "  <--  " state "  -->  ": the client's item text and console caption.
     std::string PresentOnStr() const;
 
-    // Appends text (lines split at CR LF, CR, LF) to the client's log file
-    // buffer; false when there is no file name or no log folder, or when the
-    // file's buffer is full (the row is dropped and counted; the first drop of
-    // each episode is reported in the own console and the own log).
-    bool LogfileEntryDone(std::string_view text);
+    // Appends a row's lines (none holding CR, LF or NUL) to the client's log
+    // file buffer; false when there is no file name or no log folder, or when
+    // the file's buffer is full (the row is dropped and counted; the first
+    // drop of each episode is reported in the own console and the own log).
+    bool LogfileEntryDone(std::span<const std::string_view> lines);
     // Rows are being dropped because the log file's buffer is full.
     bool droppingLogRows() const;
 

@@ -6,8 +6,10 @@
 #include "ServerText.h"
 #include "TClientAdmin.h"
 
+#include "BigStringFileWrapList.h"
 #include "IntText.h"
 #include "LineSplit.h"
+#include "ScopeExit.h"
 #include "SyslogForwarder.h"
 #include "TIcsTcpPortList.h"
 #include "TIcsTcpServer.h"
@@ -20,6 +22,8 @@
 // The working objects of one HandleMessages pass.
 struct TClientAdminList::Pass {
     std::vector<std::string_view> cellViews;
+    // The lines of one log row, found in its cells.
+    std::vector<std::string_view> logLines;
 };
 
 namespace {
@@ -202,6 +206,9 @@ void TClientAdminList::messagesPhase(Pass& pass)
 {
     TIcsTcpPortList& ports = host_.tcpServer()->tcpPortList();
     const int count = ports.count();
+    lastCycleTook_ = false;
+    if (count == 0)
+        return;
     int first = 0;
     for (int p = 0; p < count && resumeAt_ != vesper::noConnection; ++p)
         if (ports.at(p).connectionId() == resumeAt_)
@@ -209,23 +216,50 @@ void TClientAdminList::messagesPhase(Pass& pass)
     resumeAt_ = vesper::noConnection;
     const auto started = std::chrono::steady_clock::now();
     bool taken = false;
-    for (int k = 0; k < count; ++k) {
-        const int p = (first + k) % count;
-        TIcsTcpPort& port = ports.at(p);
-        if (port.closing())
-            continue;
-        if (taken && std::chrono::steady_clock::now() - started >= messageBudget_) {
-            resumeAt_ = port.connectionId();
-            return;
-        }
-        if (port.TakeReceivedMsg(message_)) {
-            taken = true;
-            connectionAt(p, vesper::now()).lastMessage = vesper::now();
-            // A message that fails costs neither the other connections their
-            // turn nor the upkeep of the pass.
-            dispatchReported(p, message_, pass, true, "HandleMessages");
+    const vesper::ScopeExit note([this, &taken] { lastCycleTook_ = taken; });
+    for (bool round = true; round;) {
+        round = false;
+        for (int k = 0; k < count; ++k) {
+            const int p = (first + k) % count;
+            TIcsTcpPort& port = ports.at(p);
+            if (port.closing())
+                continue;
+            std::size_t share = 0;
+            bool tookHere = false;
+            while (share < roundShareBytes) {
+                if (taken
+                    && (std::chrono::steady_clock::now() - started >= messageBudget_
+                        || host_.logFiles().behind())) {
+                    // The next cycle begins with the connection whose turn
+                    // this was, or after it when it had its message.
+                    resumeAt_ = ports.at(tookHere ? (p + 1) % count : p).connectionId();
+                    return;
+                }
+                // A message that fails costs neither the other connections their
+                // turn nor the upkeep of the pass.
+                const std::size_t bytes = dispatchNext(p, pass, true, "HandleMessages");
+                if (bytes == 0)
+                    break;
+                taken = tookHere = round = true;
+                share += bytes;
+                connectionAt(p, vesper::now()).lastMessage = vesper::now();
+            }
         }
     }
+}
+
+bool TClientAdminList::messagesWaiting() const
+{
+    TIcsTcpServer* server = host_.tcpServer();
+    if (server == nullptr || host_.logFiles().behind())
+        return false;
+    if (lastCycleTook_)
+        return true;
+    TIcsTcpPortList& ports = server->tcpPortList();
+    for (int p = 0; p < ports.count(); ++p)
+        if (!ports.at(p).closing() && ports.at(p).HoldsMessage())
+            return true;
+    return false;
 }
 
 void TClientAdminList::makeRoom(Pass& pass, vesper::DateTime now)
@@ -312,7 +346,7 @@ void TClientAdminList::noteAssignment(
     host_.writeToOwnLog(2, "new tcp-assignement of aClientAdmin#" + n);
 }
 
-void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& pass, bool claims)
+void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pass, bool claims)
 {
     // Rows are cut as a table's whole text is cut, and each row's cells are
     // found in one pass over it, without copying them: a client decides how
@@ -320,6 +354,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
     // the message's length. What is the same for every row of the message
     // (the time, the connection's record) is looked up once.
     std::vector<std::string_view>& cells = pass.cellViews;
+    constexpr std::size_t rowCells = vesper::msg::textCell + 2;
     int garbageRows = 0;
     const vesper::DateTime now = vesper::now();
     const TIcsTcpServer* server = host_.tcpServer();
@@ -330,17 +365,24 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
     const vesper::ConnectionId id
         = connection != nullptr ? server->tcpPortList().at(p).connectionId() : vesper::noConnection;
     vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
+    std::optional<std::string_view> numberCell;
+    TClientAdmin* record = nullptr;
     vesper::forEachLine(message, [&](std::string_view row) {
         // The header and the text cell are all that is looked at (the
         // sixth holds the rest); a log row's cells are taken from the row.
-        vesper::msg::splitCells(row, cells, vesper::msg::textCell + 2);
+        vesper::msg::splitCells(row, cells, rowCells);
         if (cells.size() < vesper::msg::headerCells) {
             if (++garbageRows <= garbageRowsReported)
                 report("> garbage tcpMsg received: " + garbageQuote(row, garbageQuoteBytes) + "\r\n");
             return;
         }
-        const auto number = vesper::parseInt32(cells[0]);
-        TClientAdmin* record = number ? FindByCNb(*number) : nullptr;
+        // A message's rows nearly always name one client: its number is
+        // read again only when the cell differs from the row before.
+        if (cells[0] != numberCell) {
+            numberCell = cells[0];
+            const auto number = vesper::parseInt32(cells[0]);
+            record = number ? FindByCNb(*number) : nullptr;
+        }
         if (record == nullptr)
             return;
         host_.countRow(record->theCNb);
@@ -368,8 +410,8 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
                 console->append(std::string(cells[vesper::msg::textCell]), now);
             }
         } else if (command == vesper::msg::wrToLog) {
-            vesper::msg::logEntryTextInto(row, logText_);
-            if (!record->LogfileEntryDone(logText_)) {
+            vesper::msg::logEntryLines(cells, rowCells, pass.logLines);
+            if (!record->LogfileEntryDone(pass.logLines)) {
                 // Rows dropped at a full buffer are reported once per episode.
                 if (!record->droppingLogRows())
                     report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
@@ -386,9 +428,7 @@ void TClientAdminList::dispatchMessage(int p, const std::string& message, Pass& 
 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)
 {
-    TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
-    while (port.TakeReceivedMsg(message_))
-        dispatchReported(p, message_, pass, claims, "HandleMessages");
+    while (dispatchNext(p, pass, claims, "HandleMessages") > 0) { }
 }
 
 void TClientAdminList::removeConnection(int p)
@@ -461,8 +501,7 @@ void TClientAdminList::DispatchAllHeld()
         const std::size_t read = maxBytes > 0 ? port.ReadKernelBuffer(maxBytes) : 0;
         // One bad row must not cost the rows behind it: each message on its own.
         // A connection being ended becomes no client's, as in a pass.
-        while (port.TakeReceivedMsg(message_))
-            dispatchReported(p, message_, pass, !port.closing(), "DispatchAllHeld");
+        while (dispatchNext(p, pass, !port.closing(), "DispatchAllHeld") > 0) { }
         return read;
     };
     for (int p = 0; p < ports.count(); ++p) {
@@ -492,8 +531,30 @@ void TClientAdminList::DispatchMessage(int p, const std::string& message)
     dispatchReported(p, message, pass, true, "HandleMessages");
 }
 
+std::size_t TClientAdminList::dispatchNext(int p, Pass& pass, bool claims, const char* operation)
+{
+    // The message is dispatched where it lies in the connection's buffer,
+    // which nothing reads into meanwhile, and dropped after.
+    TIcsTcpPort& port = host_.tcpServer()->tcpPortList().at(p);
+    std::string_view message;
+    if (!port.PeekReceivedMsg(message))
+        return 0;
+    const std::size_t bytes = message.size() + 2;
+    // Dropped whatever escapes the dispatch, so that no message is dispatched
+    // twice (the message is gone once the offset moves; what may fail after
+    // is giving memory back, which changes nothing).
+    const vesper::ScopeExit drop([&port] {
+        try {
+            port.DropReceivedMsg();
+        } catch (...) {
+        }
+    });
+    dispatchReported(p, message, pass, claims, operation);
+    return bytes;
+}
+
 void TClientAdminList::dispatchReported(
-    int p, const std::string& message, Pass& pass, bool claims, const char* operation)
+    int p, std::string_view message, Pass& pass, bool claims, const char* operation)
 {
     // The unexpected (memory running out) costs this message only.
     try {

@@ -53,6 +53,15 @@ public:
     static constexpr std::chrono::milliseconds defaultMessageBudget { 25 };
     // At least one message is taken per cycle, whatever the budget.
     void setMessageBudget(std::chrono::nanoseconds budget) { messageBudget_ = budget; }
+    // In each round of a cycle a connection takes messages until it has
+    // taken this many bytes (at least one message): a connection of small
+    // messages gets as many bytes through as one of large messages.
+    static constexpr std::size_t roundShareBytes = 64 * 1024;
+    // The last cycle took messages, or some connection holds a complete
+    // message no cycle took yet: the face should cycle again at once rather
+    // than at its next tick (a connection's next message is often still in
+    // the kernel, read only when the event loop turns).
+    bool messagesWaiting() const;
     // At stop, a connection's kernel buffer is read in pieces of this size,
     // each dispatched before the next is read: memory stays bounded however
     // much the clients sent before the stop.
@@ -113,15 +122,19 @@ private:
     };
 
     void connectionsPhase(Pass& pass);
-    // One message from each connection in turn, within messageBudget.
+    // Rounds over the connections, each taking its share of bytes in turn,
+    // until none holds a complete message or messageBudget is spent.
     void messagesPhase(Pass& pass);
     // claims: rows naming a client make this connection the client's own
     // (not for a connection being closed). A console row without its text
     // is reported and skipped.
-    void dispatchMessage(int p, const std::string& message, Pass& pass, bool claims = true);
+    void dispatchMessage(int p, std::string_view message, Pass& pass, bool claims = true);
     // dispatchMessage with a failure reported as made by operation: it costs
     // that message only.
-    void dispatchReported(int p, const std::string& message, Pass& pass, bool claims, const char* operation);
+    void dispatchReported(int p, std::string_view message, Pass& pass, bool claims, const char* operation);
+    // Dispatches connection p's first complete message, if any; gives its
+    // bytes with the CR LF (0: none was complete).
+    std::size_t dispatchNext(int p, Pass& pass, bool claims, const char* operation);
     // Dispatches every complete message still held for connection p.
     void dispatchHeld(int p, Pass& pass, bool claims = true);
     // What the policy of places looks at (ConnectionPolicy.h).
@@ -147,13 +160,10 @@ private:
     std::vector<std::unique_ptr<TClientAdmin>> records_;
     // The records by client number: the dispatch looks one up for every row.
     std::array<TClientAdmin*, vesper::maxClients> byNumber_ {};
-    // A log row's text is built here, row after row, without allocating.
-    std::string logText_;
-    // Each message is taken out of its connection into this one string.
-    std::string message_;
     std::chrono::nanoseconds messageBudget_ = defaultMessageBudget;
     // The connection that the last cycle's budget left out first.
     vesper::ConnectionId resumeAt_ = vesper::noConnection;
+    bool lastCycleTook_ = false;
     std::unordered_map<vesper::ConnectionId, Connection> connections_;
     // By client number: which connections held each client, and when the
     // last assignment line was written.

@@ -107,6 +107,7 @@ void VesperServer::WriteToOwnLog(std::int32_t level, const std::string& message)
             selfLog = true;
             file = theBigStringLogFileWrapList->Add(
                 std::make_unique<TBigStringFileWrap>(path, logFlushIntervalSec, *reports_));
+            file->setFlushInterval(logFlushInterval());
             file->maxLineNb = selfLogMaxLineNb;
             file->toCutLines = selfLogToCutLines;
         }
@@ -211,6 +212,8 @@ void VesperServer::listen(const ServerConfig& config)
     }
     theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
     theBigStringLogFileWrapList->reports = reports_.get();
+    // A disk that falls behind then holds back the writer's thread, not the cycle.
+    theBigStringLogFileWrapList->writeInBackground();
     WriteToOwnLog(2, "TcpVesperSrv started in " + theExePath + " (config " + propertyFilePath + ")");
     if (theIcsTcpServer == nullptr)
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
@@ -246,8 +249,14 @@ void VesperServer::cycle()
                 theClientAdminList->HandleMessages();
             if (theSyslogForwarder != nullptr)
                 theSyslogForwarder->tick();
-            if (theBigStringLogFileWrapList != nullptr)
-                theBigStringLogFileWrapList->CheckNext();
+            if (theBigStringLogFileWrapList != nullptr) {
+                flushesWaiting_ = !theBigStringLogFileWrapList->CheckAll(flushBudget);
+                // While the disk is behind, no message is taken; the cycles
+                // wait for the writes a little at a time, so that the event
+                // loop turns and the rows come in again as soon as it caught up.
+                if (theBigStringLogFileWrapList->behind())
+                    theBigStringLogFileWrapList->waitForAWrite(writeWait);
+            }
         } catch (const std::exception& e) {
             reports_->report(exceptionReport("TtcpVesperSrvMainForm", "MainCycle", e.what()));
         } catch (...) {
@@ -257,6 +266,18 @@ void VesperServer::cycle()
     notifyObservers();
     if (cycleObserver)
         cycleObserver(std::chrono::steady_clock::now() - start);
+}
+
+void VesperServer::dispatchMessage(int p, const std::string& message)
+{
+    if (inCycle_ || stopped_ || theClientAdminList == nullptr)
+        return;
+    inCycle_ = true;
+    const ScopeExit leave([this] {
+        inCycle_ = false;
+        logFolderInCycle_.reset();
+    });
+    theClientAdminList->DispatchMessage(p, message);
 }
 
 void VesperServer::stop()
@@ -406,6 +427,21 @@ std::vector<ClientSummary> VesperServer::clientSummaries() const
             record.LogFileName.empty() ? std::string() : joinLogPath(logDirectory, record.LogFileName) });
     }
     return clients;
+}
+
+bool VesperServer::workWaiting() const
+{
+    const bool writing = theBigStringLogFileWrapList != nullptr && theBigStringLogFileWrapList->behind()
+        && theBigStringLogFileWrapList->writesUnderway();
+    return !stopped_
+        && (flushesWaiting_ || writing
+            || (theClientAdminList != nullptr && theClientAdminList->messagesWaiting()));
+}
+
+std::chrono::milliseconds VesperServer::logFlushInterval() const
+{
+    return config_ != nullptr ? config_->logFlushInterval
+                              : std::chrono::milliseconds(std::chrono::seconds(logFlushIntervalSec));
 }
 
 std::string VesperServer::listeningAddress() const

@@ -7,9 +7,11 @@
 //
 // Life: start() once (it reads the property file and says what went wrong
 // in instructText() and startProblem()); cycle() every 100 ms from the
-// face's timer; stop() once (it dispatches what the connections still hold,
-// writes the closing line and flushes every log file; the destructor runs it
-// when nobody did). Everything runs on the thread that made the server.
+// face's timer, and back to back while workWaiting(); stop() once (it
+// dispatches what the connections still hold, writes the closing line and
+// flushes every log file; the destructor runs it when nobody did). Everything
+// runs on the thread that made the server, except the writes of busy log
+// files, which a thread of their own does (LogWriter.h).
 #include "ClientHost.h"
 #include "ClientSummary.h"
 #include "CommandOutcome.h"
@@ -82,6 +84,21 @@ public:
     // One main cycle: messages, connections, forwarding, timed flushes.
     void cycle();
     bool inCycle() const { return inCycle_; }
+    // A message of connection p handed in from outside the transport (the
+    // dispatch benchmark), dispatched as a cycle dispatches it.
+    void dispatchMessage(int p, const std::string& message);
+    // The timed flushes of one cycle stop once they have taken this long
+    // (the files left wait for the next cycle, which comes at once): files
+    // that grow together fall due together, and a busy server's files hold
+    // up to 8 MiB each.
+    static constexpr std::chrono::milliseconds flushBudget { 15 };
+    // How long a cycle waits for the log writer while the files are behind.
+    static constexpr std::chrono::milliseconds writeWait { 5 };
+    // A connection holds a complete message, or log files due for their
+    // flush wait, that the last cycle left for want of time: the face runs
+    // the next cycle at once (with the event loop turning between), not at
+    // its next tick.
+    bool workWaiting() const;
     // Runs once, however the program ends.
     void stop();
     bool stopped() const { return stopped_; }
@@ -154,6 +171,7 @@ private:
     void countRow(std::int32_t client) override;
     forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
     const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
+    std::chrono::milliseconds logFlushInterval() const override;
 
     void readConfiguration(const ServerConfig& config, const std::string& propertyPath);
     void listen(const ServerConfig& config);
@@ -180,6 +198,8 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     bool inCycle_ = false;
+    // The last cycle's flush checks stopped at their time budget.
+    bool flushesWaiting_ = false;
     // stop() dispatches what the connections hold.
     bool dispatchingAtStop_ = false;
     bool writingOwnLog_ = false;

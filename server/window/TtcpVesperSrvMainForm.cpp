@@ -146,6 +146,10 @@ void TtcpVesperSrvMainForm::buildWindow()
     MainTimer->setObjectName(QStringLiteral("MainTimer"));
     MainTimer->setInterval(100);
     connect(MainTimer, &QTimer::timeout, this, &TtcpVesperSrvMainForm::MainTimerTimer);
+    burstTimer_ = new QTimer(this);
+    burstTimer_->setSingleShot(true);
+    burstTimer_->setInterval(0);
+    connect(burstTimer_, &QTimer::timeout, this, &TtcpVesperSrvMainForm::burstCycle);
 }
 
 void TtcpVesperSrvMainForm::showEvent(QShowEvent* event)
@@ -182,6 +186,20 @@ void TtcpVesperSrvMainForm::MainTimerTimer()
     inMainCycle = false;
     if (cycleObserver)
         cycleObserver(std::chrono::steady_clock::now() - start);
+    if (server_->workWaiting() && MainTimer->isActive())
+        burstTimer_->start();
+}
+
+void TtcpVesperSrvMainForm::burstCycle()
+{
+    if (inMainCycle || !MainTimer->isActive())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    server_->cycle();
+    if (cycleObserver)
+        cycleObserver(std::chrono::steady_clock::now() - start);
+    if (server_->workWaiting())
+        burstTimer_->start();
 }
 
 void TtcpVesperSrvMainForm::MainCycle()
@@ -206,6 +224,7 @@ void TtcpVesperSrvMainForm::FormDestroy()
         return;
     destroyed_ = true;
     MainTimer->stop();
+    burstTimer_->stop();
     server_->stop();
 }
 

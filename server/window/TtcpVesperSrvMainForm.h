@@ -57,6 +57,9 @@ public:
     QAction* MnAbout = nullptr;
     QLabel* instructLabel = nullptr;
     QTimer* MainTimer = nullptr;
+    // Zero-delay: runs the core's cycle again while work waits, the
+    // event loop turning between (the window's steps stay on MainTimer).
+    QTimer* burstTimer_ = nullptr;
     QAction* DebugConsole = nullptr;
     QMenu* thePopupMenu = nullptr;
     QAction* viewLogFile = nullptr;
@@ -75,6 +78,8 @@ public:
 
     void FormShow();
     void MainTimerTimer();
+    // A core cycle of its own while work waits (burstTimer_).
+    void burstCycle();
     void MainCycle();
     // Runs once, however the program ends (window closed, "Exit", a signal).
     void FormDestroy();

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vesper::test {
@@ -78,6 +80,31 @@ bool isListening(int port)
         if (state == "0A" && (local + " ").find(wanted) != std::string::npos)
             return true;
     }
+    return false;
+}
+
+bool processListensOn(long long pid, int port)
+{
+    char wanted[24];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::string inode;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout
+            >> node;
+        if (state == "0A" && local == wanted)
+            inode = node;
+    }
+    if (inode.empty())
+        return false;
+    std::error_code error;
+    const std::string socket = "socket:[" + inode + "]";
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error).string() == socket)
+            return true;
     return false;
 }
 

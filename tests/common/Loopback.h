@@ -27,6 +27,10 @@ bool loopbackAccepts(int port);
 // from the kernel's table, so no connection reaches the listener.
 bool isListening(int port);
 
+// Whether process pid itself listens on the TCP port of 127.0.0.1: a port
+// taken by someone else in the meantime must not pass for the process's.
+bool processListensOn(long long pid, int port);
+
 // A blocking TCP connection to 127.0.0.1:port, with close-on-exec; the
 // descriptor, which the caller closes, or -1 when the connection failed
 // (errno tells why).

@@ -48,9 +48,24 @@ TEST(ServerClientMessage, LogEntryDropsTheCommandCell)
             "3\r\n0\r\n06-02-03 14:05:09\r\ndisk full\r\n\r\nmore\r\n" },
         { "3\tWrToLog\t\t\t", "3\r\n\r\n\r\n\r\n" },
         { "3\tWrToLog", "3\r\n" },
+        { "3\tWrToLog\t0\tt\ta\tb\t\tc", "3\r\n0\r\nt\r\na\r\nb\r\n\r\nc\r\n" },
+        { "3\tWrToLog\t0\tt", "3\r\n0\r\nt\r\n" },
     };
-    for (const auto& [row, text] : cases)
+    for (const auto& [row, text] : cases) {
         EXPECT_EQ(vesper::msg::logEntryText(row), text) << row;
+        // The dispatch cuts only the first cells and the rest of a log row
+        // after them: the same lines.
+        for (const std::size_t maxCells : { 3, 5, 6 }) {
+            std::vector<std::string_view> cells;
+            vesper::msg::splitCells(row, cells, maxCells);
+            std::vector<std::string_view> lines;
+            vesper::msg::logEntryLines(cells, maxCells, lines);
+            std::string joined;
+            for (const std::string_view line : lines)
+                joined += std::string(line) + "\r\n";
+            EXPECT_EQ(joined, text) << row << " cut at " << maxCells << " cells";
+        }
+    }
 }
 
 TEST(ServerClientMessage, FirstCellsOfARow)

@@ -240,10 +240,15 @@ TEST(ForwardEndToEnd, CollectorKilledMidStreamLosesOneStretchAtMostAndNothingTwi
     ASSERT_TRUE(server.start(port));
     auto clients = connectClients(port, clientCount);
 
-    std::thread feeder([&] { feed(clients, 0, rows); });
+    // The first half streams; the collector dies while rows are under way
+    // and comes back; the second half is sent after: rows go on flowing
+    // across the death however fast the server takes them in.
+    std::thread firstHalf([&] { feed(clients, 0, rows / 2); });
     const bool streaming = waitUntil([&] { return collector.lineCount() >= 8000; }, 30s);
     collector.stop(SIGKILL);
     const bool restarted = collector.restart();
+    firstHalf.join();
+    std::thread feeder([&] { feed(clients, rows / 2, rows); });
     const bool all = streaming && restarted && collected(collector, clientCount, rows - 1, 60s);
     feeder.join();
     ASSERT_TRUE(streaming);
@@ -258,9 +263,10 @@ TEST(ForwardEndToEnd, CollectorKilledMidStreamLosesOneStretchAtMostAndNothingTwi
     for (int n = 0; n < clientCount; ++n) {
         const std::vector<int>& got = byClient.at(n);
         ASSERT_FALSE(got.empty());
-        EXPECT_EQ(got.front(), 0) << n;
         EXPECT_EQ(got.back(), rows - 1) << n;
-        int gaps = 0;
+        // The stretch the dead collector took with it may be the client's
+        // first rows (all of them reached it before it died).
+        int gaps = got.front() != 0 ? 1 : 0;
         for (std::size_t i = 1; i < got.size(); ++i) {
             EXPECT_GT(got[i], got[i - 1]) << "client " << n << " at " << i;
             gaps += got[i] != got[i - 1] + 1;

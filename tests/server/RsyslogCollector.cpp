@@ -9,39 +9,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace vesper::test {
 namespace {
-
-// Whether process pid itself listens on the TCP port of 127.0.0.1: a port
-// taken by someone else in the meantime must not pass for our collector's.
-bool listensOn(qint64 pid, std::uint16_t port)
-{
-    char wanted[24];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::string inode;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout
-            >> node;
-        if (state == "0A" && local == wanted)
-            inode = node;
-    }
-    if (inode.empty())
-        return false;
-    std::error_code error;
-    const std::string socket = "socket:[" + inode + "]";
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-        if (std::filesystem::read_symlink(fd.path(), error).string() == socket)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -81,6 +52,9 @@ bool RsyslogCollector::launch()
     // TABs in MSG stay TABs; rows of 64 KiB and more fit.
     const std::string conf = "global(workDirectory=\"" + path("work")
         + "\" maxMessageSize=\"256k\" parser.escapeControlCharacterTab=\"off\")\n"
+          // One worker: with more, rsyslogd writes what it takes in quickly
+          // out of order, and the tests look at the order we sent.
+          "main_queue(queue.workerThreads=\"1\")\n"
           "module(load=\"imtcp\")\n"
           "input(type=\"imtcp\" address=\"127.0.0.1\" port=\""
         + std::to_string(port_)
@@ -110,7 +84,7 @@ bool RsyslogCollector::launch()
     if (!process_->waitForStarted(10000))
         return false;
     const qint64 pid = process_->processId();
-    return waitUntil([&] { return listensOn(pid, port_) || !running(); }, std::chrono::seconds(10))
+    return waitUntil([&] { return processListensOn(pid, port_) || !running(); }, std::chrono::seconds(10))
         && running();
 }
 

@@ -84,6 +84,10 @@ public:
         for (int i = 0; i < times; ++i) {
             ownMark_ = form->server().ownConsoleBuffer().endNumber();
             form->MainTimerTimer();
+            // What the tick handed to the log writer is in the files when
+            // the test looks, as it would be a moment later.
+            if (TBigStringFileWrapList* files = form->server().theBigStringLogFileWrapList.get())
+                files->waitForWrites();
         }
     }
     int port() const { return form->server().theIcsTcpServer->listeningPort(); }

@@ -229,21 +229,48 @@ TEST_F(ServerWindowTest, WrToConsWithoutTextEndsThePassWhileTheConsoleIsOpen)
     EXPECT_NE(memo(console(2)).find("after"), std::string::npos);
 }
 
-TEST_F(ServerWindowTest, OneMessageOfAConnectionPerTick)
+// A cycle takes every message a connection holds while its time lasts, in
+// rounds that give each connection its share of bytes in turn: a
+// connection of small messages does not wait behind one of large ones.
+TEST_F(ServerWindowTest, ACycleTakesTheMessagesThatWaitFairlyByBytes)
 {
     start(standardProperties());
     tick();
     form->theCheckListBox->item(1)->setCheckState(Qt::Checked);
     tick();
-    auto peer = connectClient();
+    auto small = connectClient();
+    auto large = connectClient();
+    std::string smalls;
+    for (int i = 0; i < 100; ++i)
+        smalls += msg({ "2", "WrToCons", "0", "t", "small " + std::to_string(i) });
+    std::string larges;
+    const std::string pad(TClientAdminList::roundShareBytes, 'x');
+    for (int i = 0; i < 3; ++i)
+        larges += msg({ "5", "WrToLog", "0", "t", "large " + std::to_string(i) + " " + pad });
+    sendAndWait(*small, 0, smalls);
+    sendAndWait(*large, 1, larges);
+    // The console shows in the same tick what the dispatch handed it: all
+    // of it, in order.
+    tick();
+    const std::string shown = memo(console(2));
+    EXPECT_NE(shown.find("small 0"), std::string::npos);
+    EXPECT_NE(shown.find("small 99"), std::string::npos);
+    EXPECT_LT(shown.find("small 0"), shown.find("small 99"));
+    // A cycle that took messages asks for the next one at once; one that
+    // found nothing ends the run.
+    EXPECT_TRUE(form->server().workWaiting());
+    tick();
+    EXPECT_FALSE(form->server().workWaiting());
+
+    // Without time to spare, one message a cycle, the connections in turn.
+    form->server().theClientAdminList->setMessageBudget(std::chrono::nanoseconds::zero());
     sendAndWait(
-        *peer, 0, msg({ "2", "WrToCons", "0", "t", "first" }) + msg({ "2", "WrToCons", "0", "t", "second" }));
-    // The console shows in the same tick what the dispatch handed it.
+        *small, 0, msg({ "2", "WrToCons", "0", "t", "one" }) + msg({ "2", "WrToCons", "0", "t", "two" }));
     tick();
-    EXPECT_NE(memo(console(2)).find("first"), std::string::npos);
-    EXPECT_EQ(memo(console(2)).find("second"), std::string::npos);
+    EXPECT_TRUE(form->server().workWaiting());
+    EXPECT_EQ(memo(console(2)).find("two"), std::string::npos);
     tick();
-    EXPECT_NE(memo(console(2)).find("second"), std::string::npos);
+    EXPECT_NE(memo(console(2)).find("two"), std::string::npos);
 }
 
 // The ten seconds count from when the server first looked at the connection
@@ -277,6 +304,25 @@ TEST_F(ServerWindowTest, UnclaimedConnectionGoesAfterMoreThanTenSeconds)
     EXPECT_EQ(client(2).TcpClientConnIndex(), -1);
     form->server().theBigStringLogFileWrapList->FlushAll();
     EXPECT_NE(readFile(logPath("alpha.log")).find("late row"), std::string::npos);
+}
+
+// A client that sends and goes within one tick: the cycle that took its
+// message asks for one more, which finds no connection and asks for none.
+TEST_F(ServerWindowTest, NoCycleIsAskedForOnceTheLastConnectionWent)
+{
+    start(standardProperties());
+    tick();
+    auto brief = connectClient();
+    tick();
+    sendAndWait(*brief, 0, msg({ "2", "WrToLog", "0", "t", "brief" }));
+    brief->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick();
+    ASSERT_EQ(connections().count(), 0);
+    tick();
+    EXPECT_FALSE(form->server().workWaiting());
+    form->server().theBigStringLogFileWrapList->FlushAll();
+    EXPECT_NE(readFile(logPath("alpha.log")).find("brief"), std::string::npos);
 }
 
 // A peer that ignores the end of stream is cut off after the grace period.

@@ -10,6 +10,7 @@
 #include "TClientAdminList.h"
 #include "VesperServer.h"
 
+#include "BigStringFileWrapList.h"
 #include "Clock.h"
 #include "PropList.h"
 #include "TIcsTcpServer.h"
@@ -94,6 +95,10 @@ TEST(ServerConfigRead, KeysOverDefaults)
             [](const ServerConfig& c) { EXPECT_EQ(c.consoleBufferLines, ConsoleBuffer::defaultLineLimit); } },
         { "ConsoleLinesTaken", "VesperServer.ConsoleBufferLines=250\r\n",
             [](const ServerConfig& c) { EXPECT_EQ(c.consoleBufferLines, 250u); } },
+        { "FlushIntervalDefault", "VesperServer.LogFlushMs=0\r\n",
+            [](const ServerConfig& c) { EXPECT_EQ(c.logFlushInterval, std::chrono::milliseconds(5000)); } },
+        { "FlushIntervalTaken", "VesperServer.LogFlushMs=500\r\n",
+            [](const ServerConfig& c) { EXPECT_EQ(c.logFlushInterval, std::chrono::milliseconds(500)); } },
         { "ClientsWithANameInRange",
             "VesperClient[49].PresentOnName=Last\r\nVesperClient[3].PresentOnName=C\r\n"
             "VesperClient[50].PresentOnName=Out\r\nVesperClient[4].PresentOnName=\r\n"
@@ -284,6 +289,61 @@ TEST_F(CoreTest, OwnConsoleCommandsAnswerIntoTheOwnConsole)
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[0], ">Content of the client consoles> 1\r\nclient 2: 0 lines kept\r\n");
     EXPECT_EQ(answer[1], ">VesperSrv> ");
+}
+
+// With VesperServer.LogFlushMs, every log file is checked each cycle: a
+// row is in its file one interval after it came (a new file's first one
+// too), and rows that come within an interval go out in one write.
+TEST(CoreFlush, RowsReachTheirFilesWithinTheIntervalInOneWritePerInterval)
+{
+    ManualClock clock;
+    ScopedClock useClock(clock);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    writeFile(folder + "VesperProperties.txt",
+        "VesperServer.LogDirectory=logs\r\nVesperServer.HostTcpIpPortNb=0\r\n"
+        "VesperServer.ListenAddress=127.0.0.1\r\nVesperServer.LogFlushMs=500\r\n"
+        "VesperClient[2].PresentOnName=A\r\nVesperClient[2].LogFileName=a.log\r\n"
+        "VesperClient[3].PresentOnName=B\r\nVesperClient[3].LogFileName=b.log\r\n");
+    VesperServer server(folder);
+    server.start();
+    ASSERT_NE(server.theIcsTcpServer, nullptr);
+    LoopbackClient client(server.theIcsTcpServer->listeningPort());
+    const auto send = [&](const std::string& cells) {
+        ASSERT_TRUE(client.send(cells + "\r\n"));
+        const std::int64_t before = server.rowsToday();
+        ASSERT_TRUE(waitUntil([&] {
+            server.cycle();
+            return server.rowsToday() == before + 1;
+        }));
+    };
+    const auto file = [&](const char* name) { return readFile(folder + "logs/" + name); };
+
+    send("2\tWrToLog\t0\tt\tfirst a");
+    send("3\tWrToLog\t0\tt\tfirst b");
+    clock.advance(std::chrono::milliseconds(400));
+    send("2\tWrToLog\t0\tt\tsecond a");
+    EXPECT_EQ(file("a.log"), "");
+    clock.advance(std::chrono::milliseconds(100));
+    server.cycle();
+    // Both files in the same cycle, each with all it had (written on the
+    // writer's thread right after).
+    server.theBigStringLogFileWrapList->waitForWrites();
+    EXPECT_EQ(file("a.log"), "2\r\n0\r\nt\r\nfirst a\r\n2\r\n0\r\nt\r\nsecond a");
+    EXPECT_EQ(file("b.log"), "3\r\n0\r\nt\r\nfirst b");
+
+    // Rows within the next interval wait for it, then go out together.
+    clock.advance(std::chrono::milliseconds(100));
+    send("2\tWrToLog\t0\tt\tthird a");
+    clock.advance(std::chrono::milliseconds(300));
+    send("2\tWrToLog\t0\tt\tfourth a");
+    EXPECT_EQ(file("a.log").find("third"), std::string::npos);
+    clock.advance(std::chrono::milliseconds(100));
+    server.cycle();
+    server.theBigStringLogFileWrapList->waitForWrites();
+    EXPECT_NE(file("a.log").find("third a\r\n2\r\n0\r\nt\r\nfourth a"), std::string::npos);
+    server.stop();
 }
 
 } // namespace

@@ -70,6 +70,94 @@ TEST_F(WrapListTest, CheckNextHandlesOneWrapPerCallAndNPlusOneCallsAPass)
     EXPECT_EQ(readFile(path("w1.log")), "w1.log\r\nmore");
 }
 
+TEST_F(WrapListTest, CheckAllStopsOnceAFlushTookItsBudgetAndGoesOnFromTheNextFile)
+{
+    TBigStringFileWrapList list;
+    const std::vector<std::string> names = { "w0.log", "w1.log", "w2.log" };
+    for (const auto& name : names)
+        addWith(list, name);
+    clock.advance(5500ms);
+    // No time at all: one flush a call, the files in turn, until a call
+    // finds nothing due.
+    std::vector<bool> whole;
+    for (int call = 0; call < 4; ++call) {
+        whole.push_back(list.CheckAll(0ns));
+        for (std::size_t w = 0; w < names.size(); ++w)
+            EXPECT_EQ(exists(path(names[w])), static_cast<int>(w) <= std::min(call, 2)) << "call " << call;
+    }
+    EXPECT_EQ(whole, (std::vector<bool> { false, false, false, true }));
+    // With time, every file due in one call.
+    for (const auto& name : names)
+        list.FindByFileName(path(name))->StringAppended("more");
+    clock.advance(5500ms);
+    EXPECT_TRUE(list.CheckAll());
+    for (const auto& name : names)
+        EXPECT_EQ(readFile(path(name)), name + "\r\nmore");
+}
+
+TEST_F(WrapListTest, WithAWriterBusyFilesAreHandedOverAndCountUntilWritten)
+{
+    TBigStringFileWrapList list;
+    list.writeInBackground();
+    TBigStringFileWrap* busy = addWith(list, "busy.log");
+    TBigStringFileWrap* quiet = addWith(list, "quiet.log");
+    std::string expected = "busy.log";
+    const std::string line(100, 'b');
+    while (busy->buffer.pendingBytes() < TBigStringFileWrapList::writeBehindBytes) {
+        busy->StringAppended(line);
+        expected += "\r\n" + line;
+    }
+    const std::size_t held = list.budget().held;
+    // Not due yet, but busy: handed over, and counted until written.
+    list.CheckAll();
+    EXPECT_TRUE(busy->writing());
+    EXPECT_TRUE(busy->buffer.empty());
+    EXPECT_EQ(list.budget().held, held);
+    list.waitForWrites();
+    list.CheckAll();
+    EXPECT_FALSE(busy->writing());
+    EXPECT_EQ(readFile(path("busy.log")), expected);
+    EXPECT_EQ(list.budget().held, quiet->heldBytes());
+    // A quiet file's timed flush goes to the writer too.
+    clock.advance(5500ms);
+    list.CheckAll();
+    list.waitForWrites();
+    EXPECT_EQ(readFile(path("quiet.log")), "quiet.log");
+    EXPECT_FALSE(list.behind());
+}
+
+TEST_F(WrapListTest, BehindCountsTheFilesThatAreWrittenOnly)
+{
+    TBigStringFileWrapList list;
+    TBigStringFileWrap* failing = addWith(list, "failing.log");
+    std::vector<TBigStringFileWrap*> healthy;
+    for (int n = 0; n < 5; ++n)
+        healthy.push_back(addWith(list, "healthy" + std::to_string(n) + ".log"));
+    // Another program holds the failing file's lock: its writes fail.
+    const std::string failingPath = path("failing.log");
+    const int lockFd = ::open(failingPath.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    EXPECT_FALSE(failing->BufferFlushed());
+    const std::string line(1000, 'x');
+    const auto fill = [&line](TBigStringFileWrap& wrap, std::size_t bytes) {
+        while (wrap.heldBytes() < bytes)
+            wrap.StringAppended(line);
+    };
+    // The failing file holds more than half of what a file may: it drops
+    // its own rows, and holds no other file up.
+    fill(*failing, TBigStringFileWrap::holdLimitBytes / 2 + 1000);
+    EXPECT_FALSE(list.behind());
+    // Files that are written holding half the budget: the disk is behind.
+    const std::size_t each = TBigStringFileWrapList::heldLimitBytes / 2 / healthy.size() + 1000;
+    for (TBigStringFileWrap* wrap : healthy)
+        fill(*wrap, each);
+    EXPECT_TRUE(list.behind());
+    EXPECT_TRUE(healthy[0]->BufferFlushed());
+    EXPECT_FALSE(list.behind());
+    ::close(lockFd);
+}
+
 TEST_F(WrapListTest, CheckNextWithAnIndexOutOfRangeOnlyRestarts)
 {
     TBigStringFileWrapList empty;

@@ -354,6 +354,86 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
     }
 }
 
+TEST_F(WrapTest, AWriteOnTheWritersThreadGivesBackWhatItCouldNotWriteBeforeLaterLines)
+{
+    // Whole output for "old" and alpha, beta, gamma: "old\r\nalpha\r\nbeta\r\ngamma";
+    // budget: bytes that reach the file before the disk is full (none: no limit).
+    const std::string whole = "old\r\nalpha\r\nbeta\r\ngamma";
+    const std::optional<std::size_t> budgets[] = { std::nullopt, 0, 1, 4, 8, 19 };
+    vesper::LogWriter writer;
+    int n = 0;
+    for (const auto& budget : budgets)
+        for (const bool lateLine : { false, true }) {
+            SCOPED_TRACE(
+                "budget " + (budget ? std::to_string(*budget) : "none") + (lateLine ? ", late line" : ""));
+            const std::string file = path("behind" + std::to_string(n++) + ".log");
+            writeFile(file, "old");
+            vesper::LogBufferBudget shared(1 << 20);
+            TBigStringFileWrap wrap(file, 5, reports);
+            wrap.setBudget(&shared);
+            wrap.setWriter(&writer);
+            for (const char* line : { "alpha", "beta", "gamma" })
+                wrap.StringAppended(line);
+            reports.lines.clear();
+            if (budget)
+                limitWrites(*budget);
+            ASSERT_TRUE(wrap.flushInBackground());
+            // Lines taken meanwhile wait in the buffer; the bytes handed over
+            // still count against the budget until the outcome is taken.
+            if (lateLine)
+                wrap.StringAppended("late");
+            EXPECT_EQ(shared.held, whole.size() - 3 + (lateLine ? 6 : 0));
+            wrap.collectWrite(true);
+            vesper::ExclusiveFile::setWriteFunction({});
+            EXPECT_FALSE(wrap.writing());
+            EXPECT_EQ(shared.held, wrap.heldBytes());
+            if (budget) {
+                ASSERT_EQ(reports.lines.count(), 1);
+                EXPECT_EQ(
+                    reports.lines.get(0), flushReport + "cannot write " + file + ": No space left on device");
+                EXPECT_EQ(readFile(file), whole.substr(0, 3 + *budget));
+                // A file whose write failed is written where it is asked again.
+                EXPECT_FALSE(wrap.flushInBackground());
+            } else {
+                EXPECT_EQ(reports.lines.count(), 0);
+                EXPECT_EQ(readFile(file), whole);
+            }
+            EXPECT_TRUE(wrap.BufferFlushed());
+            EXPECT_EQ(readFile(file), whole + (lateLine ? "\r\nlate" : ""));
+            EXPECT_EQ(shared.held, 0u);
+        }
+}
+
+TEST_F(WrapTest, AFlushWaitsForTheWriteUnderWayAndKeepsTheOrder)
+{
+    const std::string file = path("order.log");
+    vesper::LogWriter writer;
+    std::string expected;
+    {
+        TBigStringFileWrap wrap(file, 5, reports);
+        wrap.setWriter(&writer);
+        for (int round = 0; round < 50; ++round) {
+            for (int k = 0; k < 100; ++k) {
+                const std::string line = "row " + std::to_string(round * 100 + k);
+                wrap.StringAppended(line);
+                expected += (expected.empty() ? "" : "\r\n") + line;
+            }
+            // In turn: handed over, then written here right behind it.
+            if (round % 2 == 0)
+                EXPECT_TRUE(wrap.flushInBackground());
+            else
+                EXPECT_TRUE(wrap.BufferFlushed());
+        }
+        wrap.StringAppended("handed over as the file goes");
+        EXPECT_TRUE(wrap.flushInBackground());
+        wrap.StringAppended("after it");
+        expected += "\r\nhanded over as the file goes\r\nafter it";
+        // The destructor waits for that write and flushes the rest.
+    }
+    EXPECT_TRUE(sameBytes(readFile(file), expected));
+    EXPECT_EQ(reports.lines.count(), 0);
+}
+
 TEST_F(WrapTest, ALargeFlushStoppedTwiceLosesAndRepeatsNothing)
 {
     const std::string file = path("large.log");

@@ -4,8 +4,8 @@
 //
 // The client owns one background thread that connects, reconnects with
 // back-off when the server goes away, says "LifeSign" first on every new
-// connection, and sends the queued rows as one message per interval (the
-// server reads one message per connection every 100 ms). The calls that queue
+// connection, and sends the queued rows as one message per interval (many
+// rows in one message cost both sides little). The calls that queue
 // rows are safe from any thread and never wait on the network: when the queue
 // is full they wait at most ClientOptions::maxBlock and then drop the row,
 // counting it; the count goes to the server in a log row placed where the

@@ -3,8 +3,7 @@
 //
 // A row is TAB-separated cells: client number, command, "0", the client's
 // date-time, then the texts. A message is one or more rows joined by a lone LF
-// and ended by CR LF; the server reads one message per connection every
-// 100 ms and cuts it into rows at every line break.
+// and ended by CR LF; the server cuts it into rows at every line break.
 #include <chrono>
 #include <cstddef>
 #include <span>
@@ -39,7 +38,7 @@ inline constexpr std::size_t kServerHardLimit = std::size_t { 4 } << 20;
 inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t { 192 } << 10;
 static_assert(kDefaultMaxMessageBytes * 4 <= kServerPauseMark * 3);
 
-// The pace the server reads at: one message per connection per tick.
+// The server's cycle: the default interval between a client's messages.
 inline constexpr std::chrono::milliseconds kServerTick { 100 };
 
 // A cell cannot hold the separator or a line break (which would start a new
