@@ -107,7 +107,8 @@ void LogLineBuffer::appendLines(std::span<const std::string_view> lines)
         for (const std::string_view line : lines) {
             out[0] = kLineBreak[0];
             out[1] = kLineBreak[1];
-            std::memcpy(out + 2, line.data(), line.size());
+            if (!line.empty()) // an empty line's data may be null
+                std::memcpy(out + 2, line.data(), line.size());
             out += 2 + line.size();
         }
         c.size += n;

@@ -227,9 +227,10 @@ void TClientAdminList::messagesPhase(Pass& pass)
             std::size_t share = 0;
             bool tookHere = false;
             while (share < roundShareBytes) {
-                if (taken
-                    && (std::chrono::steady_clock::now() - started >= messageBudget_
-                        || host_.logFiles().behind())) {
+                // While the log files are behind, not even one message is
+                // taken: the rows wait in the kernel until the writer caught up.
+                if ((taken && std::chrono::steady_clock::now() - started >= messageBudget_)
+                    || host_.logFiles().behind()) {
                     // The next cycle begins with the connection whose turn
                     // this was, or after it when it had its message.
                     resumeAt_ = ports.at(tookHere ? (p + 1) % count : p).connectionId();

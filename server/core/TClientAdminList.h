@@ -51,7 +51,8 @@ public:
     // connections left out go first in the next cycle, and what they hold
     // meanwhile is bounded by the transport's pause mark.
     static constexpr std::chrono::milliseconds defaultMessageBudget { 25 };
-    // At least one message is taken per cycle, whatever the budget.
+    // At least one message is taken per cycle, whatever the budget (none
+    // while the log files are behind).
     void setMessageBudget(std::chrono::nanoseconds budget) { messageBudget_ = budget; }
     // In each round of a cycle a connection takes messages until it has
     // taken this many bytes (at least one message): a connection of small
