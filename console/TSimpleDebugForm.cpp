@@ -780,6 +780,16 @@ void TSimpleDebugForm::enforceTextLimit()
     removedTopBlocks += blocksBefore - doc->blockCount();
 }
 
+void TSimpleDebugForm::setZoomSteps(int steps)
+{
+    zoom_ = steps;
+}
+
+void TSimpleDebugForm::setTimeColumnShown(bool shown)
+{
+    timeShown_ = shown;
+}
+
 void TSimpleDebugForm::followEnd()
 {
     QScrollBar* vertical = debugMemo->verticalScrollBar();

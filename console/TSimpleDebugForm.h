@@ -107,6 +107,14 @@ public:
     // Scrolls to the end and follows it again.
     void followEnd();
 
+    // The view's zoom, in steps from the system's fixed font size (Ctrl+plus,
+    // Ctrl+minus, Ctrl+0), and whether each line shows the time it was
+    // received: the owner keeps both across runs.
+    int zoomSteps() const { return zoom_; }
+    void setZoomSteps(int steps);
+    bool timeColumnShown() const { return timeShown_; }
+    void setTimeColumnShown(bool shown);
+
     // The find bar (Ctrl+F opens it, Esc closes it): every match of its text
     // in the held text is highlighted; one of them is the current match.
     void openFindBar();
@@ -228,6 +236,9 @@ private:
     bool movingView = false;
     int removedTopChars = 0;
     int removedTopBlocks = 0;
+
+    int zoom_ = 0;
+    bool timeShown_ = false;
 
     std::vector<int> matchStarts;
     int matchLength = 0;
