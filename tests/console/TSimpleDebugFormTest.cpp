@@ -355,90 +355,118 @@ TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
 }
 
 // The cut, worked out without the widget: the lines a text area of the given
-// limit holds after lines were added and cut back. Whole lines go from the
-// top; a line longer than the whole limit loses its oldest characters instead.
+// limits holds after lines were added and cut back. Whole lines go from the
+// top, first for the line limit (the empty lines between polls do not
+// count), then for the characters; a line longer than the whole character
+// limit loses its oldest characters instead.
 class LimitModel {
 public:
-    explicit LimitModel(std::size_t limit)
-        : limit_(limit)
+    LimitModel(std::size_t lineLimit, std::size_t charLimit)
+        : lineLimit_(lineLimit)
+        , charLimit_(charLimit)
     {
     }
-    void add(std::string line)
+    void add(std::string line, bool gap = false)
     {
         length_ += line.size() + (lines_.empty() ? 0 : 1);
-        lines_.push_back(std::move(line));
+        counted_ += gap ? 0 : 1;
+        lines_.push_back({ std::move(line), gap });
     }
     void cut()
     {
-        while (length_ > limit_) {
-            const std::size_t excess = length_ - limit_;
-            std::string& front = lines_.front();
-            if (front.size() + 1 > excess && front.size() > limit_) {
+        while (counted_ > lineLimit_)
+            dropFront();
+        while (length_ > charLimit_) {
+            const std::size_t excess = length_ - charLimit_;
+            std::string& front = lines_.front().text;
+            if (front.size() + 1 > excess && (front.size() > charLimit_ || lines_.size() == 1)) {
                 front.erase(0, excess);
                 length_ -= excess;
             } else {
-                length_ -= front.size() + 1;
-                lines_.pop_front();
+                dropFront();
             }
         }
     }
-    std::vector<std::string> lines() const { return { lines_.begin(), lines_.end() }; }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> texts;
+        for (const Line& line : lines_)
+            texts.push_back(line.text);
+        return texts;
+    }
 
 private:
-    std::size_t limit_;
+    struct Line {
+        std::string text;
+        bool gap;
+    };
+    void dropFront()
+    {
+        length_ -= lines_.front().text.size() + 1;
+        counted_ -= lines_.front().gap ? 0 : 1;
+        lines_.pop_front();
+    }
+    std::size_t lineLimit_;
+    std::size_t charLimit_;
     std::size_t length_ = 0;
-    std::deque<std::string> lines_;
+    std::size_t counted_ = 0;
+    std::deque<Line> lines_;
 };
 
-TEST_F(ConsoleFormTest, TheLimitKeepsTheNewestLines)
+TEST_F(ConsoleFormTest, TheLimitsKeepTheNewestLines)
 {
-    // Some 470,000 characters, the limit five times over: in polls of 1,000
-    // lines (about 23,000 characters, so the limit cuts from the fourth poll
-    // on), and in one poll that alone holds more than the limit.
+    // 20,000 lines of some 23 characters: in polls of 1,000 lines and in one
+    // poll that alone holds more than the limit, against a line limit and
+    // against a character limit.
     constexpr int total = 20000;
     const auto lineText = [](int i) { return "line " + std::to_string(i) + " of the flood"; };
 
     struct Case {
         int linesPerPoll;
+        int lineLimit;
+        int charLimit;
     };
-    for (const Case c : { Case { 1000 }, Case { total } }) {
+    for (const Case c : { Case { 1000, 3000, 1 << 20 }, Case { total, 3000, 1 << 20 },
+             Case { 1000, 100000, 90000 }, Case { total, 100000, 90000 } }) {
+        form->setTextLimits(c.lineLimit, c.charLimit);
         form->clrBufButtonClick();
-        LimitModel model(TSimpleDebugForm::maxTextLength);
+        LimitModel model(static_cast<std::size_t>(c.lineLimit), static_cast<std::size_t>(c.charLimit));
         model.add(">> content cleared");
         for (int i = 0; i < total; ++i) {
             form->pendingLines.append(lineText(i));
             model.add(lineText(i));
             if ((i + 1) % c.linesPerPoll == 0) {
                 poll(*form);
-                model.add("");
+                model.add("", true);
                 model.cut();
             }
         }
         const std::vector<std::string> shown = memoLines(*form);
-        EXPECT_LE(form->debugMemo->document()->characterCount() - 1, TSimpleDebugForm::maxTextLength);
-        EXPECT_TRUE(shown == model.lines()) << c.linesPerPoll;
+        EXPECT_LE(form->debugMemo->document()->characterCount() - 1, c.charLimit);
+        EXPECT_TRUE(shown == model.lines()) << c.linesPerPoll << " " << c.lineLimit;
         ASSERT_GE(shown.size(), 2u);
         EXPECT_EQ(shown[shown.size() - 2], lineText(total - 1));
     }
 
     // A line longer than the whole limit keeps its newest characters.
+    constexpr int charLimit = 90000;
+    form->setTextLimits(TSimpleDebugForm::defaultLineLimit, charLimit);
     form->clrBufButtonClick();
-    LimitModel model(TSimpleDebugForm::maxTextLength);
+    LimitModel model(TSimpleDebugForm::defaultLineLimit, charLimit);
     model.add(">> content cleared");
-    for (const std::size_t size :
-        { std::size_t { 100 }, std::size_t { TSimpleDebugForm::maxTextLength } + 500 }) {
+    for (const std::size_t size : { std::size_t { 100 }, std::size_t { charLimit } + 500 }) {
         std::string line(size, 'a');
         line.replace(0, 5, "first");
         line.replace(line.size() - 4, 4, "tail");
         form->pendingLines.append(line);
         model.add(line);
         poll(*form);
-        model.add("");
+        model.add("", true);
         model.cut();
         EXPECT_TRUE(memoLines(*form) == model.lines()) << size;
     }
     const std::string text = form->memoText();
-    EXPECT_EQ(text.size(), static_cast<std::size_t>(TSimpleDebugForm::maxTextLength) + 1);
+    EXPECT_EQ(text.size(), static_cast<std::size_t>(charLimit) + 1);
     EXPECT_EQ(text.substr(text.size() - 6), "tail\r\n");
 }
 
@@ -585,6 +613,7 @@ QScrollBar& vertical(const TSimpleDebugForm& form)
 
 TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileLinesArrive)
 {
+    form->setTextLimits(1200);
     feed(*form, 0, 500, 100);
     EXPECT_TRUE(form->isFollowing());
     EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
@@ -602,7 +631,7 @@ TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileL
     EXPECT_FALSE(form->isFollowing());
     EXPECT_EQ(form->followLabel->text(), QStringLiteral("paused \u2014 0 new lines"));
 
-    // 1,000 lines of 80 characters: the oldest are cut to keep the limit,
+    // 1,000 lines more: the oldest are cut to keep the limit,
     // but not those in view.
     feed(*form, 500, 1000, 100);
     EXPECT_EQ(form->memoText().find(lineOf(0)), std::string::npos);
@@ -750,9 +779,9 @@ TEST_F(ConsoleFormTest, TypingAfterAReportStartsOnANewLine)
     EXPECT_EQ(memoLines(*form).back(), "e");
     EXPECT_EQ(memoLines(*form).end()[-2], ">> content dumped to file " + path("deb.txt"));
 
-    // The buttons never take the keyboard focus.
+    // A click on a button never takes the keyboard focus; Tab reaches them all.
     for (const QPushButton* button : form->findChildren<QPushButton*>())
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->objectName().toStdString();
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << button->objectName().toStdString();
 }
 
 TEST_F(ConsoleFormTest, UpAndDownRecallTheHistory)
@@ -800,11 +829,14 @@ TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
     ASSERT_FALSE(form->findBar->isHidden());
     EXPECT_EQ(form->focusWidget(), form->findEdit);
 
+    // Searching from the end while following: the last match, and the view
+    // stays with it.
     QTest::keyClicks(form->findEdit, QStringLiteral("error"));
     EXPECT_EQ(form->findMatchCount(), 3);
-    EXPECT_EQ(form->currentMatchIndex(), 0);
-    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("1 of 3"));
-    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("Error"));
+    EXPECT_EQ(form->currentMatchIndex(), 2);
+    EXPECT_FALSE(form->isFollowing());
+    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("3 of 3"));
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("ERROR"));
     // Every match in view is highlighted.
     EXPECT_EQ(form->debugMemo->extraSelections().size(), 3);
 
@@ -812,11 +844,13 @@ TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
         std::function<void()> action;
         int index;
     } moves[] = {
-        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 1 },
-        { [&] { QTest::mouseClick(form->findNextButton, Qt::LeftButton); }, 2 },
         { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 0 }, // wraps
-        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return, Qt::ShiftModifier); }, 2 }, // wraps back
-        { [&] { QTest::mouseClick(form->findPreviousButton, Qt::LeftButton); }, 1 },
+        { [&] { QTest::mouseClick(form->findNextButton, Qt::LeftButton); }, 1 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 2 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return, Qt::ShiftModifier); }, 1 },
+        { [&] { QTest::mouseClick(form->findPreviousButton, Qt::LeftButton); }, 0 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_F3, Qt::ShiftModifier); }, 2 }, // wraps back
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_F3, Qt::ShiftModifier); }, 1 },
     };
     for (const auto& move : moves) {
         move.action();
@@ -831,6 +865,7 @@ TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
     EXPECT_EQ(form->findMatchCount(), 3);
 
     // Lines arrive: new matches count, the current one stays current.
+    form->setTextLimits(1500);
     const int current = form->currentMatchIndex();
     feed(*form, 0, 100, 50);
     form->pendingLines.append("late error");
@@ -861,13 +896,13 @@ TEST_F(ConsoleFormTest, ResizingGrowsTheTextAndKeepsTheBottomRowAtTheEdges)
 {
     EXPECT_LT(form->minimumWidth(), TSimpleDebugForm::initialWidth);
     EXPECT_LT(form->minimumHeight(), TSimpleDebugForm::initialHeight);
-    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 10, 946, 346));
+    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 32, 946, 324));
     EXPECT_EQ(form->closeButton->geometry(), QRect(853, 385, 92, 31));
     EXPECT_EQ(form->dumpEdit->geometry(), QRect(0, 386, 375, 24));
 
     form->resize(1200, 700);
     ASSERT_TRUE(vesper::test::waitUntil([&] { return form->size() == QSize(1200, 700); }));
-    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 10, 1197, 621));
+    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 32, 1197, 599));
     EXPECT_EQ(form->closeButton->geometry(), QRect(1104, 660, 92, 31));
     EXPECT_EQ(form->dumpEdit->geometry(), QRect(0, 661, 375, 24));
     EXPECT_EQ(form->DbgDumpLabel->pos(), QPoint(0, 639));
