@@ -11,11 +11,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -492,7 +492,8 @@ void TSimpleDebugForm::dumpButtonClick()
             written = !out.fail();
         }
     }
-    const std::string report = (written ? ">> content dumped to file " : ">!> exception on dump to file ") + name;
+    const std::string report
+        = (written ? ">> content dumped to file " : ">!> exception on dump to file ") + name;
     appendLine(report);
     showStatus(vesper::fromLocal8Bit(report));
 }
@@ -913,8 +914,7 @@ template <typename Edit> void TSimpleDebugForm::editAtEnd(Edit edit)
 void TSimpleDebugForm::appendLine(std::string_view line)
 {
     std::vector<NewLine> lines;
-    lines.push_back(
-        { vesper::fromLocal8Bit(line), lineState(ConsoleLineKind::Local, msOfDayNow()) });
+    lines.push_back({ vesper::fromLocal8Bit(line), lineState(ConsoleLineKind::Local, msOfDayNow()) });
     appendLines(std::move(lines));
 }
 
@@ -1086,7 +1086,8 @@ void TSimpleDebugForm::applyFilter()
     filter_ = ConsoleFilter(filterEdit->text(), filterRegexBox->isChecked());
     filterEdit->setToolTip(filter_.error());
     QPalette pal = filterEdit->palette();
-    pal.setColor(QPalette::Text, filter_.error().isEmpty() ? palette().color(QPalette::Text) : QColor(Qt::red));
+    pal.setColor(
+        QPalette::Text, filter_.error().isEmpty() ? palette().color(QPalette::Text) : QColor(Qt::red));
     filterEdit->setPalette(pal);
 
     QTextDocument* doc = debugMemo->document();
@@ -1138,7 +1139,8 @@ void TSimpleDebugForm::scrollPage(int direction)
     if (direction < 0)
         setFollowing(false);
     QScrollBar* vertical = debugMemo->verticalScrollBar();
-    vertical->triggerAction(direction < 0 ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd);
+    vertical->triggerAction(
+        direction < 0 ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd);
 }
 
 void TSimpleDebugForm::changeEvent(QEvent* event)
@@ -1253,7 +1255,8 @@ void TSimpleDebugForm::findStep(bool forward)
         return;
     }
     const int viewTop = debugMemo->cursorForPosition(QPoint(0, 0)).block().position();
-    const QTextBlock bottom = debugMemo->cursorForPosition(QPoint(0, debugMemo->viewport()->height() - 1)).block();
+    const QTextBlock bottom
+        = debugMemo->cursorForPosition(QPoint(0, debugMemo->viewport()->height() - 1)).block();
     const int viewEnd = bottom.position() + bottom.length();
     const bool currentInView
         = currentMatchStart >= 0 && currentMatchStart >= viewTop && currentMatchStart < viewEnd;
