@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -203,8 +204,11 @@ void TSimpleDebugForm::FormCreate()
     // end resumes it; the console's own moves of the view decide nothing.
     QScrollBar* vertical = debugMemo->verticalScrollBar();
     connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
-        if (!movingView)
+        if (!movingView) {
             setFollowing(value >= vertical->maximum());
+            if (filter_.active())
+                filterAnchor = QTextCursor(debugMemo->topBlock());
+        }
         // The console's own moves show the matches once they are done.
         if (!findBar->isHidden() && !movingView)
             showMatches();
@@ -446,7 +450,12 @@ std::string TSimpleDebugForm::freeDumpName(const std::string& name)
         return name;
     const QFileInfo info(path);
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    const QString stem = path.left(path.size() - suffix.size());
+    QString stem = path.left(path.size() - suffix.size());
+    // A name this function made counts up from the name it was made from.
+    static const QRegularExpression counted(QStringLiteral("-\\d+$"));
+    const QString base = QString(stem).remove(counted);
+    if (base != stem && QFileInfo::exists(base + suffix))
+        stem = base;
     for (int n = 2;; ++n) {
         const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
         if (!QFileInfo::exists(candidate))
@@ -854,8 +863,12 @@ QString TSimpleDebugForm::takeEcho()
         return {};
     QString echo = cursor.selectedText();
     cursor.removeSelectedText();
-    if (withLine)
+    if (withLine) {
         echo.remove(0, 1);
+    } else if (QTextBlock line = cursor.block(); line.text().isEmpty()) {
+        // The empty line the typing took is an empty line between polls again.
+        setLineState(line, lineState(ConsoleLineKind::Gap, std::nullopt));
+    }
     return echo;
 }
 
@@ -867,9 +880,10 @@ void TSimpleDebugForm::restoreEcho(const QString& echo)
     if (!end.block().text().isEmpty()) {
         end.insertText(QStringLiteral("\n"));
         echoOwnsLine = true;
-        QTextBlock line = end.block();
-        setLineState(line, lineState(ConsoleLineKind::Local, std::nullopt));
     }
+    QTextBlock line = end.block();
+    if (kindOf(line) != ConsoleLineKind::Local)
+        setLineState(line, lineState(ConsoleLineKind::Local, std::nullopt));
     end.insertText(echo);
     echoLength = static_cast<int>(echo.size());
 }
@@ -1083,6 +1097,7 @@ void TSimpleDebugForm::setFilter(const QString& text, bool regularExpression)
 
 void TSimpleDebugForm::applyFilter()
 {
+    const bool wasActive = filter_.active();
     filter_ = ConsoleFilter(filterEdit->text(), filterRegexBox->isChecked());
     filterEdit->setToolTip(filter_.error());
     QPalette pal = filterEdit->palette();
@@ -1091,9 +1106,14 @@ void TSimpleDebugForm::applyFilter()
     filterEdit->setPalette(pal);
 
     QTextDocument* doc = debugMemo->document();
-    // The line at the top of the view stays there, or the first shown one
-    // after it: clearing the filter returns to the same place.
-    const int topNumber = debugMemo->topBlock().blockNumber();
+    // The line at the top of the view before the filter stays there, or the
+    // first shown one after it, while the user does not scroll: clearing the
+    // filter returns to the same place. The cursor moves with the text.
+    if (!wasActive || filterAnchor.isNull())
+        filterAnchor = QTextCursor(debugMemo->topBlock());
+    const int topNumber = doc->findBlock(filterAnchor.position()).blockNumber();
+    if (!filter_.active())
+        filterAnchor = QTextCursor();
     bool changed = false;
     for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
         const bool show = passesFilter(block);

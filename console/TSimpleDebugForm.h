@@ -26,6 +26,7 @@
 #include "ConsoleTextArea.h"
 #include "StringList.h"
 
+#include <QTextCursor>
 #include <QWidget>
 
 #include <cstdint>
@@ -50,7 +51,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QResizeEvent;
 class QTextBlock;
-class QTextCursor;
 
 class TSimpleDebugForm final : public QWidget {
     Q_OBJECT
@@ -326,6 +326,8 @@ private:
     int gapLines_ = 0;
     ConsoleHighlighter* highlighter_ = nullptr;
     ConsoleFilter filter_;
+    // Where the view was when the filter came on (see applyFilter).
+    QTextCursor filterAnchor;
 
     int zoom_ = 0;
     bool timeShown_ = false;

@@ -1,12 +1,17 @@
 #include "SimpleDebugFrm.h"
 
+#include "ConsoleHighlighter.h"
+#include "ConsoleLineState.h"
+
 #include "ProgramPath.h"
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -666,6 +673,266 @@ TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileL
     QTest::mouseClick(form->followLabel, Qt::LeftButton);
     EXPECT_TRUE(form->isFollowing());
     EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+}
+
+// What the user does to the view, from following or from paused; the view
+// then follows or stays paused where the action left it.
+struct FollowCase {
+    const char* name;
+    bool startFollowing;
+    std::function<void(TSimpleDebugForm&)> act;
+    bool following;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void wheel(TSimpleDebugForm& form, int dy, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWidget* viewport = form.debugMemo->viewport();
+    const QPointF at(20, 20);
+    QWheelEvent event(
+        at, viewport->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+class ConsoleFollowTest : public ConsoleFormTest, public ::testing::WithParamInterface<FollowCase> { };
+
+TEST_P(ConsoleFollowTest, OneRuleDecidesWhetherTheViewFollows)
+{
+    const FollowCase& c = GetParam();
+    feed(*form, 0, 300, 100);
+    for (const char* line : { "an error here", "ok" })
+        form->pendingLines.append(line);
+    poll(*form);
+    form->debugMemo->setFocus();
+    if (!c.startFollowing) {
+        vertical(*form).setValue(100);
+        ASSERT_FALSE(form->isFollowing());
+    }
+    c.act(*form);
+    EXPECT_EQ(form->isFollowing(), c.following);
+    const QString top = topLine(*form);
+    const QString selected = form->debugMemo->textCursor().selectedText();
+
+    feed(*form, 1000, 50, 50);
+    EXPECT_EQ(form->isFollowing(), c.following);
+    if (c.following) {
+        EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+    } else {
+        EXPECT_LT(vertical(*form).value(), vertical(*form).maximum());
+        EXPECT_EQ(topLine(*form), top);
+    }
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), selected);
+}
+
+const FollowCase followCases[] = {
+    { "WheelUp", true, [](TSimpleDebugForm& f) { wheel(f, 120); }, false },
+    { "WheelDownToTheEnd", false,
+        [](TSimpleDebugForm& f) {
+            for (int i = 0; i < 200; ++i)
+                wheel(f, -120);
+        },
+        true },
+    { "ScrollBarUp", true, [](TSimpleDebugForm& f) { vertical(f).setValue(10); }, false },
+    { "PageUp", true, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_PageUp); }, false },
+    { "PageDownAtTheEnd", true, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_PageDown); },
+        true },
+    { "PageDownFromAbove", false, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_PageDown); },
+        false },
+    { "CtrlHome", true,
+        [](TSimpleDebugForm& f) {
+            QTest::keyClick(f.debugMemo, Qt::Key_Home, Qt::ControlModifier);
+            EXPECT_EQ(vertical(f).value(), 0);
+        },
+        false },
+    { "End", false, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_End); }, true },
+    { "CtrlEnd", false,
+        [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_End, Qt::ControlModifier); }, true },
+    { "IndicatorClick", false, [](TSimpleDebugForm& f) { QTest::mouseClick(f.followLabel, Qt::LeftButton); },
+        true },
+    { "FindJump", true,
+        [](TSimpleDebugForm& f) {
+            f.openFindBar();
+            f.findEdit->setText(QStringLiteral("error"));
+            QTest::keyClick(f.findEdit, Qt::Key_F3);
+            EXPECT_EQ(f.debugMemo->textCursor().block().text(), QStringLiteral("an error here"));
+        },
+        false },
+    { "DragSelects", true,
+        [](TSimpleDebugForm& f) {
+            QWidget* viewport = f.debugMemo->viewport();
+            QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(5, 5));
+            QMouseEvent move(QEvent::MouseMove, QPointF(60, 40), viewport->mapToGlobal(QPointF(60, 40)),
+                Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(60, 40));
+            EXPECT_TRUE(f.debugMemo->textCursor().hasSelection());
+        },
+        false },
+    { "ClickWithoutSelecting", true,
+        [](TSimpleDebugForm& f) {
+            QTest::mouseClick(f.debugMemo->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        },
+        true },
+    { "Typing", false, [](TSimpleDebugForm& f) { QTest::keyClicks(f.debugMemo, QStringLiteral("x")); },
+        true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleFollowTest, ::testing::ValuesIn(followCases),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST_F(ConsoleFormTest, FilterShowsMatchingLinesLiveAndClearingReturnsToTheSamePlace)
+{
+    for (int i = 0; i < 400; ++i)
+        form->pendingLines.append(i % 10 == 0 ? "ERROR number " + std::to_string(i) : lineOf(i));
+    poll(*form);
+    // Own lines (a typed command) and the last line stay in view.
+    QTest::keyClicks(form->debugMemo, QStringLiteral("cmd"));
+    vertical(*form).setValue(
+        form->debugMemo->document()->find(QString::fromStdString(lineOf(205))).block().blockNumber());
+    const QString top = topLine(*form);
+    ASSERT_EQ(top, QString::fromStdString(lineOf(205)));
+
+    form->setFilter(QStringLiteral("error"), false);
+    EXPECT_EQ(form->shownLineCount(), 40 + 1);
+    form->pendingEntries.push_back({ "late error", -1, false });
+    form->pendingEntries.push_back({ "late fine", -1, false });
+    form->pendingEntries.push_back({ "\xe2\x80\x94 connected 10:00:00 \xe2\x80\x94", -1, true });
+    poll(*form);
+    EXPECT_EQ(form->shownLineCount(), 40 + 1 + 1 + 1);
+    EXPECT_EQ(memoLines(*form).back(), "cmd");
+    EXPECT_FALSE(form->isFollowing());
+
+    // A regular expression; one that does not compile filters nothing and says why.
+    form->setFilter(QStringLiteral("number [12]0\\b"), true);
+    EXPECT_EQ(form->shownLineCount(), 2 + 1 + 1);
+    form->setFilter(QStringLiteral("number ("), true);
+    EXPECT_FALSE(form->filterEdit->toolTip().isEmpty());
+    EXPECT_EQ(form->shownLineCount(), form->debugMemo->document()->blockCount());
+
+    form->setFilter(QString(), false);
+    EXPECT_EQ(form->shownLineCount(), form->debugMemo->document()->blockCount());
+    EXPECT_FALSE(form->isFollowing());
+    EXPECT_EQ(topLine(*form), top);
+
+    // Find works within what is shown.
+    form->setFilter(QStringLiteral("error"), false);
+    form->openFindBar();
+    form->findEdit->setText(QStringLiteral("3"));
+    EXPECT_EQ(form->findMatchCount(), 14); // 30, 130, 230, 300..390, 330 twice
+    form->setFilter(QString(), false);
+    EXPECT_GT(form->findMatchCount(), 100);
+}
+
+TEST_F(ConsoleFormTest, LinesAreColouredByRulesAndMarksStandApart)
+{
+    std::vector<ConsoleColorRule> rules(1);
+    rules[0].pattern = QRegularExpression(QStringLiteral("disk.*full"));
+    rules[0].color = QColor(0, 200, 0);
+    form->setColorRules(rules);
+    const QColor red = form->highlighter().colorOf(QStringLiteral("ERROR")).value();
+
+    struct Case {
+        const char* text;
+        bool mark;
+        std::optional<QColor> color;
+    };
+    const Case cases[] = {
+        { "an Error occurred", false, red },
+        { "FATAL: gone", false, red },
+        { "warning: low", false, form->highlighter().colorOf(QStringLiteral("warn")) },
+        { "ERROR: Disk is full", false, QColor(0, 200, 0) }, // the file's rules first
+        { "errors=0 terrorist", false, std::nullopt }, // words only
+        { "just text", false, std::nullopt },
+    };
+    for (const Case& c : cases)
+        form->pendingEntries.push_back({ c.text, -1, c.mark });
+    form->pendingEntries.push_back({ "\xe2\x80\x94 client disconnected 10:00:00 \xe2\x80\x94", -1, true });
+    form->pendingEntries.push_back({ "\xe2\x80\x94 client disconnected 10:00:00 \xe2\x80\x94", -1, false });
+    poll(*form);
+
+    const QTextDocument& doc = *form->debugMemo->document();
+    const auto formatOf = [&](int number) -> std::optional<QTextCharFormat> {
+        const QList<QTextLayout::FormatRange> ranges = doc.findBlockByNumber(number).layout()->formats();
+        if (ranges.isEmpty())
+            return std::nullopt;
+        return ranges.first().format;
+    };
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const std::optional<QTextCharFormat> format = formatOf(i + 1);
+        ASSERT_EQ(format.has_value(), cases[i].color.has_value()) << cases[i].text;
+        if (format)
+            EXPECT_EQ(format->foreground().color(), *cases[i].color) << cases[i].text;
+    }
+    // The server's mark is drawn apart; the same text from the client is not.
+    const int mark = static_cast<int>(std::size(cases)) + 1;
+    ASSERT_TRUE(formatOf(mark).has_value());
+    EXPECT_TRUE(formatOf(mark)->fontItalic());
+    EXPECT_FALSE(formatOf(mark + 1).has_value());
+
+    // On a dark background the default colours are lighter.
+    QPalette dark = form->debugMemo->palette();
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    form->debugMemo->setPalette(dark);
+    form->setColor(QColor(40, 40, 40));
+    EXPECT_TRUE(form->highlighter().darkBackground());
+    EXPECT_GT(formatOf(1)->foreground().color().lightness(), red.lightness());
+}
+
+TEST_F(ConsoleFormTest, ReceiveTimesZoomAndTheTimeColumn)
+{
+    const QDateTime received(QDate::currentDate(), QTime(9, 41, 7, 250));
+    form->pendingEntries.push_back({ "stamped", received.toMSecsSinceEpoch(), false });
+    poll(*form);
+    const QTextBlock block = form->debugMemo->document()->findBlockByNumber(1);
+    ASSERT_EQ(block.text(), QStringLiteral("stamped"));
+    EXPECT_EQ(
+        ConsoleLineState::decode(block.userState()).msOfDay, QTime(9, 41, 7, 250).msecsSinceStartOfDay());
+
+    const int textLeft = form->debugMemo->viewport()->geometry().left();
+    QTest::mouseClick(form->timeBox, Qt::LeftButton);
+    EXPECT_TRUE(form->timeColumnShown());
+    EXPECT_GT(form->debugMemo->viewport()->geometry().left(), textLeft);
+    form->setTimeColumnShown(false);
+    EXPECT_FALSE(form->timeBox->isChecked());
+    EXPECT_EQ(form->debugMemo->viewport()->geometry().left(), textLeft);
+
+    form->debugMemo->setFocus();
+    const qreal size = form->debugMemo->font().pointSizeF();
+    QTest::keyClick(form->debugMemo, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(form->debugMemo, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(form->zoomSteps(), 2);
+    EXPECT_GT(form->debugMemo->font().pointSizeF(), size);
+    wheel(*form, -120, Qt::ControlModifier);
+    EXPECT_EQ(form->zoomSteps(), 1);
+    QTest::keyClick(form->debugMemo, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(form->zoomSteps(), 0);
+    EXPECT_EQ(form->debugMemo->font().pointSizeF(), size);
+    EXPECT_TRUE(form->currentTypedCommand().empty());
+}
+
+TEST_F(ConsoleFormTest, SaveAsOffersAFreeNameAndTheResultStaysInTheStatusLine)
+{
+    form->setDumpFileName(path("debCli3.txt"));
+    std::vector<std::string> offered;
+    std::optional<std::string> answer;
+    form->askDumpFile = [&](const std::string& name) {
+        offered.push_back(name);
+        return answer.value_or(name);
+    };
+    form->dumpButtonClick();
+    form->dumpButtonClick();
+    answer = std::string();
+    form->dumpButtonClick(); // cancelled
+    EXPECT_EQ(offered,
+        (std::vector<std::string> { path("debCli3.txt"), path("debCli3-2.txt"), path("debCli3-3.txt") }));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path("debCli3-2.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("debCli3-3.txt"))));
+    EXPECT_EQ(form->statusLabel->text().toStdString(), ">> content dumped to file " + path("debCli3-2.txt"));
+    EXPECT_EQ(TSimpleDebugForm::freeDumpName(path("no suffix")), path("no suffix"));
 }
 
 // Where the keyboard focus and the caret are while a command is typed.
