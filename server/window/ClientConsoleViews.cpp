@@ -2,6 +2,7 @@
 
 #include "ConsoleColor.h"
 #include "ConsolePlacement.h"
+#include "ConsoleSaveAs.h"
 
 #include "ConsoleBuffer.h"
 #include "LocalText.h"
@@ -14,6 +15,8 @@
 
 #include <QListWidget>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 
@@ -72,10 +75,12 @@ bool ClientConsoleViews::DebugConsoleOpened(const TClientAdmin& record)
             console->clientNo = n;
             consoles_.append(std::move(made));
             setItemChecked(record, true);
-            console->setDumpFileName("./debCli" + std::to_string(n) + ".txt");
+            offerSaveAs(*console, server_.logDirectory, "debCli" + std::to_string(n) + ".txt");
             if (const auto color = consoleColor(record.PresentOnColor))
                 console->setColor(*color);
             if (ConsoleBuffer* buffer = server_.consoleOf(n)) {
+                // The window keeps as many lines as the core does.
+                console->setTextLimits(static_cast<int>(std::min<std::size_t>(buffer->lineLimit(), INT_MAX)));
                 QObject::connect(console, &TSimpleDebugForm::contentCleared, console, [this, n] {
                     if (ConsoleBuffer* lines = server_.consoleOf(n))
                         lines->clear();

@@ -4,6 +4,7 @@
 
 #include "TSimpleDebugForm.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vesper {
@@ -25,8 +26,9 @@ void ConsoleFeed::feed(const ConsoleBuffer& buffer, TSimpleDebugForm& window)
         return;
     }
     next_ = std::max(next_, buffer.firstNumber());
-    window.pendingEntries.reserve(window.pendingEntries.size() + (buffer.endNumber() - next_));
-    for (; next_ < buffer.endNumber(); ++next_) {
+    const std::uint64_t end = std::min(buffer.endNumber(), next_ + maxLinesPerFeed);
+    window.pendingEntries.reserve(window.pendingEntries.size() + (end - next_));
+    for (; next_ < end; ++next_) {
         const ConsoleLine& line = buffer.at(next_);
         window.pendingEntries.push_back({ line.text,
             std::chrono::duration_cast<std::chrono::milliseconds>(line.received.time_since_epoch()).count(),

@@ -37,6 +37,17 @@ public Q_SLOTS:
     void open(const QUrl& url) { urls.push_back(url); }
 };
 
+// What a console will show at its next poll: the core's lines, then the rest.
+std::vector<std::string> pendingTexts(const TSimpleDebugForm& console)
+{
+    std::vector<std::string> texts;
+    for (const ConsoleEntry& entry : console.pendingEntries)
+        texts.push_back(entry.text);
+    for (const std::string& line : console.pendingLines.lines())
+        texts.push_back(line);
+    return texts;
+}
+
 class ServerOwnConsoleTest : public ServerWindowTest {
 public:
     TSimpleDebugForm& own() { return *form->ownDebugForm(); }
@@ -45,16 +56,16 @@ public:
     {
         form->DebugConsole->trigger();
         ASSERT_NE(form->ownDebugForm(), nullptr);
-        tick(); // shows the greeting, empties pendingLines
+        tick(); // shows the greeting, empties the pending lines
     }
     // Types the command and Enter into the own console; after one tick the
-    // answer waits in its pendingLines, to be shown at the next poll.
+    // answer waits in its pending lines, to be shown at the next poll.
     std::vector<std::string> command(const std::string& text)
     {
         QTest::keyClicks(own().debugMemo, QString::fromStdString(text));
         QTest::keyClick(own().debugMemo, Qt::Key_Return);
         tick();
-        return own().pendingLines.lines();
+        return pendingTexts(own());
     }
 };
 
@@ -68,8 +79,7 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     EXPECT_EQ(first->dumpFileName(), "./debConsSrv.txt");
     EXPECT_EQ(first->clientNo, -1);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->pendingLines.lines(),
-        std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
+    EXPECT_EQ(pendingTexts(*first), std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
     form->DebugConsole->trigger();
     EXPECT_EQ(form->ownDebugForm(), first);
     EXPECT_EQ(form->theClientDebugFormList->count(), 0);
@@ -297,7 +307,7 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileWithoutAViewerSaysSo)
     form->viewLogFile->trigger();
     const std::string message = "view logfile: no viewer could open " + logPath("alpha.log");
     EXPECT_EQ(form->statusBar()->currentMessage().toStdString(), message);
-    EXPECT_EQ(own().pendingLines.lines(), std::vector<std::string> { ">!" + message });
+    EXPECT_EQ(pendingTexts(own()), std::vector<std::string> { ">!" + message });
 
     // With a viewer there is nothing to say.
     UrlCatcher catcher;
@@ -305,7 +315,7 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileWithoutAViewerSaysSo)
     form->viewLogFile->trigger();
     EXPECT_EQ(catcher.urls.size(), 1u);
     EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
-    EXPECT_EQ(own().pendingLines.count(), 1);
+    EXPECT_EQ(pendingTexts(own()).size(), 1u);
 }
 
 TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)

@@ -70,7 +70,9 @@ TEST_F(ServerWindowTest, ClientConsoleRoundTrip)
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->isVisible());
     EXPECT_EQ(c->caption(), "Beta  <--  cliConnected  -->  ");
-    EXPECT_EQ(c->dumpFileName(), "./debCli5.txt");
+    // The dump goes to the log folder, through a "Save as" dialog.
+    EXPECT_EQ(c->dumpFileName(), form->server().logDirectory + "/debCli5.txt");
+    EXPECT_TRUE(static_cast<bool>(c->askDumpFile));
     EXPECT_EQ(c->palette().color(c->backgroundRole()), QColor(128, 0, 128));
     EXPECT_EQ(box.item(1)->checkState(), Qt::Unchecked);
     EXPECT_EQ(box.item(3)->checkState(), Qt::Unchecked);
