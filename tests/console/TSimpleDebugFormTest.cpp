@@ -1179,6 +1179,19 @@ TEST_F(ConsoleFormTest, ResizingGrowsTheTextAndKeepsTheBottomRowAtTheEdges)
     EXPECT_LT(form->debugMemo->height(), 621);
     EXPECT_LE(form->findBar->geometry().bottom(), form->DbgDumpLabel->y());
     EXPECT_GE(form->findBar->y(), form->debugMemo->geometry().bottom());
+
+    // At the smallest size the paused indicator still shows in full.
+    form->resize(form->minimumSize());
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return form->size() == form->minimumSize(); }));
+    QTest::keyClick(form->debugMemo, Qt::Key_PageUp);
+    for (int i = 0; i < 3; ++i) {
+        form->pendingLines.append(std::string(100, 'x'));
+        poll(*form);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GE(form->followLabel->width(), form->followLabel->sizeHint().width());
+    EXPECT_LE(form->followLabel->mapTo(form.get(), QPoint(form->followLabel->width(), 0)).x(), form->width());
+    EXPECT_TRUE(form->followLabel->text().startsWith(QStringLiteral("paused")));
 }
 
 TEST_F(ConsoleFormTest, LabelsAreLegibleOnEveryConsoleColour)
