@@ -1011,8 +1011,14 @@ void TSimpleDebugForm::appendLines(std::vector<NewLine> lines)
 void TSimpleDebugForm::enforceTextLimit()
 {
     QTextDocument* doc = debugMemo->document();
-    const int excessLines = doc->blockCount() - gapLines_ - lineLimit_;
+    int excessLines = doc->blockCount() - gapLines_ - lineLimit_;
     const int excessChars = doc->characterCount() - 1 - charLimit_;
+    // Lines go in batches of a sixteenth of the limit, not a few every
+    // poll: the document compacts its storage, copying all of its text,
+    // once enough text was removed from it, and with 100,000 lines held
+    // that copy every poll took a third of the window's time (measured).
+    if (excessLines <= lineLimit_ / 16)
+        excessLines = 0;
     if (excessLines <= 0 && excessChars <= 0)
         return;
     // Whole lines go from the top: enough for the line limit, and up to the

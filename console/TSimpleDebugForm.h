@@ -56,9 +56,10 @@ class TSimpleDebugForm final : public QWidget {
     Q_OBJECT
 
 public:
-    // Most lines the text area keeps (empty lines between polls aside), and
-    // most characters: past either the oldest whole lines go. The character
-    // bound only matters for lines of many kilobytes.
+    // Lines the text area keeps (empty lines between polls aside), and most
+    // characters: past either the oldest whole lines go. Lines go in batches:
+    // the area holds from the line limit up to a sixteenth more. The
+    // character bound only matters for lines of many kilobytes.
     static constexpr int defaultLineLimit = 100000;
     static constexpr int defaultCharLimit = 32 << 20;
     // Most entries of the command history in the context menu.

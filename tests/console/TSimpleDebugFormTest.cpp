@@ -364,7 +364,7 @@ TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
 // The cut, worked out without the widget: the lines a text area of the given
 // limits holds after lines were added and cut back. Whole lines go from the
 // top, first for the line limit (the empty lines between polls do not
-// count), then for the characters; a line longer than the whole character
+// count; lines go in batches), then for the characters; a line longer than the whole character
 // limit loses its oldest characters instead.
 class LimitModel {
 public:
@@ -381,8 +381,11 @@ public:
     }
     void cut()
     {
-        while (counted_ > lineLimit_)
-            dropFront();
+        // Lines go in batches, once a sixteenth more than the limit is held.
+        if (counted_ > lineLimit_ + lineLimit_ / 16) {
+            while (counted_ > lineLimit_)
+                dropFront();
+        }
         while (length_ > charLimit_) {
             const std::size_t excess = length_ - charLimit_;
             std::string& front = lines_.front().text;
