@@ -36,6 +36,12 @@ void ConsoleBuffer::setLineLimit(std::size_t lines)
     trim();
 }
 
+void ConsoleBuffer::setByteLimit(std::size_t bytes)
+{
+    byteLimit_ = bytes;
+    trim();
+}
+
 const ConsoleLine& ConsoleBuffer::at(std::uint64_t n) const
 {
     return lines_.at(static_cast<std::size_t>(n - firstNumber()));

@@ -12,6 +12,7 @@
 // whose lines are gone gets the oldest lines still kept.
 #include "Clock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,14 @@ public:
     static constexpr std::size_t defaultByteLimit = std::size_t { 16 } << 20;
     // What a line costs besides its text: the string, the time, the deque.
     static constexpr std::size_t lineOverhead = sizeof(ConsoleLine) + 16;
+    // The bytes a configured line limit brings with it: that many lines of
+    // some 160 characters still fit, and never fewer bytes than the default.
+    // (Line limits come from 32-bit settings: the product cannot overflow.)
+    static constexpr std::size_t bytesPerConfiguredLine = 168;
+    static constexpr std::size_t byteLimitFor(std::size_t lineLimit)
+    {
+        return std::max(defaultByteLimit, lineLimit * bytesPerConfiguredLine);
+    }
 
     explicit ConsoleBuffer(
         std::size_t lineLimit = defaultLineLimit, std::size_t byteLimit = defaultByteLimit);
@@ -49,6 +58,7 @@ public:
     void setLineLimit(std::size_t lines);
 
     std::size_t byteLimit() const { return byteLimit_; }
+    void setByteLimit(std::size_t bytes);
     // The bytes the lines kept cost, by the measure of byteLimit.
     std::size_t bytes() const { return bytes_; }
 

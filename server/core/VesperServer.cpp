@@ -166,6 +166,8 @@ void VesperServer::start()
             + " ends in blanks before its ; comment, and the blanks belong to the value");
     config_ = std::make_unique<ServerConfig>(readServerConfig(*theConfigPropertiesList));
     const ServerConfig& config = *config_;
+    for (const std::string& problem : config.problems)
+        configWarning(problem);
     readConfiguration(config, propertyFilePath);
     listen(config);
     makeClients(config);
@@ -186,9 +188,10 @@ void VesperServer::readConfiguration(const ServerConfig& config, const std::stri
     // Relative to the file that was read: the program's folder when it lies there.
     logDirectory = absoluteLogDirectory(folderOf(propertyPath), expandStateHome(config.logDirectory));
     ownConsole_.setLineLimit(config.consoleBufferLines);
+    ownConsole_.setByteLimit(config.consoleBufferBytes);
     for (std::int32_t n : config.clients)
         clientConsoles_[static_cast<std::size_t>(n)]
-            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines);
+            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines, config.consoleBufferBytes);
     if (!folderExists(logDirectory)) {
         instructText_ = "missing logDirectory: " + logDirectory;
         startError(instructText_);

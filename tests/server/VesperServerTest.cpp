@@ -114,6 +114,67 @@ TEST(ServerConfigRead, KeysOverDefaults)
     }
 }
 
+struct HistoryCase {
+    const char* properties;
+    std::size_t lines;
+    std::size_t bytes;
+    // The one problem reported, or none.
+    std::string problem;
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os)
+{
+    *os << c.properties;
+}
+
+class ConsoleHistoryLinesTable : public ::testing::TestWithParam<HistoryCase> { };
+
+// The line limit of every console, and the bytes that come with it; a value
+// that is no line count is named, and the consoles keep what they would
+// without it.
+TEST_P(ConsoleHistoryLinesTable, BoundsTheConsolesOrIsReported)
+{
+    const HistoryCase& c = GetParam();
+    QTemporaryDir dir;
+    const ServerConfig config = configOf(c.properties, dir);
+    EXPECT_EQ(config.consoleBufferLines, c.lines);
+    EXPECT_EQ(config.consoleBufferBytes, c.bytes);
+    EXPECT_EQ(config.problems, c.problem.empty() ? std::vector<std::string> {} : std::vector { c.problem });
+}
+
+constexpr std::size_t defaultBytes = ConsoleBuffer::defaultByteLimit;
+const std::string notALineCount = "\" is not a whole number from 1 to 2147483647: consoles keep ";
+
+INSTANTIATE_TEST_SUITE_P(ServerConfigRead, ConsoleHistoryLinesTable,
+    ::testing::ValuesIn(std::vector<HistoryCase> {
+        { "", 100'000, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=250\r\n", 250, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=1\r\n", 1, defaultBytes, "" },
+        // Lines of some 160 bytes still fit, past the default bytes.
+        { "VesperServer.ConsoleHistoryLines=200000\r\n", 200'000, 200'000 * 168, "" },
+        { "VesperServer.ConsoleHistoryLines=2147483647\r\n", 2'147'483'647, 2'147'483'647ull * 168, "" },
+        // Blanks before the number, as every integer key takes them.
+        { "VesperServer.ConsoleHistoryLines= 250\r\n", 250, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=\r\n", 100'000, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=0\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"0" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=-5\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"-5" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=2147483648\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"2147483648" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=5e4\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"5e4" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=250 lines\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"250 lines" + notALineCount + "100000 lines" },
+        // The older key bounds the lines alone, as it always has; the new
+        // one wins, and a bad new one leaves the older one's count.
+        { "VesperServer.ConsoleBufferLines=300000\r\n", 300'000, defaultBytes, "" },
+        { "VesperServer.ConsoleBufferLines=300\r\nVesperServer.ConsoleHistoryLines=200000\r\n", 200'000,
+            200'000 * 168, "" },
+        { "VesperServer.ConsoleBufferLines=300\r\nVesperServer.ConsoleHistoryLines=lots\r\n", 300,
+            defaultBytes, "VesperServer.ConsoleHistoryLines \"lots" + notALineCount + "300 lines" },
+    }));
+
 // ---- console buffers --------------------------------------------------
 
 TEST(ConsoleBufferLines, OldestGoFirstAndNumbersGoOn)
@@ -289,6 +350,25 @@ TEST_F(CoreTest, OwnConsoleCommandsAnswerIntoTheOwnConsole)
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[0], ">Content of the client consoles> 1\r\nclient 2: 0 lines kept\r\n");
     EXPECT_EQ(answer[1], ">VesperSrv> ");
+}
+
+// The line count reaches every console, the clients' and the own, with the
+// bytes that come with it; a count that is none is said at start.
+TEST_F(CoreTest, ConsoleHistoryLinesReachEveryConsoleAndMistakesAreReported)
+{
+    start("VesperServer.ConsoleHistoryLines=200000\r\n");
+    for (const ConsoleBuffer* console : { server->consoleOf(2), &server->ownConsoleBuffer() }) {
+        EXPECT_EQ(console->lineLimit(), 200'000u);
+        EXPECT_EQ(console->byteLimit(), 200'000u * 168);
+    }
+
+    start("VesperServer.ConsoleHistoryLines=lots\r\n");
+    EXPECT_EQ(server->consoleOf(2)->lineLimit(), ConsoleBuffer::defaultLineLimit);
+    EXPECT_EQ(server->consoleOf(2)->byteLimit(), ConsoleBuffer::defaultByteLimit);
+    EXPECT_EQ(server->ownConsoleBuffer().textsFrom(0),
+        (std::vector<std::string> {
+            ">!VesperProperties.txt: VesperServer.ConsoleHistoryLines \"lots\" is not a whole number from 1 "
+            "to 2147483647: consoles keep 100000 lines" }));
 }
 
 // With VesperServer.LogFlushMs, every log file is checked each cycle: a
