@@ -42,6 +42,7 @@ ServerConfig readServerConfig(const TPropList& props)
         config.logFlushInterval = std::chrono::milliseconds(flushMs);
     config.webListen = props.GetDottedStrValue(server, "WebListen");
     config.webToken = props.GetDottedStrValue(server, "WebToken");
+    config.highlightRules = readHighlightRules(props, config.problems);
     const std::string client(clientSection);
     for (std::int32_t n = 0; n < maxClients; ++n)
         if (!props.GetArrayedDottedStrValue(client, "PresentOnName", std::to_string(n)).empty())

@@ -4,6 +4,7 @@
 // Missing keys leave the defaults below, which are what a server without a
 // property file runs with; the client records read their own keys.
 #include "ConsoleBuffer.h"
+#include "HighlightRule.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +43,9 @@ struct ServerConfig {
     // no web console; no token given). The web console reads them.
     std::string webListen;
     std::string webToken;
+    // The console windows' colour rules (VesperServer.Highlight[n]), in the
+    // order of n.
+    std::vector<HighlightRule> highlightRules;
     // Client numbers with a PresentOnName, ascending.
     std::vector<std::int32_t> clients;
     // What the file gets wrong that the server reports at start, one line

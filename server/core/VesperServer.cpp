@@ -1,6 +1,7 @@
 #include "VesperServer.h"
 
 #include "ForwardSetup.h"
+#include "HighlightRule.h"
 #include "OwnConsoleCommands.h"
 #include "PropertyFileSearch.h"
 #include "ServerConfig.h"
@@ -162,8 +163,9 @@ void VesperServer::start()
     }
     instructText_ = instruction;
     for (const std::string& key : theConfigPropertiesList->blanksBeforeComment())
-        configWarning("the value of " + key
-            + " ends in blanks before its ; comment, and the blanks belong to the value");
+        if (!isHighlightKey(key)) // its ";" is no comment
+            configWarning("the value of " + key
+                + " ends in blanks before its ; comment, and the blanks belong to the value");
     config_ = std::make_unique<ServerConfig>(readServerConfig(*theConfigPropertiesList));
     const ServerConfig& config = *config_;
     for (const std::string& problem : config.problems)

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "ConsoleBuffer.h"
+#include "HighlightRule.h"
 #include "ServerConfig.h"
 #include "ServerObserver.h"
 #include "TClientAdmin.h"
@@ -352,9 +353,10 @@ TEST_F(CoreTest, OwnConsoleCommandsAnswerIntoTheOwnConsole)
     EXPECT_EQ(answer[1], ">VesperSrv> ");
 }
 
-// The line count reaches every console, the clients' and the own, with the
-// bytes that come with it; a count that is none is said at start.
-TEST_F(CoreTest, ConsoleHistoryLinesReachEveryConsoleAndMistakesAreReported)
+// Both console keys reach every console, the clients' and the own; what is
+// wrong in the file is said at start, and a Highlight value's ";" is no
+// comment there.
+TEST_F(CoreTest, ConsoleLimitsAndColourRulesReachTheFacesAndMistakesAreReported)
 {
     start("VesperServer.ConsoleHistoryLines=200000\r\n");
     for (const ConsoleBuffer* console : { server->consoleOf(2), &server->ownConsoleBuffer() }) {
@@ -362,13 +364,22 @@ TEST_F(CoreTest, ConsoleHistoryLinesReachEveryConsoleAndMistakesAreReported)
         EXPECT_EQ(console->byteLimit(), 200'000u * 168);
     }
 
-    start("VesperServer.ConsoleHistoryLines=lots\r\n");
+    start("VesperServer.ConsoleHistoryLines=lots\r\n"
+          "VesperServer.Highlight[1]=(unclosed;red\r\n"
+          "VesperServer.Highlight[0]=ERROR ;red\r\n"
+          "VesperServer.Highlight[2]=warn\r\n");
     EXPECT_EQ(server->consoleOf(2)->lineLimit(), ConsoleBuffer::defaultLineLimit);
     EXPECT_EQ(server->consoleOf(2)->byteLimit(), ConsoleBuffer::defaultByteLimit);
+    ASSERT_NE(server->config(), nullptr);
+    EXPECT_EQ(server->config()->highlightRules, (std::vector<HighlightRule> { { "ERROR ", "red" } }));
     EXPECT_EQ(server->ownConsoleBuffer().textsFrom(0),
         (std::vector<std::string> {
             ">!VesperProperties.txt: VesperServer.ConsoleHistoryLines \"lots\" is not a whole number from 1 "
-            "to 2147483647: consoles keep 100000 lines" }));
+            "to 2147483647: consoles keep 100000 lines",
+            ">!VesperProperties.txt: VesperServer.Highlight[1]: invalid regular expression at offset 9: "
+            "missing closing parenthesis; the rule is left out",
+            ">!VesperProperties.txt: VesperServer.Highlight[2]: no ; between the regular expression and its "
+            "colour; the rule is left out" }));
 }
 
 // With VesperServer.LogFlushMs, every log file is checked each cycle: a
