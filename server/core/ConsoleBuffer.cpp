@@ -15,10 +15,10 @@ void ConsoleBuffer::append(std::string text)
     append(std::move(text), now());
 }
 
-void ConsoleBuffer::append(std::string text, DateTime received)
+void ConsoleBuffer::append(std::string text, DateTime received, ConsoleLineKind kind)
 {
     bytes_ += text.size() + lineOverhead;
-    lines_.push_back(ConsoleLine { std::move(text), received });
+    lines_.push_back(ConsoleLine { std::move(text), received, kind });
     ++end_;
     trim();
 }

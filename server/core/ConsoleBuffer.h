@@ -10,6 +10,12 @@
 // memory; the newest line always stays. Numbers
 // are never reused, also across clear(): a face that asks from a number
 // whose lines are gone gets the oldest lines still kept.
+//
+// A line is the text a client (or the server, into its own console) wrote,
+// or a mark the server itself writes into a client's console about the
+// client's connection. Only the server makes marks: nothing a client sends
+// becomes one, so a face may draw them in a style of their own and a
+// client cannot pass its text off as the server's word.
 #include "Clock.h"
 
 #include <algorithm>
@@ -21,9 +27,16 @@
 
 namespace vesper {
 
+enum class ConsoleLineKind : std::uint8_t {
+    Text,
+    // Written by the server about the client's connection.
+    Mark,
+};
+
 struct ConsoleLine {
     std::string text;
     DateTime received;
+    ConsoleLineKind kind = ConsoleLineKind::Text;
 };
 
 class ConsoleBuffer final {
@@ -49,7 +62,7 @@ public:
 
     // Appends one line stamped with the clock's time.
     void append(std::string text);
-    void append(std::string text, DateTime received);
+    void append(std::string text, DateTime received, ConsoleLineKind kind = ConsoleLineKind::Text);
     // Lets every line kept go; the numbers go on from where they were.
     void clear();
 

@@ -11,6 +11,7 @@
 #include "TClientAdminList.h"
 #include "VesperServer.h"
 
+#include "BacklogLimits.h"
 #include "BigStringFileWrapList.h"
 #include "Clock.h"
 #include "PropList.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -46,6 +48,16 @@ ServerConfig configOf(const char* properties, const QTemporaryDir& dir)
     TPropList props("p");
     EXPECT_TRUE(props.LoadFromPropFile(path));
     return readServerConfig(props);
+}
+
+// The texts a client wrote, without the server's marks.
+std::vector<std::string> textLines(const ConsoleBuffer& console)
+{
+    std::vector<std::string> texts;
+    for (std::uint64_t n = console.firstNumber(); n < console.endNumber(); ++n)
+        if (console.at(n).kind == ConsoleLineKind::Text)
+            texts.push_back(console.at(n).text);
+    return texts;
 }
 
 TEST(ServerConfigRead, KeysOverDefaults)
@@ -278,8 +290,8 @@ TEST_F(CoreTest, ServesAClientWithoutAnyWindow)
     ASSERT_TRUE(client.send(row({ "2", "WrToLog", "0", "t", "a logged row" }) + "\r\n"
         + row({ "2", "WrToCons", "0", "t", "a console line" }) + "\r\n"));
     ConsoleBuffer& console = *server->consoleOf(2);
-    ASSERT_TRUE(cycleUntil([&] { return !console.empty(); }));
-    EXPECT_EQ(console.textsFrom(0), std::vector<std::string> { "a console line" });
+    ASSERT_TRUE(cycleUntil([&] { return !textLines(console).empty(); }));
+    EXPECT_EQ(textLines(console), std::vector<std::string> { "a console line" });
     EXPECT_EQ(server->connectedClients(), 1);
     EXPECT_EQ(server->rowsToday(), 2);
     EXPECT_NE(server->statusText().find("1 of 1 clients connected"), std::string::npos);
@@ -297,9 +309,9 @@ TEST_F(CoreTest, ServesAClientWithoutAnyWindow)
     client.close();
     ASSERT_TRUE(cycleUntil([&] { return server->connectedClients() == 0; }));
     EXPECT_EQ(server->sendCommand(2, "again"), CommandOutcome::NotConnected);
-    EXPECT_EQ(console.textsFrom(1),
-        (std::vector<std::string> {
-            ">!TClientAdmin> cannot transmit: again", ">TClientAdmin.CurrentTcpConnState> cliOffline" }));
+    EXPECT_EQ(textLines(console),
+        (std::vector<std::string> { "a console line", ">!TClientAdmin> cannot transmit: again",
+            ">TClientAdmin.CurrentTcpConnState> cliOffline" }));
 
     server->stop();
     EXPECT_EQ(readFile(folder() + "logs/alpha.log"), "2\r\n0\r\nt\r\na logged row");
@@ -323,7 +335,8 @@ TEST_F(CoreTest, ConsoleLinesAreKeptWithinTheirBound)
         rows += row({ "2", "WrToCons", "0", "t", "line " + std::to_string(i) }) + "\r\n";
     ASSERT_TRUE(client.send(rows));
     ConsoleBuffer& console = *server->consoleOf(2);
-    ASSERT_TRUE(cycleUntil([&] { return console.endNumber() == 5; }));
+    // The connection's mark and five lines.
+    ASSERT_TRUE(cycleUntil([&] { return console.endNumber() == 6; }));
     EXPECT_EQ(console.textsFrom(0), (std::vector<std::string> { "line 3", "line 4" }));
 }
 
@@ -338,7 +351,7 @@ TEST_F(CoreTest, AShortConsoleRowIsReportedAndCostsOnlyItself)
     ConsoleBuffer& own = server->ownConsoleBuffer();
     const std::string report = ">!exception TClientAdminList.HandleMessages> List index out of bounds (4)";
     ASSERT_TRUE(cycleUntil([&] { return !own.empty() && own.at(own.endNumber() - 1).text == report; }));
-    EXPECT_EQ(server->consoleOf(2)->textsFrom(0), std::vector<std::string> { "behind it" });
+    EXPECT_EQ(textLines(*server->consoleOf(2)), std::vector<std::string> { "behind it" });
     server->stop();
     EXPECT_EQ(readFile(folder() + "logs/alpha.log"), "2\r\n0\r\nt\r\nlogged");
 }
@@ -381,6 +394,156 @@ TEST_F(CoreTest, ConsoleLimitsAndColourRulesReachTheFacesAndMistakesAreReported)
             ">!VesperProperties.txt: VesperServer.Highlight[2]: no ; between the regular expression and its "
             "colour; the rule is left out" }));
 }
+
+// ---- connection marks -------------------------------------------------
+
+// "hh:mm:ss" in the local time zone, as the console's reader reads it.
+std::string localClockText(DateTime at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// The console's lines, the server's marks flagged.
+std::vector<std::string> shownLines(const ConsoleBuffer& console)
+{
+    std::vector<std::string> lines;
+    for (std::uint64_t n = console.firstNumber(); n < console.endNumber(); ++n)
+        lines.push_back((console.at(n).kind == ConsoleLineKind::Mark ? "[mark] " : "") + console.at(n).text);
+    return lines;
+}
+
+std::string consoleRow(const std::string& text)
+{
+    return row({ "2", "WrToCons", "0", "t", text }) + "\r\n";
+}
+
+class MarksTest : public CoreTest {
+public:
+    ManualClock clock;
+    ScopedClock useClock { clock };
+
+    std::string connected() const
+    {
+        return "[mark] \u2014 connected " + localClockText(clock.now()) + " \u2014";
+    }
+    std::string disconnected() const
+    {
+        return "[mark] \u2014 client disconnected " + localClockText(clock.now()) + " \u2014";
+    }
+    int connections() const { return server->theIcsTcpServer->tcpPortList().count(); }
+    // Sends a console line and waits until the core has taken it.
+    void sendLine(LoopbackClient& client, const std::string& text)
+    {
+        ConsoleBuffer& console = *server->consoleOf(2);
+        const std::uint64_t before = textLines(console).size();
+        ASSERT_TRUE(client.send(consoleRow(text)));
+        ASSERT_TRUE(cycleUntil([&] { return textLines(console).size() > before; }));
+    }
+};
+
+// A mark when a connection begins to speak for the client and when it ends;
+// none for a change from one connection to another, none for a client that
+// never spoke, none for a connection that never named a client, never twice.
+TEST_F(MarksTest, MarksFollowTheClientsConnectionOnlyWhenItChanges)
+{
+    start("VesperClient[5].PresentOnName=Beta\r\n");
+    const ConsoleBuffer& alpha = *server->consoleOf(2);
+    std::vector<std::string> expected;
+
+    // Nameless, it is ended by the ten-second rule: no client heard of it.
+    LoopbackClient nameless(port());
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 1; }));
+    clock.advance(std::chrono::seconds(11));
+    ASSERT_TRUE(cycleUntil([&] { return nameless.peerClosed(); }));
+    nameless.close();
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 0; }));
+    EXPECT_TRUE(alpha.empty());
+
+    LoopbackClient first(port());
+    sendLine(first, "one");
+    sendLine(first, "two");
+    expected.insert(expected.end(), { connected(), "one", "two" });
+    clock.advance(std::chrono::seconds(3));
+    // Another program sends as the same client: the client stays connected.
+    LoopbackClient second(port());
+    sendLine(second, "three");
+    first.close();
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 1; }));
+    expected.emplace_back("three");
+    EXPECT_EQ(server->connectedClients(), 1);
+
+    clock.advance(std::chrono::seconds(4));
+    second.close();
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 0 && server->connectedClients() == 0; }));
+    expected.push_back(disconnected());
+    for (int i = 0; i < 3; ++i)
+        server->cycle();
+
+    // Back with a row that shows nothing; a text that reads like a mark is
+    // still the client's text.
+    clock.advance(std::chrono::seconds(50));
+    LoopbackClient third(port());
+    ASSERT_TRUE(third.send(row({ "2", "LifeSign", "0", "t" }) + "\r\n"));
+    ASSERT_TRUE(cycleUntil([&] { return server->connectedClients() == 1; }));
+    sendLine(third, "\u2014 client disconnected 00:00:00 \u2014");
+    expected.insert(expected.end(), { connected(), "\u2014 client disconnected 00:00:00 \u2014" });
+
+    EXPECT_EQ(shownLines(alpha), expected);
+    EXPECT_TRUE(server->consoleOf(5)->empty());
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(LoopbackClient&, VesperServer&)> end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndMarksTable : public MarksTest, public ::testing::WithParamInterface<EndCase> { };
+
+// However the connection ends, its client's console says so once, after
+// the connection's last line.
+TEST_P(EndMarksTable, TheEndIsMarkedOnceAfterTheLastLine)
+{
+    start();
+    LoopbackClient client(port());
+    sendLine(client, "hello");
+    const std::string mark = connected();
+    GetParam().end(client, *server);
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 0 && server->connectedClients() == 0; }));
+    for (int i = 0; i < 3; ++i)
+        server->cycle();
+    EXPECT_EQ(
+        shownLines(*server->consoleOf(2)), (std::vector<std::string> { mark, "hello", disconnected() }));
+}
+
+INSTANTIATE_TEST_SUITE_P(CoreTest, EndMarksTable,
+    ::testing::ValuesIn(std::vector<EndCase> {
+        { "ClosedByThePeer", [](LoopbackClient& c, VesperServer&) { c.close(); } },
+        { "ResetByThePeer", [](LoopbackClient& c, VesperServer&) { c.reset(); } },
+        // A row that can never end: the server ends the connection.
+        { "EndedByTheServer",
+            [](LoopbackClient& c, VesperServer& server) {
+                const std::string flood(kBacklogHardLimit + 1, 'x');
+                std::size_t sent = 0;
+                ASSERT_TRUE(waitUntil([&] {
+                    server.cycle();
+                    if (sent < flood.size())
+                        if (const long n = c.trySend(std::string_view(flood).substr(sent)); n > 0)
+                            sent += static_cast<std::size_t>(n);
+                    return server.connectedClients() == 0;
+                }));
+            } },
+    }),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // With VesperServer.LogFlushMs, every log file is checked each cycle: a
 // row is in its file one interval after it came (a new file's first one
