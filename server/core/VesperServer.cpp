@@ -1,6 +1,7 @@
 #include "VesperServer.h"
 
 #include "ForwardSetup.h"
+#include "HighlightRule.h"
 #include "OwnConsoleCommands.h"
 #include "PropertyFileSearch.h"
 #include "ServerConfig.h"
@@ -162,10 +163,13 @@ void VesperServer::start()
     }
     instructText_ = instruction;
     for (const std::string& key : theConfigPropertiesList->blanksBeforeComment())
-        configWarning("the value of " + key
-            + " ends in blanks before its ; comment, and the blanks belong to the value");
+        if (!isHighlightKey(key)) // its ";" is no comment
+            configWarning("the value of " + key
+                + " ends in blanks before its ; comment, and the blanks belong to the value");
     config_ = std::make_unique<ServerConfig>(readServerConfig(*theConfigPropertiesList));
     const ServerConfig& config = *config_;
+    for (const std::string& problem : config.problems)
+        configWarning(problem);
     readConfiguration(config, propertyFilePath);
     listen(config);
     makeClients(config);
@@ -186,9 +190,10 @@ void VesperServer::readConfiguration(const ServerConfig& config, const std::stri
     // Relative to the file that was read: the program's folder when it lies there.
     logDirectory = absoluteLogDirectory(folderOf(propertyPath), expandStateHome(config.logDirectory));
     ownConsole_.setLineLimit(config.consoleBufferLines);
+    ownConsole_.setByteLimit(config.consoleBufferBytes);
     for (std::int32_t n : config.clients)
         clientConsoles_[static_cast<std::size_t>(n)]
-            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines);
+            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines, config.consoleBufferBytes);
     if (!folderExists(logDirectory)) {
         instructText_ = "missing logDirectory: " + logDirectory;
         startError(instructText_);

@@ -138,7 +138,8 @@ public:
     std::string ownLogFilePath() const;
     // What the own console's "sfw" says of the forwarding.
     std::string forwardingText() const;
-    // What start() read from the property file; null before.
+    // What start() read from the property file (the console windows' colour
+    // rules, highlightRules, among it); null before.
     const ServerConfig* config() const { return config_.get(); }
 
     // Observers hear what changed, at the end of each cycle and command, in
