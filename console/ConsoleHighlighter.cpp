@@ -75,7 +75,7 @@ void ConsoleHighlighter::highlightBlock(const QString& text)
     if (text.isEmpty())
         return;
     const ConsoleLineState state = ConsoleLineState::decode(currentBlock().userState());
-    if (state.kind == ConsoleLineKind::Mark) {
+    if (state.kind == ConsoleLineState::Kind::Mark) {
         QTextCharFormat mark;
         mark.setFontItalic(true);
         mark.setForeground(dark_ ? QColor(130, 200, 255) : QColor(0, 90, 170));
@@ -83,7 +83,7 @@ void ConsoleHighlighter::highlightBlock(const QString& text)
         setFormat(0, static_cast<int>(text.size()), mark);
         return;
     }
-    if (state.kind == ConsoleLineKind::Local)
+    if (state.kind == ConsoleLineState::Kind::Local)
         return;
     if (const std::optional<QColor> color = colorOf(text))
         setFormat(0, static_cast<int>(text.size()), *color);

@@ -7,7 +7,7 @@ ConsoleLineState ConsoleLineState::decode(int userState)
     if (userState < 0)
         return {};
     ConsoleLineState state;
-    state.kind = static_cast<ConsoleLineKind>(userState & 3);
+    state.kind = static_cast<Kind>(userState & 3);
     const int time = userState >> 2;
     if (time > 0)
         state.msOfDay = time - 1;

@@ -5,19 +5,19 @@
 // line that came from the owner, the local time of day it was received.
 #include <optional>
 
-enum class ConsoleLineKind : int {
-    // A line the owner handed over (the client's output).
-    Output = 0,
-    // A line about the connection, written by the server.
-    Mark = 1,
-    // A line of the console's own: a typed command, a report of a dump.
-    Local = 2,
-    // The empty line that follows each poll's lines.
-    Gap = 3,
-};
-
 struct ConsoleLineState {
-    ConsoleLineKind kind = ConsoleLineKind::Local;
+    enum class Kind : int {
+        // A line the owner handed over (the client's output).
+        Output = 0,
+        // A line about the connection, written by the server.
+        Mark = 1,
+        // A line of the console's own: a typed command, a report of a dump.
+        Local = 2,
+        // The empty line that follows each poll's lines.
+        Gap = 3,
+    };
+
+    Kind kind = Kind::Local;
     // Milliseconds since local midnight, if the line has a time.
     std::optional<int> msOfDay;
 

@@ -101,12 +101,12 @@ int msOfDayNow()
     return QTime::currentTime().msecsSinceStartOfDay();
 }
 
-int lineState(ConsoleLineKind kind, std::optional<int> msOfDay)
+int lineState(ConsoleLineState::Kind kind, std::optional<int> msOfDay)
 {
     return ConsoleLineState { kind, msOfDay }.encode();
 }
 
-ConsoleLineKind kindOf(const QTextBlock& block)
+ConsoleLineState::Kind kindOf(const QTextBlock& block)
 {
     return ConsoleLineState::decode(block.userState()).kind;
 }
@@ -144,7 +144,7 @@ void TSimpleDebugForm::FormCreate()
     // Tab walks through the console's controls; it types nothing.
     debugMemo->setTabChangesFocus(true);
     QTextBlock first = debugMemo->document()->firstBlock();
-    setLineState(first, lineState(ConsoleLineKind::Gap, std::nullopt));
+    setLineState(first, lineState(ConsoleLineState::Kind::Gap, std::nullopt));
     highlighter_ = new ConsoleHighlighter(debugMemo->document());
     // The text is a window onto a stream: an undo stack would keep every line
     // that ever passed through it.
@@ -382,13 +382,14 @@ bool TSimpleDebugForm::PollConsole(std::string& command, bool& closed)
                     : QDateTime::fromMSecsSinceEpoch(entry.receivedMs).time().msecsSinceStartOfDay();
             }
             lines.push_back({ vesper::fromLocal8Bit(entry.text),
-                lineState(entry.mark ? ConsoleLineKind::Mark : ConsoleLineKind::Output, time) });
+                lineState(
+                    entry.mark ? ConsoleLineState::Kind::Mark : ConsoleLineState::Kind::Output, time) });
         }
         for (const std::string& line : pendingLines.lines())
-            lines.push_back({ vesper::fromLocal8Bit(line), lineState(ConsoleLineKind::Output, now) });
+            lines.push_back({ vesper::fromLocal8Bit(line), lineState(ConsoleLineState::Kind::Output, now) });
         if (!following)
             unseenLines += static_cast<int>(lines.size());
-        lines.push_back({ QString(), lineState(ConsoleLineKind::Gap, std::nullopt) });
+        lines.push_back({ QString(), lineState(ConsoleLineState::Kind::Gap, std::nullopt) });
         pendingEntries.clear();
         pendingLines.clear();
         appendLines(std::move(lines));
@@ -517,7 +518,7 @@ void TSimpleDebugForm::clrBufButtonClick()
     gapLines_ = 0;
     QTextCursor(debugMemo->document()).insertText(QStringLiteral(">> content cleared"));
     QTextBlock first = debugMemo->document()->firstBlock();
-    setLineState(first, lineState(ConsoleLineKind::Local, msOfDayNow()));
+    setLineState(first, lineState(ConsoleLineState::Kind::Local, msOfDayNow()));
     restoreEcho(vesper::fromLocal8Bit(typedCommand));
     currentMatchStart = -1;
     if (!findBar->isHidden())
@@ -799,10 +800,10 @@ void TSimpleDebugForm::debugMemoKeyPress(const QString& key)
         editAtEnd([this] {
             QTextCursor end = endCursor();
             QTextBlock command = end.block();
-            setLineState(command, lineState(ConsoleLineKind::Local, msOfDayNow()));
+            setLineState(command, lineState(ConsoleLineState::Kind::Local, msOfDayNow()));
             end.insertText(QStringLiteral("\n"));
             QTextBlock next = end.block();
-            setLineState(next, lineState(ConsoleLineKind::Gap, std::nullopt));
+            setLineState(next, lineState(ConsoleLineState::Kind::Gap, std::nullopt));
             echoLength = 0;
             echoOwnsLine = false;
             enforceTextLimit();
@@ -831,8 +832,8 @@ void TSimpleDebugForm::debugMemoKeyPress(const QString& key)
                 echoOwnsLine = true;
             }
             QTextBlock line = end.block();
-            if (kindOf(line) != ConsoleLineKind::Local)
-                setLineState(line, lineState(ConsoleLineKind::Local, std::nullopt));
+            if (kindOf(line) != ConsoleLineState::Kind::Local)
+                setLineState(line, lineState(ConsoleLineState::Kind::Local, std::nullopt));
             end.insertText(key);
             echoLength += static_cast<int>(key.size());
             enforceTextLimit();
@@ -867,7 +868,7 @@ QString TSimpleDebugForm::takeEcho()
         echo.remove(0, 1);
     } else if (QTextBlock line = cursor.block(); line.text().isEmpty()) {
         // The empty line the typing took is an empty line between polls again.
-        setLineState(line, lineState(ConsoleLineKind::Gap, std::nullopt));
+        setLineState(line, lineState(ConsoleLineState::Kind::Gap, std::nullopt));
     }
     return echo;
 }
@@ -882,8 +883,8 @@ void TSimpleDebugForm::restoreEcho(const QString& echo)
         echoOwnsLine = true;
     }
     QTextBlock line = end.block();
-    if (kindOf(line) != ConsoleLineKind::Local)
-        setLineState(line, lineState(ConsoleLineKind::Local, std::nullopt));
+    if (kindOf(line) != ConsoleLineState::Kind::Local)
+        setLineState(line, lineState(ConsoleLineState::Kind::Local, std::nullopt));
     end.insertText(echo);
     echoLength = static_cast<int>(echo.size());
 }
@@ -928,14 +929,14 @@ template <typename Edit> void TSimpleDebugForm::editAtEnd(Edit edit)
 void TSimpleDebugForm::appendLine(std::string_view line)
 {
     std::vector<NewLine> lines;
-    lines.push_back({ vesper::fromLocal8Bit(line), lineState(ConsoleLineKind::Local, msOfDayNow()) });
+    lines.push_back({ vesper::fromLocal8Bit(line), lineState(ConsoleLineState::Kind::Local, msOfDayNow()) });
     appendLines(std::move(lines));
 }
 
 void TSimpleDebugForm::setLineState(QTextBlock& block, int state)
 {
-    const bool wasGap = block.userState() >= 0 && kindOf(block) == ConsoleLineKind::Gap;
-    const bool isGap = ConsoleLineState::decode(state).kind == ConsoleLineKind::Gap;
+    const bool wasGap = block.userState() >= 0 && kindOf(block) == ConsoleLineState::Kind::Gap;
+    const bool isGap = ConsoleLineState::decode(state).kind == ConsoleLineState::Kind::Gap;
     gapLines_ += (isGap ? 1 : 0) - (wasGap ? 1 : 0);
     block.setUserState(state);
 }
@@ -953,7 +954,7 @@ void TSimpleDebugForm::appendLines(std::vector<NewLine> lines)
     while (first > 0 && keptLength < charLimit_ && keptLines < lineLimit_) {
         --first;
         keptLength += lines[first].text.size() + 1;
-        if (ConsoleLineState::decode(lines[first].state).kind != ConsoleLineKind::Gap)
+        if (ConsoleLineState::decode(lines[first].state).kind != ConsoleLineState::Kind::Gap)
             ++keptLines;
     }
     const bool fillsAll = keptLength >= charLimit_ || keptLines >= lineLimit_;
@@ -1030,7 +1031,7 @@ void TSimpleDebugForm::enforceTextLimit()
     int visibleGone = 0;
     int gapsGone = 0;
     const auto drop = [&] {
-        if (kindOf(block) == ConsoleLineKind::Gap && block.userState() >= 0)
+        if (kindOf(block) == ConsoleLineState::Kind::Gap && block.userState() >= 0)
             ++gapsGone;
         else
             ++linesGone;
@@ -1077,8 +1078,9 @@ bool TSimpleDebugForm::passesFilter(const QTextBlock& block) const
 {
     if (!filter_.active() || !block.next().isValid())
         return true;
-    const ConsoleLineKind kind = kindOf(block);
-    if (block.userState() >= 0 && (kind == ConsoleLineKind::Mark || kind == ConsoleLineKind::Local))
+    const ConsoleLineState::Kind kind = kindOf(block);
+    if (block.userState() >= 0
+        && (kind == ConsoleLineState::Kind::Mark || kind == ConsoleLineState::Kind::Local))
         return true;
     return filter_.accepts(block.text());
 }

@@ -5,7 +5,9 @@
 #include "ConsoleSaveAs.h"
 
 #include "ConsoleBuffer.h"
+#include "HighlightRule.h"
 #include "LocalText.h"
+#include "ServerConfig.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
@@ -78,6 +80,7 @@ bool ClientConsoleViews::DebugConsoleOpened(const TClientAdmin& record)
             offerSaveAs(*console, server_.logDirectory, "debCli" + std::to_string(n) + ".txt");
             if (const auto color = consoleColor(record.PresentOnColor))
                 console->setColor(*color);
+            console->setColorRules(colorRules());
             if (ConsoleBuffer* buffer = server_.consoleOf(n)) {
                 // The window keeps as many lines as the core does.
                 console->setTextLimits(static_cast<int>(std::min<std::size_t>(buffer->lineLimit(), INT_MAX)));
@@ -144,6 +147,26 @@ void ClientConsoleViews::step()
             continue;
         ++i;
     }
+}
+
+const std::vector<ConsoleColorRule>& ClientConsoleViews::colorRules()
+{
+    if (colorRules_)
+        return *colorRules_;
+    colorRules_.emplace();
+    const ServerConfig* config = server_.config();
+    if (config == nullptr)
+        return *colorRules_;
+    for (const HighlightRule& rule : config->highlightRules) {
+        const QColor color = QColor::fromString(fromLocal8Bit(rule.color));
+        if (!color.isValid()) {
+            server_.ownConsoleBuffer().append(
+                ">!VesperServer.Highlight: no colour is called \"" + rule.color + "\"; the rule is left out");
+            continue;
+        }
+        colorRules_->push_back({ highlightExpression(rule.pattern), color });
+    }
+    return *colorRules_;
 }
 
 int ClientConsoleViews::rowOf(const TClientAdmin& record) const

@@ -32,7 +32,7 @@ void ConsoleFeed::feed(const ConsoleBuffer& buffer, TSimpleDebugForm& window)
         const ConsoleLine& line = buffer.at(next_);
         window.pendingEntries.push_back({ line.text,
             std::chrono::duration_cast<std::chrono::milliseconds>(line.received.time_since_epoch()).count(),
-            false });
+            line.kind == ConsoleLineKind::Mark });
     }
 }
 

@@ -12,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <thread>
@@ -886,6 +889,49 @@ TEST_F(ServerWindowTest, ConnectionsLeftOutByTheCycleBudgetGoFirstNextCycle)
         at.push_back(log.find(row));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
     EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << log;
+}
+
+TEST_F(ServerWindowTest, AConsoleOpensOnWhatArrivedWhileItWasClosedWithMarksAndColourRules)
+{
+    start(standardProperties("0",
+        "VesperServer.Highlight[0]=disk.*full;#00aa00\r\n"
+        "VesperServer.Highlight[1]=nothing;no-such-colour\r\n"));
+    tick();
+    auto client = connectClient();
+    sendAndWait(*client, 0, msg({ "5", "WrToCons", "0", "t", "before the console opened" }));
+    sendAndWait(*client, 0, msg({ "5", "WrToCons", "0", "t", "ERROR: the disk is full" }));
+    tick(2);
+    client->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick(2);
+
+    form->theCheckListBox->item(2)->setCheckState(Qt::Checked);
+    tick(2);
+    TSimpleDebugForm* c = console(5);
+    ASSERT_NE(c, nullptr);
+    const QTextDocument& doc = *c->debugMemo->document();
+    const auto blockOf = [&](const char* text) { return doc.find(QString::fromUtf8(text)).block(); };
+    const auto formats = [](const QTextBlock& block) { return block.layout()->formats(); };
+
+    const QTextBlock connected = blockOf("\xe2\x80\x94 connected ");
+    const QTextBlock line = blockOf("before the console opened");
+    const QTextBlock disk = blockOf("ERROR: the disk is full");
+    const QTextBlock gone = blockOf("\xe2\x80\x94 client disconnected ");
+    ASSERT_TRUE(connected.isValid() && line.isValid() && disk.isValid() && gone.isValid());
+    EXPECT_LT(connected.blockNumber(), line.blockNumber());
+    EXPECT_LT(disk.blockNumber(), gone.blockNumber());
+    // The server's marks are drawn apart; the file's rule comes before the
+    // default ERROR colour; a colour nobody knows is said once.
+    ASSERT_FALSE(formats(gone).isEmpty());
+    EXPECT_TRUE(formats(gone).first().format.fontItalic());
+    ASSERT_FALSE(formats(disk).isEmpty());
+    EXPECT_EQ(formats(disk).first().format.foreground().color(), QColor(0, 0xaa, 0));
+    EXPECT_TRUE(formats(line).isEmpty());
+    const std::vector<std::string> own = form->server().ownConsoleBuffer().textsFrom(0);
+    EXPECT_EQ(std::count_if(own.begin(), own.end(),
+                  [](const std::string& s) { return s.find("no-such-colour") != std::string::npos; }),
+        1);
+    EXPECT_EQ(c->lineLimit(), static_cast<int>(form->server().consoleOf(5)->lineLimit()));
 }
 
 } // namespace
