@@ -1,6 +1,7 @@
 // Makes docs/console-find.png: the real main window with its status bar and
-// client marks, and a client console whose find bar highlights the matches
-// while lines keep arriving, as they look on an X screen.
+// client marks, and a client console with receive times and coloured errors
+// whose find bar highlights the matches while lines keep arriving, as they
+// look on an X screen.
 //   xvfb-run -s '-screen 0 1400x940x24' build/bin/find_screenshot docs/console-find.png
 #include "ScreenshotScene.h"
 #include "SimpleDebugFrm.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
         runFor(150);
     }
     TSimpleDebugForm* console = form.theClientDebugFormList->FindByClientNo(3);
+    console->setTimeColumnShown(true);
     // A command half typed, then a look back at the errors.
     QTest::keyClicks(console->debugMemo, QStringLiteral("status"));
     QTest::keyClick(console->debugMemo, Qt::Key_F, Qt::ControlModifier);
