@@ -695,7 +695,9 @@ bool TSimpleDebugForm::handleViewKey(const QKeyEvent& event)
         findStep(event.matches(QKeySequence::FindNext));
         return true;
     }
-    if (ctrl && (event.key() == Qt::Key_Plus || event.key() == Qt::Key_Equal)) {
+    // Plus is Shift with "=" on many keyboards.
+    const bool ctrlMaybeShift = (mods & ~Qt::ShiftModifier) == Qt::ControlModifier;
+    if (ctrlMaybeShift && (event.key() == Qt::Key_Plus || event.key() == Qt::Key_Equal)) {
         zoomBy(1);
     } else if (ctrl && event.key() == Qt::Key_Minus) {
         zoomBy(-1);
