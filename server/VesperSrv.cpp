@@ -6,6 +6,7 @@
 #include "ServerMain.h"
 #include "TtcpVesperSrvMainForm.h"
 #include "VesperServer.h"
+#include "WindowMemory.h"
 
 #include "LocalText.h"
 #include "ProgramPath.h"
@@ -87,5 +88,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("vesper-server"));
     TtcpVesperSrvMainForm mainForm;
     mainForm.server().propertyFileCandidates = candidates();
+    // The windows' places and the open consoles, kept for the user.
+    mainForm.setWindowMemory(vesper::WindowMemory::forUser());
     return vesper::runServerWindow(mainForm, commandLine.webListen);
 }

@@ -1,5 +1,6 @@
 #include "ConsolePlacement.h"
 
+#include "TSimpleDebugForm.h"
 #include "WindowFrame.h"
 
 #include <QWidget>
@@ -110,11 +111,19 @@ QRect ConsolePlacement::cascadeGeometry(const Scene& s, int index)
     return QRect(QPoint(left, top), QSize(width, height)).marginsRemoved(m);
 }
 
-void ConsolePlacement::place(QWidget& console, std::int32_t key, const QWidget& mainWindow)
+void ConsolePlacement::place(TSimpleDebugForm& console, std::int32_t key, const QWidget& mainWindow)
 {
-    const auto known = remembered_.find(key);
-    if (known != remembered_.end() && console.restoreGeometry(known->second))
-        return;
+    std::optional<vesper::ConsoleState> known;
+    if (const auto here = remembered_.find(key); here != remembered_.end())
+        known = here->second;
+    else if (memory_ != nullptr)
+        known = memory_->console(key);
+    if (known) {
+        console.setZoomSteps(known->zoomSteps);
+        console.setTimeColumnShown(known->timeColumnShown);
+        if (console.restoreGeometry(known->geometry))
+            return;
+    }
     const QRect screen = vesper::availableAreaOf(mainWindow);
     if (screen.isEmpty())
         return;
@@ -127,7 +136,11 @@ void ConsolePlacement::place(QWidget& console, std::int32_t key, const QWidget& 
     ++cascaded_;
 }
 
-void ConsolePlacement::remember(const QWidget& console, std::int32_t key)
+void ConsolePlacement::remember(const TSimpleDebugForm& console, std::int32_t key)
 {
-    remembered_[key] = console.saveGeometry();
+    const vesper::ConsoleState state { console.saveGeometry(), console.zoomSteps(),
+        console.timeColumnShown() };
+    remembered_[key] = state;
+    if (memory_ != nullptr)
+        memory_->setConsole(key, state);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Where the server's consoles open: where the user left a client's console
-// earlier in the run, else cascaded beside the main window, so that new
-// consoles neither cover the client list nor hide each other's title bars.
-#include <QByteArray>
+// (earlier in the run, or in an earlier run when a WindowMemory keeps them),
+// else cascaded beside the main window, so that new consoles neither cover
+// the client list nor hide each other's title bars. A console's zoom and
+// time column come back with its place.
+#include "WindowMemory.h"
+
 #include <QMargins>
 #include <QRect>
 #include <QSize>
@@ -11,6 +14,7 @@
 #include <map>
 
 class QWidget;
+class TSimpleDebugForm;
 
 class ConsolePlacement final {
 public:
@@ -50,14 +54,21 @@ public:
     // fit (maxCascade at most); the next console starts the next round.
     static QRect cascadeGeometry(const Scene& scene, int index);
 
-    // Places a console that is not shown yet: its remembered place and size
-    // for that key (client number, -1 for the own console) if there is one,
-    // else the next cascade position beside mainWindow with its own size.
-    void place(QWidget& console, std::int32_t key, const QWidget& mainWindow);
-    // Keeps the place and size of a console that is about to go.
-    void remember(const QWidget& console, std::int32_t key);
+    // Keeps consoles across runs as well (null: for this run only). The
+    // memory must outlive this placement or be unset first.
+    void setMemory(vesper::WindowMemory* memory) { memory_ = memory; }
+
+    // Places a console that is not shown yet: its remembered place, size,
+    // zoom and time column for that key (client number, -1 for the own
+    // console) if there are any, else the next cascade position beside
+    // mainWindow with the console's own size.
+    void place(TSimpleDebugForm& console, std::int32_t key, const QWidget& mainWindow);
+    // Keeps the place, size, zoom and time column of a console, when it is
+    // about to go and when the program ends.
+    void remember(const TSimpleDebugForm& console, std::int32_t key);
 
 private:
-    std::map<std::int32_t, QByteArray> remembered_;
+    std::map<std::int32_t, vesper::ConsoleState> remembered_;
+    vesper::WindowMemory* memory_ = nullptr;
     int cascaded_ = 0;
 };

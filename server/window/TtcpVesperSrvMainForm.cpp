@@ -16,6 +16,7 @@
 #include "TSimpleDebugForm.h"
 #include "TSimpleDebugFormList.h"
 #include "VesperServer.h"
+#include "WindowMemory.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -209,6 +211,8 @@ void TtcpVesperSrvMainForm::MainCycle()
     if (ownConsole_ != nullptr)
         ownConsoleStep();
     clientViews_->UpdateCheckListBox();
+    if (!consolesToReopen_.empty() && formShown_)
+        reopenConsoles();
     showClientStates();
     server_->cycle();
     clientViews_->step();
@@ -225,7 +229,69 @@ void TtcpVesperSrvMainForm::FormDestroy()
     destroyed_ = true;
     MainTimer->stop();
     burstTimer_->stop();
+    // While the consoles are still there, and the own log to say what failed.
+    keepWindows();
     server_->stop();
+}
+
+void TtcpVesperSrvMainForm::setWindowMemory(std::unique_ptr<vesper::WindowMemory> memory)
+{
+    windowMemory_ = std::move(memory);
+    consolePlacement_.setMemory(windowMemory_.get());
+    consolesToReopen_.clear();
+    if (windowMemory_ == nullptr)
+        return;
+    const QByteArray geometry = windowMemory_->mainWindowGeometry();
+    // Qt keeps a kept place that lies on no screen any more on one.
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    consolesToReopen_ = windowMemory_->openConsoles();
+}
+
+void TtcpVesperSrvMainForm::reopenConsoles()
+{
+    if (std::erase(consolesToReopen_, -1) > 0)
+        DebugConsoleClick();
+    const TClientAdminList* records = server_->theClientAdminList.get();
+    if (records == nullptr)
+        return;
+    for (const std::int32_t n : consolesToReopen_) {
+        // A client no longer in the property file has no console to open.
+        const TClientAdmin* record = records->FindByCNb(n);
+        if (record == nullptr)
+            continue;
+        if (QListWidgetItem* item = theCheckListBox->item(records->indexOf(record) + 1))
+            item->setCheckState(Qt::Checked);
+    }
+    consolesToReopen_.clear();
+    clientViews_->UpdateCheckListBox();
+}
+
+void TtcpVesperSrvMainForm::keepWindows()
+{
+    // A window never shown has no place of its own to keep.
+    if (windowMemory_ == nullptr || !formShown_)
+        return;
+    windowMemory_->setMainWindowGeometry(saveGeometry());
+    std::vector<std::int32_t> open;
+    if (ownConsole_ != nullptr) {
+        consolePlacement_.remember(*ownConsole_, -1);
+        open.push_back(-1);
+    }
+    for (int i = 0; i < theClientDebugFormList->count(); ++i)
+        if (const TSimpleDebugForm* console = theClientDebugFormList->at(i)) {
+            consolePlacement_.remember(*console, console->clientNo);
+            open.push_back(console->clientNo);
+        }
+    // Consoles that found no client list this run (a start that went
+    // wrong) are still to open at the next.
+    for (const std::int32_t n : consolesToReopen_)
+        if (std::find(open.begin(), open.end(), n) == open.end())
+            open.push_back(n);
+    windowMemory_->setOpenConsoles(open);
+    if (!windowMemory_->sync())
+        server_->reports().report(">!the places of the windows cannot be kept in "
+            + vesper::toLocal8Bit(windowMemory_->fileName()));
 }
 
 void TtcpVesperSrvMainForm::closeEvent(QCloseEvent* event)

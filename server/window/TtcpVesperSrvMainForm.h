@@ -33,7 +33,8 @@ class TSimpleDebugForm;
 class TSimpleDebugFormList;
 namespace vesper {
 class VesperServer;
-}
+class WindowMemory;
+} // namespace vesper
 
 class TtcpVesperSrvMainForm final : public QMainWindow {
     Q_OBJECT
@@ -48,6 +49,14 @@ public:
 
     // The server this window shows; it lives as long as the window.
     vesper::VesperServer& server() const { return *server_; }
+
+    // Keeps the places and sizes of the windows, the consoles' zoom and time
+    // column, and which consoles are open, from one run to the next (the
+    // program gives the user's file; without a memory nothing outlives the
+    // run). Given before the window is shown: the window takes its kept
+    // place at once, and the consoles open at the end of the last run open
+    // again once the client list is built. FormDestroy keeps what is open.
+    void setWindowMemory(std::unique_ptr<vesper::WindowMemory> memory);
 
     // Parts of the window, owned by it; each carries its name as objectName.
     QMenuBar* MainMenu = nullptr;
@@ -127,8 +136,17 @@ private:
     void showClientStates();
     // The client list takes what the window gains over its design size.
     void layoutClientList();
+    // The consoles open at the end of the last run: the own console at
+    // once, the clients' once the client list is built, each by its check
+    // mark as the user would open it.
+    void reopenConsoles();
+    // Hands the window memory the windows' places and the open consoles.
+    void keepWindows();
 
     std::unique_ptr<vesper::VesperServer> server_;
+    // Before the placement, which refers to it.
+    std::unique_ptr<vesper::WindowMemory> windowMemory_;
+    std::vector<std::int32_t> consolesToReopen_;
     ConsolePlacement consolePlacement_;
     std::unique_ptr<vesper::ClientConsoleViews> clientViews_;
     // A window of its own (it is placed and moved apart from this one), so

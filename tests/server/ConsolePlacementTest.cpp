@@ -167,7 +167,7 @@ TEST_F(ServerWindowTest, ConsoleIsPlacedBesideTheMainWindowBeforeItIsShown)
     }
 }
 
-TEST_F(ServerWindowTest, ConsolesComeBackWhereTheyWere)
+TEST_F(ServerWindowTest, ConsolesComeBackWhereTheyWereWithTheirZoomAndTimeColumn)
 {
     start(standardProperties());
     tick();
@@ -176,8 +176,10 @@ TEST_F(ServerWindowTest, ConsolesComeBackWhereTheyWere)
     tick();
     ASSERT_NE(console(2), nullptr);
 
-    // Moved and resized by the user, closed, opened again: as it was.
+    // Moved, resized and zoomed by the user, closed, opened again: as it was.
     console(2)->setGeometry(40, 60, 760, 300);
+    console(2)->setZoomSteps(3);
+    console(2)->setTimeColumnShown(true);
     ASSERT_TRUE(waitUntil([&] { return console(2)->geometry() == QRect(40, 60, 760, 300); }));
     console(2)->closeButtonClick();
     tick();
@@ -186,6 +188,8 @@ TEST_F(ServerWindowTest, ConsolesComeBackWhereTheyWere)
     tick();
     ASSERT_NE(console(2), nullptr);
     EXPECT_TRUE(waitUntil([&] { return console(2)->geometry() == QRect(40, 60, 760, 300); }));
+    EXPECT_EQ(console(2)->zoomSteps(), 3);
+    EXPECT_TRUE(console(2)->timeColumnShown());
 }
 
 } // namespace

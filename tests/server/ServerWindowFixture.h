@@ -10,6 +10,7 @@
 #include "TClientAdminList.h"
 #include "TtcpVesperSrvMainForm.h"
 #include "VesperServer.h"
+#include "WindowMemory.h"
 
 #include "Clock.h"
 #include "PropertyEtcUtils.h"
@@ -57,6 +58,9 @@ public:
     ScopedClock useClock { clock };
     QTemporaryDir dir;
     std::unique_ptr<TtcpVesperSrvMainForm> form;
+    // When set, the window keeps its places in this settings file
+    // (setWindowMemory); else it keeps nothing beyond its run.
+    QString windowMemoryFile;
 
     std::string folder() const { return dir.path().toStdString() + "/"; }
     std::string logPath(const std::string& name) const { return folder() + "logs/" + name; }
@@ -71,6 +75,8 @@ public:
             QDir(dir.path()).mkdir(QStringLiteral("logs"));
         form = std::make_unique<TtcpVesperSrvMainForm>(folder());
         form->MainTimer->stop();
+        if (!windowMemoryFile.isEmpty())
+            form->setWindowMemory(std::make_unique<WindowMemory>(windowMemoryFile));
         form->show();
         ownMark_ = 0;
     }
