@@ -21,10 +21,12 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -53,6 +55,11 @@ TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* paren
     , server_(std::make_unique<vesper::VesperServer>(std::move(exePath)))
 {
     buildWindow();
+    askYesNo = [this](const QString& question) {
+        return QMessageBox::question(
+                   this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    };
     clientViews_ = std::make_unique<vesper::ClientConsoleViews>(
         *server_, *theCheckListBox, *theClientDebugFormList, consolePlacement_, *this);
     // The own console's "sdf" lists the console windows, as it always has.
@@ -91,13 +98,15 @@ void TtcpVesperSrvMainForm::buildWindow()
 
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
-    MnFile = MainMenu->addMenu(QStringLiteral("File"));
+    // Alt and the marked letter open each entry; the captions read as they always have.
+    MnFile = MainMenu->addMenu(QStringLiteral("&File"));
     MnFile->setObjectName(QStringLiteral("MnFile"));
-    DebugConsole = MnFile->addAction(QStringLiteral("DebugConsole"));
+    DebugConsole = MnFile->addAction(QStringLiteral("&DebugConsole"));
     DebugConsole->setObjectName(QStringLiteral("DebugConsole"));
-    MnExit = MnFile->addAction(QStringLiteral("Exit"));
+    MnExit = MnFile->addAction(QStringLiteral("E&xit"));
     MnExit->setObjectName(QStringLiteral("MnExit"));
-    MnAbout = MainMenu->addAction(QStringLiteral("About"));
+    MnExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    MnAbout = MainMenu->addAction(QStringLiteral("&About"));
     MnAbout->setObjectName(QStringLiteral("MnAbout"));
     connect(DebugConsole, &QAction::triggered, this, &TtcpVesperSrvMainForm::DebugConsoleClick);
     connect(MnExit, &QAction::triggered, this, &TtcpVesperSrvMainForm::MnExitClick);
@@ -477,6 +486,14 @@ void TtcpVesperSrvMainForm::FormMouseDown(QObject* sender)
 
 void TtcpVesperSrvMainForm::MnExitClick()
 {
+    const int connected = server_->connectedClients();
+    if (connected > 0) {
+        const QString question = connected == 1
+            ? QStringLiteral("A client is connected. Quit VesperSrv all the same?")
+            : QStringLiteral("%1 clients are connected. Quit VesperSrv all the same?").arg(connected);
+        if (!askYesNo(question))
+            return;
+    }
     close();
 }
 

@@ -25,6 +25,7 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QMenuBar;
+class QString;
 class QTimer;
 class QWidget;
 
@@ -100,6 +101,8 @@ public:
     void thePopupMenuPopup();
     void viewLogFileClick();
     void FormMouseDown(QObject* sender);
+    // "Exit" and Ctrl+Q: closes the window, after asking while clients are
+    // connected (a stray key must not end their connections unasked).
     void MnExitClick();
     void MnAboutClick();
 
@@ -111,6 +114,9 @@ public:
     // Seam for measurements: called after every MainCycle (the server's
     // cycle and the window's views of it) with its duration.
     std::function<void(std::chrono::nanoseconds)> cycleObserver;
+    // Asks the user a yes/no question; true for yes. A message box over the
+    // window unless a test answers instead.
+    std::function<bool(const QString& question)> askYesNo;
 
     // The views of the clients: the check list and their console windows.
     vesper::ClientConsoleViews& clientViews() { return *clientViews_; }
