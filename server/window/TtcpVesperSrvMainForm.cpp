@@ -2,6 +2,7 @@
 
 #include "ClientStateMark.h"
 #include "ConsoleColor.h"
+#include "DesktopOpener.h"
 #include "ServerAbout.h"
 
 #include "ConsoleBuffer.h"
@@ -19,7 +20,6 @@
 #include "WindowMemory.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
@@ -30,7 +30,6 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +58,9 @@ TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* paren
         return QMessageBox::question(
                    this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
+    };
+    openFile = [this](const QString& path, std::function<void(const QString&)> done) {
+        vesper::openWithDesktop(*this, path, std::move(done));
     };
     clientViews_ = std::make_unique<vesper::ClientConsoleViews>(
         *server_, *theCheckListBox, *theClientDebugFormList, consolePlacement_, *this);
@@ -459,16 +461,23 @@ void TtcpVesperSrvMainForm::viewLogFileClick()
         return;
     const QString path = QFileInfo(vesper::fromLocal8Bit(vesper::joinLogPath(server_->logDirectory, name)))
                              .absoluteFilePath();
-    // A file URL: the opener gets one path, whatever blanks, quotes or
-    // leading "-" the name holds, and no shell sees it. A desktop without a
-    // viewer would otherwise leave the click without an answer.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        const QString message = QStringLiteral("view logfile: no viewer could open ") + path;
-        server_->ownConsoleBuffer().append(">!" + vesper::toLocal8Bit(message));
-        if (ownConsole_ != nullptr)
-            ownFeed_.feed(server_->ownConsoleBuffer(), *ownConsole_);
-        statusBar()->showMessage(message, noViewerMessageMs);
-    }
+    // The opener gets the absolute path as its one argument (a name that
+    // begins with "-" is no option), whatever blanks or quotes it holds, and
+    // no shell sees it. What it answers comes later; the window may be gone.
+    openFile(path, [window = QPointer<TtcpVesperSrvMainForm>(this), path](const QString& failure) {
+        if (window != nullptr && !failure.isEmpty())
+            window->viewLogFileFailed(path, failure);
+    });
+}
+
+void TtcpVesperSrvMainForm::viewLogFileFailed(const QString& path, const QString& failure)
+{
+    const QString message
+        = QStringLiteral("view logfile: no viewer could open ") + path + QStringLiteral(": ") + failure;
+    server_->ownConsoleBuffer().append(">!" + vesper::toLocal8Bit(message));
+    if (ownConsole_ != nullptr)
+        ownFeed_.feed(server_->ownConsoleBuffer(), *ownConsole_);
+    statusBar()->showMessage(message, noViewerMessageMs);
 }
 
 void TtcpVesperSrvMainForm::showPopupMenu(const QPoint& globalPos)

@@ -117,6 +117,11 @@ public:
     // Asks the user a yes/no question; true for yes. A message box over the
     // window unless a test answers instead.
     std::function<bool(const QString& question)> askYesNo;
+    // Opens a log file with the desktop's viewer ("view logfile"), and calls
+    // done once with an empty text when it did, else with why not (which the
+    // status bar and the own console then say). xdg-open unless a test
+    // opens files its own way: no test opens a real desktop.
+    std::function<void(const QString& path, std::function<void(const QString& failure)> done)> openFile;
 
     // The views of the clients: the check list and their console windows.
     vesper::ClientConsoleViews& clientViews() { return *clientViews_; }
@@ -137,6 +142,8 @@ private:
     void aboutStep();
     void showPopupMenu(const QPoint& globalPos);
     void setInstructText(const std::string& text);
+    // "view logfile" went wrong: the status bar and the own console say so.
+    void viewLogFileFailed(const QString& path, const QString& failure);
     // The status bar and the clients' state marks, brought up to date.
     void showStatus();
     void showClientStates();

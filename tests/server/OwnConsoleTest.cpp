@@ -5,13 +5,11 @@
 #include "SimpleAboutFrm.h"
 #include "VerInfo.h"
 
-#include <QDesktopServices>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
-#include <QUrl>
 
 namespace vesper::test {
 namespace {
@@ -25,17 +23,6 @@ std::vector<std::string> answer(std::vector<std::string> lines)
     lines.push_back(">VesperSrv> ");
     return lines;
 }
-
-// Catches what the program hands the desktop opener.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    std::vector<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
 
 class ServerOwnConsoleTest : public ServerWindowTest {
 public:
@@ -245,13 +232,12 @@ TEST_F(ServerOwnConsoleTest, ListingsOfAnUnconfiguredServerAnswerWithThePromptAl
 }
 
 // The check list's context menu opens the selected client's log file, or the
-// own log; the name goes to the opener as one file URL, whatever it holds.
-TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
+// own log; the opener gets its absolute path as one argument, whatever it holds.
+TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerThePath)
 {
     const std::string odd = "-rf \"quoted\" it's a log.txt";
     start(standardProperties("0", "VesperClient[5].LogFileName=" + odd + "\r\n"));
     tick();
-    UrlCatcher catcher;
     QListWidget& box = *form->theCheckListBox;
 
     // Right click on Beta's item selects it; the menu names its file.
@@ -261,9 +247,7 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
     EXPECT_EQ(form->viewLogFile->text(), QString::fromStdString("view logfile: " + odd));
     form->thePopupMenu->close();
     form->viewLogFile->trigger();
-    ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_TRUE(catcher.urls[0].isLocalFile());
-    EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), logPath(odd));
+    EXPECT_EQ(openedFiles, std::vector<std::string> { logPath(odd) });
 
     // Gamma has no log file, the header is no client: both give the own log.
     for (const int rowIndex : { 3, 0 }) {
@@ -284,28 +268,56 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
     form->thePopupMenuPopup();
     EXPECT_EQ(form->viewLogFile->text(), QStringLiteral("view logfile: own.log"));
     form->viewLogFile->trigger();
-    ASSERT_EQ(catcher.urls.size(), 2u);
-    EXPECT_EQ(catcher.urls[1].toLocalFile().toStdString(), logPath("own.log"));
+    ASSERT_EQ(openedFiles.size(), 2u);
+    EXPECT_EQ(openedFiles[1], logPath("own.log"));
 }
 
-TEST_F(ServerOwnConsoleTest, ViewLogFileWithoutAViewerSaysSo)
+// An opener that fails (none installed, or no program for the file): the
+// status bar and the own console say why; one that works leaves them be.
+TEST_F(ServerOwnConsoleTest, ViewLogFileThatFailsSaysWhy)
 {
     start(standardProperties());
     openOwnConsole();
-    // The offscreen desktop has no viewer: opening answers false.
+    // Said later, from the event loop, as the real opener says it.
+    form->openFile = [](const QString&, std::function<void(const QString&)> done) {
+        QTimer::singleShot(0, [done = std::move(done)] {
+            done(QStringLiteral("xdg-open ended with status 3: no program for this kind of file"));
+        });
+    };
     form->theCheckListBox->setCurrentRow(1);
     form->viewLogFile->trigger();
-    const std::string message = "view logfile: no viewer could open " + logPath("alpha.log");
+    const std::string message = "view logfile: no viewer could open " + logPath("alpha.log")
+        + ": xdg-open ended with status 3: no program for this kind of file";
+    ASSERT_TRUE(waitUntil([&] { return !form->statusBar()->currentMessage().isEmpty(); }));
     EXPECT_EQ(form->statusBar()->currentMessage().toStdString(), message);
     EXPECT_EQ(own().pendingLines.lines(), std::vector<std::string> { ">!" + message });
+    tick();
+    EXPECT_NE(own().memoText().find(">!" + message), std::string::npos);
 
     // With a viewer there is nothing to say.
-    UrlCatcher catcher;
     form->statusBar()->clearMessage();
+    openFailure.clear();
+    form->openFile = [this](const QString& path, std::function<void(const QString&)> done) {
+        openedFiles.push_back(path.toStdString());
+        done({});
+    };
     form->viewLogFile->trigger();
-    EXPECT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(openedFiles.size(), 1u);
     EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
-    EXPECT_EQ(own().pendingLines.count(), 1);
+    EXPECT_TRUE(own().pendingLines.empty());
+}
+
+// What the opener says after its window is gone reaches nobody.
+TEST_F(ServerOwnConsoleTest, ViewLogFileAnsweredAfterTheWindowWentIsDropped)
+{
+    start(standardProperties());
+    std::function<void(const QString&)> later;
+    form->openFile
+        = [&later](const QString&, std::function<void(const QString&)> done) { later = std::move(done); };
+    form->viewLogFile->trigger();
+    ASSERT_TRUE(later);
+    form.reset();
+    later(QStringLiteral("too late"));
 }
 
 TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)
@@ -349,5 +361,3 @@ TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)
 
 } // namespace
 } // namespace vesper::test
-
-#include "OwnConsoleTest.moc"
