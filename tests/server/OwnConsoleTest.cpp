@@ -96,13 +96,26 @@ TEST_F(ServerOwnConsoleTest, HelpAndTestCommands)
         "   scp   : show theConfigPropertiesList.GetContentStr",
         "   sca   : show theClientAdminList.GetContentStr", "   sis   : show theIcsTcpServer.GetContentStr",
         "   sdf   : show theClientDebugFormList.GetContentStr",
-        "   sfw   : show the forwarding to a log collector" });
+        "   sfw   : show the forwarding to a log collector", "   t00   : show a test line" });
     EXPECT_EQ(command("?"), help);
     EXPECT_EQ(command("?more"), help);
     EXPECT_EQ(command("t00"), answer({ "> test 00 >" }));
     EXPECT_EQ(command("sfw"), answer({ ">> forwarding: off (no VesperServer.ForwardTo)" }));
-    EXPECT_EQ(command("LOG"), prompt);
-    EXPECT_EQ(command("hello"), prompt);
+    // Whatever the help lists is a command that is known.
+    for (const std::string& line : help) {
+        const std::string name
+            = line.rfind("   ", 0) == 0 ? line.substr(3, line.find_first_of(" [", 3) - 3) : "";
+        if (!name.empty()) {
+            EXPECT_EQ(command(name).front().rfind(">!unknown command", 0), std::string::npos) << name;
+        }
+    }
+    // Anything else is said to be unknown, and how to learn what is known.
+    const auto unknown = [](const std::string& typed) {
+        return answer({ ">!unknown command: " + typed + " \u2014 ? lists the commands" });
+    };
+    EXPECT_EQ(command("foo"), unknown("foo"));
+    EXPECT_EQ(command("LOG"), unknown("LOG"));
+    EXPECT_EQ(command("s ll"), unknown("s ll"));
     // Enter alone hands out an empty command, which is not answered.
     EXPECT_EQ(command(""), std::vector<std::string> {});
 }
