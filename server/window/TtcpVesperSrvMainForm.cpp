@@ -3,6 +3,7 @@
 #include "ClientStateMark.h"
 #include "ConsoleColor.h"
 #include "DesktopOpener.h"
+#include "OwnLogOfRun.h"
 #include "ServerAbout.h"
 
 #include "ConsoleBuffer.h"
@@ -52,6 +53,7 @@ TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* paren
     : QMainWindow(parent)
     , theClientDebugFormList(std::make_unique<TSimpleDebugFormList>())
     , server_(std::make_unique<vesper::VesperServer>(std::move(exePath)))
+    , ownLogOfRun_(std::make_unique<vesper::OwnLogOfRun>(*server_))
 {
     buildWindow();
     askYesNo = [this](const QString& question) {
@@ -82,6 +84,7 @@ TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
     ownConsole_.reset();
     theClientDebugFormList.reset();
     clientViews_.reset();
+    ownLogOfRun_.reset();
     server_.reset();
 }
 
@@ -389,9 +392,18 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
         [this] { server_->ownConsoleBuffer().clear(); });
     consolePlacement_.place(*ownConsole_, -1, *this);
     ownConsole_->show();
-    // What the server said while no window showed it comes first; the
+    // The own log of the run so far comes first (the start's lines went to
+    // no console), then what the server said while no window showed it; the
     // greeting and why the start went wrong are the window's, said at every
     // opening and kept nowhere else.
+    const std::vector<std::string> logged = ownLogOfRun_->lines();
+    if (!logged.empty()) {
+        const std::string file = server_->ownLogFilePath();
+        ownConsole_->pendingLines.append(
+            ">VesperSrv> own log of this run" + (file.empty() ? std::string() : " (" + file + ")") + ":");
+        for (const std::string& line : logged)
+            ownConsole_->pendingLines.append(line);
+    }
     ownFeed_.open(lines, *ownConsole_);
     ownConsole_->pendingLines.append(">VesperSrv> this is VesperSrv own console");
     if (!server_->startProblem().empty())

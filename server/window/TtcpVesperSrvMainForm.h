@@ -33,6 +33,7 @@ class TSimpleAboutForm;
 class TSimpleDebugForm;
 class TSimpleDebugFormList;
 namespace vesper {
+class OwnLogOfRun;
 class VesperServer;
 class WindowMemory;
 } // namespace vesper
@@ -157,6 +158,8 @@ private:
     void keepWindows();
 
     std::unique_ptr<vesper::VesperServer> server_;
+    // What the own log took this run, for the own console's opening.
+    std::unique_ptr<vesper::OwnLogOfRun> ownLogOfRun_;
     // Before the placement, which refers to it.
     std::unique_ptr<vesper::WindowMemory> windowMemory_;
     std::vector<std::int32_t> consolesToReopen_;

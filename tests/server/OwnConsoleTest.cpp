@@ -2,6 +2,7 @@
 // check list's context menu, and the About window's upkeep by the cycle.
 #include "ServerWindowFixture.h"
 
+#include "OwnLogOfRun.h"
 #include "SimpleAboutFrm.h"
 #include "VerInfo.h"
 
@@ -10,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
+
+#include <regex>
 
 namespace vesper::test {
 namespace {
@@ -55,13 +58,55 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     EXPECT_EQ(first->dumpFileName(), "./debConsSrv.txt");
     EXPECT_EQ(first->clientNo, -1);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->pendingLines.lines(),
-        std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
+    EXPECT_EQ(first->pendingLines.lines().back(), ">VesperSrv> this is VesperSrv own console");
     form->DebugConsole->trigger();
     EXPECT_EQ(form->ownDebugForm(), first);
     EXPECT_EQ(form->theClientDebugFormList->count(), 0);
     tick();
     EXPECT_NE(first->memoText().find(">VesperSrv> this is VesperSrv own console"), std::string::npos);
+}
+
+// The start's lines go to the own log alone: the console shows the own log
+// of the run when it opens, first, then what it kept, then the greeting.
+TEST_F(ServerOwnConsoleTest, OpensWithTheOwnLogOfTheRun)
+{
+    // Level 2: what the level keeps out of the file stays out of the console.
+    start(standardProperties("0", "VesperServer.CurrentLogLevel=2\r\n"));
+    form->server().WriteToOwnLog(3, "not in the file");
+    form->server().WriteToOwnLog(1, "in the file");
+    form->server().ownConsoleBuffer().append(">kept report");
+    form->DebugConsole->trigger();
+    const std::vector<std::string> shown = own().pendingLines.lines();
+    const std::string logLine = "selfLog\\(\\d\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
+    ASSERT_EQ(shown.size(), 5u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0], ">VesperSrv> own log of this run (" + logPath("own.log") + "):");
+    EXPECT_TRUE(std::regex_match(shown[1],
+        std::regex(
+            logLine + "TcpVesperSrv started in .* \\(config " + folder() + "VesperProperties\\.txt\\)")))
+        << shown[1];
+    EXPECT_TRUE(std::regex_match(shown[2], std::regex(logLine + "in the file"))) << shown[2];
+    EXPECT_EQ(shown[3], ">kept report");
+    EXPECT_EQ(shown[4], ">VesperSrv> this is VesperSrv own console");
+    // As the file has them.
+    form.reset();
+    const std::string file = readFile(logPath("own.log"));
+    EXPECT_NE(file.find(shown[1] + "\r\n" + shown[2] + "\r\n"), std::string::npos) << file;
+}
+
+// A day's own log is more than a console shows: the first lines (the
+// start's) and the newest stay, with a line for those left out.
+TEST_F(ServerOwnConsoleTest, OwnLogOfARunKeepsItsStartAndItsNewestLines)
+{
+    start(standardProperties());
+    OwnLogOfRun kept(form->server(), 2, 3);
+    for (int n = 1; n <= 9; ++n)
+        form->server().WriteToOwnLog(2, "line " + std::to_string(n));
+    std::vector<std::string> messages;
+    for (const std::string& line : kept.lines())
+        messages.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(messages,
+        (std::vector<std::string> {
+            "line 1", "line 2", "... 4 lines left out ...", "line 7", "line 8", "line 9" }));
 }
 
 TEST_F(ServerOwnConsoleTest, ClosingReleasesItAndLaterLinesAreDropped)
