@@ -386,7 +386,11 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
         return;
     ownConsole_ = std::make_unique<TSimpleDebugForm>();
     ownConsole_->setCaption("debug-console of VesperSrv");
-    ownConsole_->setDumpFileName("./debConsSrv.txt");
+    // Dumped beside the logs; where there is no log folder, into the
+    // folder the server was started from, as it always was.
+    ownConsole_->setDumpFileName(server_->logFolderExists()
+            ? vesper::joinLogPath(server_->logDirectory, "debConsSrv.txt")
+            : std::string("./debConsSrv.txt"));
     vesper::ConsoleBuffer& lines = server_->ownConsoleBuffer();
     connect(ownConsole_.get(), &TSimpleDebugForm::contentCleared, this,
         [this] { server_->ownConsoleBuffer().clear(); });

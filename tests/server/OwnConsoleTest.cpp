@@ -6,6 +6,8 @@
 #include "SimpleAboutFrm.h"
 #include "VerInfo.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -55,7 +57,7 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     TSimpleDebugForm* first = form->ownDebugForm();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->caption(), "debug-console of VesperSrv");
-    EXPECT_EQ(first->dumpFileName(), "./debConsSrv.txt");
+    EXPECT_EQ(first->dumpFileName(), logPath("debConsSrv.txt"));
     EXPECT_EQ(first->clientNo, -1);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->pendingLines.lines().back(), ">VesperSrv> this is VesperSrv own console");
@@ -64,6 +66,23 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     EXPECT_EQ(form->theClientDebugFormList->count(), 0);
     tick();
     EXPECT_NE(first->memoText().find(">VesperSrv> this is VesperSrv own console"), std::string::npos);
+}
+
+// The dump goes to the log folder; without one, to the folder the server
+// was started from.
+TEST_F(ServerOwnConsoleTest, DumpFileIsInTheLogFolder)
+{
+    start(standardProperties(), false);
+    form->DebugConsole->trigger();
+    EXPECT_EQ(own().dumpFileName(), "./debConsSrv.txt");
+    own().closeButtonClick();
+    tick();
+    ASSERT_EQ(form->ownDebugForm(), nullptr);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+    form->DebugConsole->trigger();
+    EXPECT_EQ(own().dumpFileName(), logPath("debConsSrv.txt"));
+    own().dumpButtonClick();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(logPath("debConsSrv.txt"))));
 }
 
 // The start's lines go to the own log alone: the console shows the own log
