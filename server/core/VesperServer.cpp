@@ -112,8 +112,12 @@ void VesperServer::WriteToOwnLog(std::int32_t level, const std::string& message)
             file->maxLineNb = selfLogMaxLineNb;
             file->toCutLines = selfLogToCutLines;
         }
-        if (level <= selfLogLevel)
-            file->StringAppended(ownLogLine(level, dateTimeFormatStr, now(), message));
+        if (level <= selfLogLevel) {
+            const std::string line = ownLogLine(level, dateTimeFormatStr, now(), message);
+            file->StringAppended(line);
+            for (ServerObserver* observer : observers_)
+                observer->ownLogWritten(line);
+        }
     } catch (const std::exception& e) {
         ownConsole_.append(exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));
     }

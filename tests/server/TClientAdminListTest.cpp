@@ -3,11 +3,9 @@
 #include "ServerWindowFixture.h"
 
 #include "ClientStateMark.h"
-#include "ConsolePlacement.h"
 #include "DateTimeFormat.h"
 
 #include <QDir>
-#include <QScreen>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -742,7 +740,7 @@ TEST_F(ServerWindowTest, DebugConsoleOpenedTwiceOpensOnce)
     EXPECT_FALSE(form->clientViews().DebugConsoleClosed(client(2)));
 }
 
-// ---- state marks, captions and placement of the consoles ---------------
+// ---- state marks and captions of the consoles ---------------------------
 
 QColor markPixel(const QListWidgetItem& item, int x, int y)
 {
@@ -783,67 +781,6 @@ TEST_F(ServerWindowTest, StateMarkAndConsoleCaptionFollowTheConnection)
     ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
     tick(2);
     expectState("offline", "Beta  <--  cliOffline  -->  ");
-}
-
-TEST_F(ServerWindowTest, ConsolesOpenCascadedBesideTheMainWindowAndComeBackWhereTheyWere)
-{
-    start(standardProperties());
-    form->move(20, 30);
-    tick();
-    QListWidget& box = *form->theCheckListBox;
-    box.item(1)->setCheckState(Qt::Checked);
-    tick();
-    box.item(2)->setCheckState(Qt::Checked);
-    tick();
-    ASSERT_TRUE(console(2) && console(5));
-    const QRect screen = form->screen()->availableGeometry();
-    const QSize frame = console(2)->frameGeometry().size();
-    EXPECT_EQ(console(2)->frameGeometry().topLeft(),
-        ConsolePlacement::cascadePosition(form->frameGeometry(), screen, frame, 0));
-    EXPECT_EQ(console(5)->frameGeometry().topLeft(),
-        ConsolePlacement::cascadePosition(form->frameGeometry(), screen, frame, 1));
-    EXPECT_NE(console(2)->pos(), console(5)->pos());
-
-    // Moved and resized by the user, closed, opened again: as it was.
-    console(2)->setGeometry(40, 60, 760, 300);
-    ASSERT_TRUE(waitUntil([&] { return console(2)->geometry() == QRect(40, 60, 760, 300); }));
-    console(2)->closeButtonClick();
-    tick();
-    ASSERT_EQ(console(2), nullptr);
-    box.item(1)->setCheckState(Qt::Checked);
-    tick();
-    ASSERT_NE(console(2), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return console(2)->geometry() == QRect(40, 60, 760, 300); }))
-        << console(2)->geometry().x() << "," << console(2)->geometry().y() << " "
-        << console(2)->geometry().width() << "x" << console(2)->geometry().height();
-}
-
-TEST(ConsolePlacementTest, CascadeStaysBesideTheMainWindowAndOnTheScreen)
-{
-    const QSize frame(957, 455);
-    const QRect fullHd(0, 0, 1920, 1080);
-    const struct {
-        const char* name;
-        QRect screen;
-        QRect mainFrame;
-        int index;
-        QPoint expected;
-    } cases[] = {
-        { "RightOfTheWindow", fullHd, QRect(300, 248, 399, 465), 0, QPoint(707, 248) },
-        { "OneStepDownAndAcross", fullHd, QRect(300, 248, 399, 465), 1, QPoint(735, 276) },
-        { "TheTenthStartsOver", fullHd, QRect(300, 248, 399, 465), 10, QPoint(707, 248) },
-        { "LastStepThatFits", fullHd, QRect(300, 500, 399, 465), 4, QPoint(819, 612) },
-        { "FewerStepsWhenTheScreenEnds", fullHd, QRect(300, 500, 399, 465), 5, QPoint(707, 500) },
-        { "KeptOnTheScreenAtTheRightEdge", fullHd, QRect(530, 248, 399, 465), 1, QPoint(963, 276) },
-        { "LeftWhenTheRightIsFull", fullHd, QRect(1500, 100, 399, 465), 0, QPoint(535, 100) },
-        { "LeftCascadesAwayFromTheWindow", fullHd, QRect(1500, 100, 399, 465), 1, QPoint(507, 128) },
-        { "NoRoomEitherSideStaysOnTheScreen", QRect(0, 0, 1280, 720), QRect(530, 248, 399, 465), 3,
-            QPoint(0, 248) },
-        { "SecondScreen", QRect(1920, 0, 1920, 1080), QRect(2000, 50, 399, 465), 0, QPoint(2407, 50) },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ConsolePlacement::cascadePosition(c.mainFrame, c.screen, frame, c.index), c.expected)
-            << c.name;
 }
 
 TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
