@@ -2,6 +2,7 @@
 
 #include "ClientStateMark.h"
 #include "ConsoleColor.h"
+#include "ConsoleSaveAs.h"
 #include "DesktopOpener.h"
 #include "OwnLogOfRun.h"
 #include "ServerAbout.h"
@@ -389,9 +390,8 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
     ownConsole_->setCaption("debug-console of VesperSrv");
     // Dumped beside the logs; where there is no log folder, into the
     // folder the server was started from, as it always was.
-    ownConsole_->setDumpFileName(server_->logFolderExists()
-            ? vesper::joinLogPath(server_->logDirectory, "debConsSrv.txt")
-            : std::string("./debConsSrv.txt"));
+    vesper::offerSaveAs(
+        *ownConsole_, server_->logFolderExists() ? server_->logDirectory : std::string(), "debConsSrv.txt");
     vesper::ConsoleBuffer& lines = server_->ownConsoleBuffer();
     connect(ownConsole_.get(), &TSimpleDebugForm::contentCleared, this,
         [this] { server_->ownConsoleBuffer().clear(); });

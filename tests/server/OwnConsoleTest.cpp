@@ -92,6 +92,9 @@ TEST_F(ServerOwnConsoleTest, DumpFileIsInTheLogFolder)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
     form->DebugConsole->trigger();
     EXPECT_EQ(own().dumpFileName(), logPath("debConsSrv.txt"));
+    // The dump asks where, offering that name; the test takes it.
+    ASSERT_TRUE(static_cast<bool>(own().askDumpFile));
+    own().askDumpFile = [](const std::string& offered) { return std::optional<std::string>(offered); };
     own().dumpButtonClick();
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(logPath("debConsSrv.txt"))));
 }
