@@ -120,6 +120,14 @@ void ConsoleTextArea::mousePressEvent(QMouseEvent* event)
     QPlainTextEdit::mousePressEvent(event);
 }
 
+void ConsoleTextArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click: it selects a word.
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT leftPressed();
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
 void ConsoleTextArea::mouseReleaseEvent(QMouseEvent* event)
 {
     QPlainTextEdit::mouseReleaseEvent(event);

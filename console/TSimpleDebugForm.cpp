@@ -8,6 +8,7 @@
 #include "ReadableText.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -35,6 +36,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -190,13 +192,24 @@ void TSimpleDebugForm::FormCreate()
         if (!thePopupMenu->isEmpty())
             thePopupMenu->popup(debugMemo->viewport()->mapToGlobal(pos));
     });
+    // A click that selects nothing (to focus the console) goes on
+    // following, but only once no second click can follow it: the word a
+    // double click selects must not scroll away between the clicks.
+    resumeAfterClick = new QTimer(this);
+    resumeAfterClick->setSingleShot(true);
+    resumeAfterClick->setInterval(QApplication::doubleClickInterval());
+    connect(resumeAfterClick, &QTimer::timeout, this, [this] {
+        if (!debugMemo->textCursor().hasSelection())
+            followEnd();
+    });
     connect(debugMemo, &ConsoleTextArea::leftPressed, this, [this] {
-        pressedWhileFollowing = following;
+        pressedWhileFollowing = following || resumeAfterClick->isActive();
+        resumeAfterClick->stop();
         setFollowing(false);
     });
     connect(debugMemo, &ConsoleTextArea::leftReleased, this, [this] {
         if (std::exchange(pressedWhileFollowing, false) && !debugMemo->textCursor().hasSelection())
-            followEnd();
+            resumeAfterClick->start();
     });
     connect(debugMemo, &ConsoleTextArea::zoomWheel, this, &TSimpleDebugForm::zoomBy);
 
@@ -268,7 +281,13 @@ void TSimpleDebugForm::buildViewBar()
     row->addWidget(statusLabel, 3);
     row->addWidget(followLabel);
 
-    connect(filterEdit, &QLineEdit::textChanged, this, &TSimpleDebugForm::applyFilter);
+    // A filter is applied once typing pauses: each change looks at every
+    // line held.
+    filterDelay = new QTimer(this);
+    filterDelay->setSingleShot(true);
+    filterDelay->setInterval(150);
+    connect(filterDelay, &QTimer::timeout, this, &TSimpleDebugForm::applyFilter);
+    connect(filterEdit, &QLineEdit::textChanged, filterDelay, qOverload<>(&QTimer::start));
     connect(filterRegexBox, &QCheckBox::toggled, this, &TSimpleDebugForm::applyFilter);
     connect(timeBox, &QCheckBox::toggled, this, &TSimpleDebugForm::setTimeColumnShown);
 }
@@ -369,17 +388,25 @@ bool TSimpleDebugForm::PollConsole(std::string& command, bool& closed)
     if (!pendingEntries.empty() || !pendingLines.empty()) {
         std::vector<NewLine> lines;
         lines.reserve(pendingEntries.size() + static_cast<std::size_t>(pendingLines.count()) + 1);
-        // Lines of one day share its midnight: one time zone lookup a poll.
-        const QDateTime midnight = QDateTime(QDate::currentDate(), QTime(0, 0));
-        const qint64 midnightMs = midnight.toMSecsSinceEpoch();
         const int now = msOfDayNow();
+        // The offset from UTC is looked up for the first and the last line:
+        // the same, it holds for all between (a clock change within one
+        // poll's lines makes each line look its own up).
+        const auto offsetAt = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc(); };
+        std::optional<qint64> offsetMs;
+        if (!pendingEntries.empty() && pendingEntries.front().receivedMs >= 0
+            && pendingEntries.back().receivedMs >= 0) {
+            const int first = offsetAt(pendingEntries.front().receivedMs);
+            if (first == offsetAt(pendingEntries.back().receivedMs))
+                offsetMs = qint64 { first } * 1000;
+        }
+        constexpr qint64 dayMs = 86'400'000;
         for (ConsoleEntry& entry : pendingEntries) {
             std::optional<int> time = now;
             if (entry.receivedMs >= 0) {
-                const qint64 sinceMidnight = entry.receivedMs - midnightMs;
-                time = sinceMidnight >= 0 && sinceMidnight < 86'400'000
-                    ? static_cast<int>(sinceMidnight)
-                    : QDateTime::fromMSecsSinceEpoch(entry.receivedMs).time().msecsSinceStartOfDay();
+                const qint64 local = entry.receivedMs
+                    + (offsetMs ? *offsetMs : qint64 { offsetAt(entry.receivedMs) } * 1000);
+                time = static_cast<int>(((local % dayMs) + dayMs) % dayMs);
             }
             lines.push_back({ vesper::fromLocal8Bit(entry.text),
                 lineState(
@@ -389,7 +416,8 @@ bool TSimpleDebugForm::PollConsole(std::string& command, bool& closed)
             lines.push_back({ vesper::fromLocal8Bit(line), lineState(ConsoleLineState::Kind::Output, now) });
         if (!following)
             unseenLines += static_cast<int>(lines.size());
-        lines.push_back({ QString(), lineState(ConsoleLineState::Kind::Gap, std::nullopt) });
+        if (!std::exchange(pendingContinues, false))
+            lines.push_back({ QString(), lineState(ConsoleLineState::Kind::Gap, std::nullopt) });
         pendingEntries.clear();
         pendingLines.clear();
         appendLines(std::move(lines));
@@ -714,8 +742,8 @@ bool TSimpleDebugForm::handleViewKey(const QKeyEvent& event)
         scrollPage(1);
     } else {
         // Other moves (with Shift they extend a selection) are the text
-        // area's; those that go up leave the end.
-        if (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_Home)
+        // area's; a page up leaves the end.
+        if (event.key() == Qt::Key_PageUp)
             setFollowing(false);
         return false;
     }
@@ -841,6 +869,9 @@ void TSimpleDebugForm::debugMemoKeyPress(const QString& key)
             enforceTextLimit();
         });
     }
+    // Matches in the command line come and go with its characters.
+    if (!findBar->isHidden())
+        extendMatches(std::max(0, endCursor().block().position() - matchLength));
     followEnd();
 }
 
@@ -1099,14 +1130,13 @@ void TSimpleDebugForm::setFilter(const QString& text, bool regularExpression)
 {
     const QSignalBlocker blockRegex(filterRegexBox);
     filterRegexBox->setChecked(regularExpression);
-    if (filterEdit->text() != text)
-        filterEdit->setText(text);
-    else
-        applyFilter();
+    filterEdit->setText(text);
+    applyFilter();
 }
 
 void TSimpleDebugForm::applyFilter()
 {
+    filterDelay->stop();
     const bool wasActive = filter_.active();
     filter_ = ConsoleFilter(filterEdit->text(), filterRegexBox->isChecked());
     filterEdit->setToolTip(filter_.error());

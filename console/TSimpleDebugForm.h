@@ -51,6 +51,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QResizeEvent;
 class QTextBlock;
+class QTimer;
 
 class TSimpleDebugForm final : public QWidget {
     Q_OBJECT
@@ -90,6 +91,10 @@ public:
     // The same, with each line's receive time and kind: shown before
     // pendingLines at the next poll, as one batch with them.
     std::vector<ConsoleEntry> pendingEntries;
+    // Set by an owner that hands over a long history in parts, a poll each:
+    // no empty line follows this poll's lines, as none was between them when
+    // they arrived. The poll clears it.
+    bool pendingContinues = false;
 
     // Once per cycle of the owner. Sets command to "" and closed to false, then:
     // - after any close request: closed = true, result true, no command taken;
@@ -98,7 +103,7 @@ public:
     // - else result false.
     // In every case the pending lines, if any, are appended to the text area
     // in order, followed by one empty line, and pendingEntries and
-    // pendingLines are emptied.
+    // pendingLines are emptied (no empty line when pendingContinues is set).
     // Call it from the owner's timer, not from within the window's own handlers.
     bool PollConsole(std::string& command, bool& closed);
 
@@ -320,6 +325,8 @@ private:
     // A press on the text while following: if it ends without a selection
     // (a click to focus the console), following goes on.
     bool pressedWhileFollowing = false;
+    QTimer* resumeAfterClick = nullptr;
+    QTimer* filterDelay = nullptr;
 
     int lineLimit_ = defaultLineLimit;
     int charLimit_ = defaultCharLimit;

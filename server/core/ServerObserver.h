@@ -24,8 +24,13 @@ public:
     virtual void statusChanged() { }
     // A line went to the own log, as the file gets it (what the level lets
     // through). Told at once, from within the step that logs it: a face that
-    // shows the own log keeps the line and shows it later.
-    virtual void ownLogWritten(const std::string& line) { (void)line; }
+    // shows the own log keeps the line and shows it later. inOwnConsole: the
+    // line is a report that the own console buffer holds as well.
+    virtual void ownLogWritten(const std::string& line, bool inOwnConsole)
+    {
+        (void)line;
+        (void)inOwnConsole;
+    }
 
 protected:
     ServerObserver() = default;

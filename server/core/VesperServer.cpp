@@ -56,7 +56,9 @@ public:
         // own log may be what failed: standard error hears of it as well.
         if (server_.stopped_)
             standardErrorReports().report(line);
+        server_.reportingToConsole_ = true;
         server_.WriteToOwnLog(1, line);
+        server_.reportingToConsole_ = false;
     }
 
 private:
@@ -116,7 +118,7 @@ void VesperServer::WriteToOwnLog(std::int32_t level, const std::string& message)
             const std::string line = ownLogLine(level, dateTimeFormatStr, now(), message);
             file->StringAppended(line);
             for (ServerObserver* observer : observers_)
-                observer->ownLogWritten(line);
+                observer->ownLogWritten(line, reportingToConsole_);
         }
     } catch (const std::exception& e) {
         ownConsole_.append(exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));

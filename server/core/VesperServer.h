@@ -187,6 +187,9 @@ private:
     ConsoleBuffer ownConsole_;
     std::array<std::unique_ptr<ConsoleBuffer>, maxClients> clientConsoles_ {};
     std::vector<ServerObserver*> observers_;
+    // Set while a report goes to the own log: its observers hear that the
+    // own console holds the line too.
+    bool reportingToConsole_ = false;
     // What observers were last told, to tell only changes.
     // Consoles by client number, the own console last.
     std::array<std::uint64_t, maxClients + 1> toldConsoleEnd_ {};

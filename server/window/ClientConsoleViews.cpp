@@ -77,7 +77,8 @@ bool ClientConsoleViews::DebugConsoleOpened(const TClientAdmin& record)
             console->clientNo = n;
             consoles_.append(std::move(made));
             setItemChecked(record, true);
-            offerSaveAs(*console, server_.logDirectory, "debCli" + std::to_string(n) + ".txt");
+            offerSaveAs(*console, server_.logFolderExists() ? server_.logDirectory : std::string(),
+                "debCli" + std::to_string(n) + ".txt");
             if (const auto color = consoleColor(record.PresentOnColor))
                 console->setColor(*color);
             console->setColorRules(colorRules());

@@ -21,8 +21,10 @@ public:
 
     // A window that opens shows what the buffer kept, up to the window's
     // own line limit.
-    void open(const ConsoleBuffer& buffer, TSimpleDebugForm& window);
-    void feed(const ConsoleBuffer& buffer, TSimpleDebugForm& window);
+    void open(
+        const ConsoleBuffer& buffer, TSimpleDebugForm& window, std::uint64_t maxLines = maxLinesPerFeed);
+    void feed(
+        const ConsoleBuffer& buffer, TSimpleDebugForm& window, std::uint64_t maxLines = maxLinesPerFeed);
 
 private:
     std::uint64_t next_ = 0;

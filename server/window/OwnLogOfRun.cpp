@@ -17,8 +17,10 @@ OwnLogOfRun::~OwnLogOfRun()
     server_.removeObserver(*this);
 }
 
-void OwnLogOfRun::ownLogWritten(const std::string& line)
+void OwnLogOfRun::ownLogWritten(const std::string& line, bool inOwnConsole)
 {
+    if (inOwnConsole)
+        return;
     if (first_.size() < firstLimit_) {
         first_.push_back(line);
         return;

@@ -33,7 +33,8 @@ public:
     // "... N lines left out ..." stands in their place.
     std::vector<std::string> lines() const;
 
-    void ownLogWritten(const std::string& line) override;
+    // Reports are left out: the own console shows them from its buffer.
+    void ownLogWritten(const std::string& line, bool inOwnConsole) override;
 
 private:
     VesperServer& server_;

@@ -113,6 +113,8 @@ void TtcpVesperSrvMainForm::buildWindow()
     MnExit = MnFile->addAction(QStringLiteral("E&xit"));
     MnExit->setObjectName(QStringLiteral("MnExit"));
     MnExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // From the consoles and the About window too.
+    MnExit->setShortcutContext(Qt::ApplicationShortcut);
     MnAbout = MainMenu->addAction(QStringLiteral("&About"));
     MnAbout->setObjectName(QStringLiteral("MnAbout"));
     connect(DebugConsole, &QAction::triggered, this, &TtcpVesperSrvMainForm::DebugConsoleClick);
@@ -412,7 +414,9 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
         for (const std::string& line : logged)
             ownConsole_->pendingEntries.push_back({ line });
     }
-    ownFeed_.open(lines, *ownConsole_);
+    // All at once, so that the greeting comes after the whole history (the
+    // own console's lines are reports, not a client's stream).
+    ownFeed_.open(lines, *ownConsole_, UINT64_MAX);
     ownConsole_->pendingLines.append(">VesperSrv> this is VesperSrv own console");
     if (!server_->startProblem().empty())
         ownConsole_->pendingLines.append(">!VesperProperties.txt: " + server_->startProblem());

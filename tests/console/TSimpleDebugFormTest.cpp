@@ -778,8 +778,17 @@ const FollowCase followCases[] = {
     { "ClickWithoutSelecting", true,
         [](TSimpleDebugForm& f) {
             QTest::mouseClick(f.debugMemo->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+            // Not before a second click could have come.
+            EXPECT_FALSE(f.isFollowing());
+            EXPECT_TRUE(vesper::test::waitUntil([&] { return f.isFollowing(); }));
         },
         true },
+    { "DoubleClickSelectsAWord", true,
+        [](TSimpleDebugForm& f) {
+            QTest::mouseDClick(f.debugMemo->viewport(), Qt::LeftButton, {}, QPoint(8, 5));
+            EXPECT_FALSE(f.debugMemo->textCursor().selectedText().isEmpty());
+        },
+        false },
     { "Typing", false, [](TSimpleDebugForm& f) { QTest::keyClicks(f.debugMemo, QStringLiteral("x")); },
         true },
 };

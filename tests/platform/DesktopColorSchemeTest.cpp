@@ -46,6 +46,7 @@ TEST(DesktopColorSchemeTest, ADarkDesktopGetsADarkPaletteOnce)
 {
     auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
     const QPalette light = QApplication::palette();
+    const QString styleBefore = QApplication::style()->name();
     ASSERT_GE(light.color(QPalette::Base).lightness(), 128);
     EXPECT_FALSE(vesper::applyColorScheme(app, ColorScheme::Light));
     EXPECT_FALSE(vesper::applyColorScheme(app, ColorScheme::NoPreference));
@@ -58,6 +59,8 @@ TEST(DesktopColorSchemeTest, ADarkDesktopGetsADarkPaletteOnce)
     EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
     // Already dark: nothing more to do.
     EXPECT_FALSE(vesper::applyColorScheme(app, ColorScheme::Dark));
+    // Later tests in this program see the look they started with.
+    QApplication::setStyle(styleBefore);
     app.setPalette(light);
 }
 

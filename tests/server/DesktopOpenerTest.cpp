@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ public:
         openWithDesktop(
             owner, file, [outcome](const QString& failure) { *outcome = failure; }, program);
         EXPECT_FALSE(outcome->has_value()) << "said from within the call";
-        waitUntil([&] { return outcome->has_value(); });
+        EXPECT_TRUE(waitUntil([&] { return outcome->has_value(); }));
         return *outcome;
     }
 };
@@ -84,7 +85,8 @@ TEST_F(DesktopOpenerTest, OwnerThatGoesFirstHearsNothing)
         opener("slow", "exec sleep 30"));
     shortLived.reset();
     // Anything the event loop still held for it would run now.
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(told);
 }
 

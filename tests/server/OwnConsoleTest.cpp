@@ -107,7 +107,8 @@ TEST_F(ServerOwnConsoleTest, OpensWithTheOwnLogOfTheRun)
     start(standardProperties("0", "VesperServer.CurrentLogLevel=2\r\n"));
     form->server().WriteToOwnLog(3, "not in the file");
     form->server().WriteToOwnLog(1, "in the file");
-    form->server().ownConsoleBuffer().append(">kept report");
+    // A report goes to the own console and the own log: shown once.
+    form->server().reports().report(">kept report");
     form->DebugConsole->trigger();
     const std::vector<std::string> shown = pendingTexts(own());
     const std::string logLine = "selfLog\\(\\d\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
