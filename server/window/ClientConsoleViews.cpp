@@ -83,7 +83,8 @@ bool ClientConsoleViews::DebugConsoleOpened(const TClientAdmin& record)
                 console->setColor(*color);
             console->setColorRules(colorRules());
             if (ConsoleBuffer* buffer = server_.consoleOf(n)) {
-                // The window keeps as many lines as the core does.
+                // The window keeps as many lines as the core does (and, until its next
+                // batch of the oldest goes, up to a sixteenth more).
                 console->setTextLimits(static_cast<int>(std::min<std::size_t>(buffer->lineLimit(), INT_MAX)));
                 QObject::connect(console, &TSimpleDebugForm::contentCleared, console, [this, n] {
                     if (ConsoleBuffer* lines = server_.consoleOf(n))

@@ -397,7 +397,8 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
     vesper::ConsoleBuffer& lines = server_->ownConsoleBuffer();
     connect(ownConsole_.get(), &TSimpleDebugForm::contentCleared, this,
         [this] { server_->ownConsoleBuffer().clear(); });
-    // The window keeps as many lines as the core does.
+    // The window keeps as many lines as the core does (and, until its next
+    // batch of the oldest goes, up to a sixteenth more).
     ownConsole_->setTextLimits(static_cast<int>(std::min<std::size_t>(lines.lineLimit(), INT_MAX)));
     consolePlacement_.place(*ownConsole_, -1, *this);
     ownConsole_->show();
