@@ -5,9 +5,11 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPushButton>
 
 namespace {
 
@@ -37,6 +39,7 @@ TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
     , poweredByImage(new QLabel(this))
     , byIcsLabel(new QLabel(QStringLiteral("Sockets by POSIX and Qt"), this))
     , verListBox(new QListWidget(this))
+    , closeButton(new QPushButton(QStringLiteral("&Close"), this))
 {
     setObjectName(QStringLiteral("SimpleAboutForm"));
     setWindowTitle(QStringLiteral("SimpleAboutForm"));
@@ -78,6 +81,21 @@ TSimpleAboutForm::TSimpleAboutForm(QWidget* parent)
     verListBox->setGeometry(8, 104, 401, 217);
     verListBox->setItemDelegate(new vesper::FixedHeightDelegate(verListBox));
     verListBox->setUniformItemSizes(true);
+
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setGeometry(329, 326, 80, 26);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TSimpleAboutForm::keyPressEvent(QKeyEvent* event)
+{
+    // Reaches the window from whichever of its controls has the focus: none
+    // of them takes Esc for itself.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TSimpleAboutForm::closeEvent(QCloseEvent* event)

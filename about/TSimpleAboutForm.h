@@ -2,8 +2,10 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
+class QPushButton;
 
 // The About window: what the program is for, a contact address, a badge, the
 // credit for the socket layer and a list of version lines. It has no content
@@ -12,6 +14,8 @@ class QListWidget;
 //
 // A top-level window, not modal, owned by its Qt parent (the main window).
 // Closing it never destroys it: the close is refused and the window hides.
+// The "Close" button and Esc close it as the title bar's close box does,
+// so that it can be closed where no window manager draws a close box.
 // Its owner sees that with isHidden() — true once the user has closed it,
 // and unaffected by what happens to the parent window — and releases it with
 // deleteLater() outside the window's own events (vesper::releaseHiddenAboutForm).
@@ -29,9 +33,11 @@ public:
     QLabel* const poweredByImage; // the badge picture
     QLabel* const byIcsLabel; // the socket credit
     QListWidget* const verListBox; // version lines, 16 pixels each
+    QPushButton* const closeButton; // "Close", below the list
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCloseQuery(QCloseEvent* event);

@@ -2,10 +2,12 @@
 // file (beside the program, in the user's or the system's configuration
 // folder, or named by --config); the command line only says where it is and
 // whether a window is wanted.
+#include "DesktopColorScheme.h"
 #include "ServerCommandLine.h"
 #include "ServerMain.h"
 #include "TtcpVesperSrvMainForm.h"
 #include "VesperServer.h"
+#include "WindowMemory.h"
 
 #include "LocalText.h"
 #include "ProgramPath.h"
@@ -85,7 +87,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromStdString(VersionInfo.FileVersion));
     // Lets the desktop match the window with vesper-server.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vesper-server"));
+    vesper::applyColorScheme(app, vesper::desktopColorScheme());
     TtcpVesperSrvMainForm mainForm;
     mainForm.server().propertyFileCandidates = candidates();
+    // The windows' places and the open consoles, kept for the user.
+    mainForm.setWindowMemory(vesper::WindowMemory::forUser());
     return vesper::runServerWindow(mainForm, commandLine.webListen);
 }

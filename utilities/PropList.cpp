@@ -64,7 +64,7 @@ TProp* TPropList::FindProp(const std::string& name) const
 void TPropList::SetPropValue(const std::string& name, const std::string& value)
 {
     if (TProp* prop = FindProp(name))
-        prop->propValue = value;
+        prop->propValue = prop->lineValue = value;
     else
         props_.push_back(std::make_unique<TProp>(name, value));
 }
@@ -118,6 +118,8 @@ bool TPropList::LoadFromPropFile(const std::string& fileName)
             prop->propValue = value;
         else
             prop = props_.emplace_back(std::make_unique<TProp>(name, value)).get();
+        // The name ends at the line's first "=": no ";" comes before it.
+        prop->lineValue = line.substr(name.size() + 1);
         if (line.find(';') != std::string::npos && !value.empty()
             && (value.back() == ' ' || value.back() == '\t'))
             blanksBeforeComment_.push_back(name);

@@ -15,12 +15,16 @@ class TProp final {
 public:
     TProp(std::string name, std::string value)
         : propName(std::move(name))
-        , propValue(std::move(value))
+        , propValue(value)
+        , lineValue(std::move(value))
     {
     }
 
     std::string propName;
     std::string propValue;
+    // The value with the rest of its line: a ";" and what follows it too,
+    // for the keys whose values may hold a ";" (a regular expression).
+    std::string lineValue;
 };
 
 // The text of line before its first ";", or all of it when it holds none.

@@ -130,6 +130,8 @@ pid_t startServer(const fs::path& folder)
             _exit(127);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("XDG_RUNTIME_DIR", (folder / "xdg").c_str(), 1);
+        // The window's kept places: the run's own, never the user's.
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         std::FILE* out = std::freopen((folder / "server.out").c_str(), "w", stdout);
         if (out)
             ::dup2(::fileno(stdout), 2);

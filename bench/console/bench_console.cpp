@@ -5,9 +5,11 @@
 // the 100 ms cycle. The figures are wall-clock on a shared machine: compare
 // them with each other rather than across runs.
 //
-// The 100-poll cycle and the live run are measured three ways: following the
-// end (the anchor), with following paused (the reader scrolled up) and with
-// the find bar open on a text that matches every line.
+// The 100-poll cycle and the live run are measured several ways: following
+// the end (the anchor), with following paused (the reader scrolled up), with
+// the find bar open on a text that matches every line, filtered to one line
+// in nine, and all of these at once with the time column shown. The console
+// keeps its default 100,000 lines throughout, so the modes run on a full one.
 #include "BenchStats.h"
 #include "SimpleDebugFrm.h"
 
@@ -138,7 +140,8 @@ int main(int argc, char** argv)
         mean(ms, n - 10, n));
     std::printf("console poll+repaint per 1000 lines, median / max over 100 polls: %.2f / %.2f ms\n",
         sorted[n / 2], sorted.back());
-    std::printf("console text kept: %d characters\n", form.debugMemo->document()->characterCount() - 1);
+    std::printf("console text kept: %d lines, %d characters\n", form.debugMemo->document()->blockCount(),
+        form.debugMemo->document()->characterCount() - 1);
 
     // Keep going to a million lines: a cycle costs the same as at the start,
     // and so does the memory.
@@ -176,13 +179,22 @@ int main(int argc, char** argv)
                 f.openFindBar();
                 f.findEdit->setText(QStringLiteral("client 7"));
             } },
+        { "filtered", [](TSimpleDebugForm& f) { f.setFilter(QStringLiteral("line 1"), false); } },
+        { "paused, filtered, find open, time column",
+            [](TSimpleDebugForm& f) {
+                f.setTimeColumnShown(true);
+                f.setFilter(QStringLiteral("line \\d*1 "), true);
+                f.openFindBar();
+                f.findEdit->setText(QStringLiteral("client 7"));
+                f.debugMemo->verticalScrollBar()->setValue(0);
+            } },
     };
     for (const Mode& mode : modes) {
         auto console = std::make_unique<TSimpleDebugForm>();
         console->show();
         QCoreApplication::processEvents();
         int first = 0;
-        for (; first < 10 * linesPerPoll; first += linesPerPoll)
+        for (; first < totalLines; first += linesPerPoll)
             cycle(*console, first, linesPerPoll);
         mode.enter(*console);
         QCoreApplication::processEvents();

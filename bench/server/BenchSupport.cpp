@@ -54,6 +54,9 @@ int startServerProcess(QProcess& server, const std::string& folderPath, int port
     std::filesystem::copy_file(std::string(VESPER_BIN_DIR) + "/VesperSrv", folder + "VesperSrv");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The window keeps its places in the settings folder: the run's own,
+    // never the user's.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(folder + "config"));
     server.setProcessEnvironment(env);
     server.setWorkingDirectory(QString::fromStdString(folderPath));
     server.setStandardErrorFile(QProcess::nullDevice());

@@ -15,10 +15,10 @@ void ConsoleBuffer::append(std::string text)
     append(std::move(text), now());
 }
 
-void ConsoleBuffer::append(std::string text, DateTime received)
+void ConsoleBuffer::append(std::string text, DateTime received, ConsoleLineKind kind)
 {
     bytes_ += text.size() + lineOverhead;
-    lines_.push_back(ConsoleLine { std::move(text), received });
+    lines_.push_back(ConsoleLine { std::move(text), received, kind });
     ++end_;
     trim();
 }
@@ -33,6 +33,12 @@ void ConsoleBuffer::clear()
 void ConsoleBuffer::setLineLimit(std::size_t lines)
 {
     lineLimit_ = std::max<std::size_t>(lines, 1);
+    trim();
+}
+
+void ConsoleBuffer::setByteLimit(std::size_t bytes)
+{
+    byteLimit_ = bytes;
     trim();
 }
 

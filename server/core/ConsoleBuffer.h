@@ -10,8 +10,15 @@
 // memory; the newest line always stays. Numbers
 // are never reused, also across clear(): a face that asks from a number
 // whose lines are gone gets the oldest lines still kept.
+//
+// A line is the text a client (or the server, into its own console) wrote,
+// or a mark the server itself writes into a client's console about the
+// client's connection. Only the server makes marks: nothing a client sends
+// becomes one, so a face may draw them in a style of their own and a
+// client cannot pass its text off as the server's word.
 #include "Clock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,9 +27,16 @@
 
 namespace vesper {
 
+enum class ConsoleLineKind : std::uint8_t {
+    Text,
+    // Written by the server about the client's connection.
+    Mark,
+};
+
 struct ConsoleLine {
     std::string text;
     DateTime received;
+    ConsoleLineKind kind = ConsoleLineKind::Text;
 };
 
 class ConsoleBuffer final {
@@ -32,6 +46,14 @@ public:
     static constexpr std::size_t defaultByteLimit = std::size_t { 16 } << 20;
     // What a line costs besides its text: the string, the time, the deque.
     static constexpr std::size_t lineOverhead = sizeof(ConsoleLine) + 16;
+    // The bytes a configured line limit brings with it: that many lines of
+    // some 160 characters still fit, and never fewer bytes than the default.
+    // (Line limits come from 32-bit settings: the product cannot overflow.)
+    static constexpr std::size_t bytesPerConfiguredLine = 168;
+    static constexpr std::size_t byteLimitFor(std::size_t lineLimit)
+    {
+        return std::max(defaultByteLimit, lineLimit * bytesPerConfiguredLine);
+    }
 
     explicit ConsoleBuffer(
         std::size_t lineLimit = defaultLineLimit, std::size_t byteLimit = defaultByteLimit);
@@ -40,7 +62,7 @@ public:
 
     // Appends one line stamped with the clock's time.
     void append(std::string text);
-    void append(std::string text, DateTime received);
+    void append(std::string text, DateTime received, ConsoleLineKind kind = ConsoleLineKind::Text);
     // Lets every line kept go; the numbers go on from where they were.
     void clear();
 
@@ -49,6 +71,7 @@ public:
     void setLineLimit(std::size_t lines);
 
     std::size_t byteLimit() const { return byteLimit_; }
+    void setByteLimit(std::size_t bytes);
     // The bytes the lines kept cost, by the measure of byteLimit.
     std::size_t bytes() const { return bytes_; }
 

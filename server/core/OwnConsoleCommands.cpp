@@ -35,6 +35,7 @@ void answerDebugCommand(const std::string& command, DebugCommandTarget& target, 
         out.append("   sis   : show theIcsTcpServer.GetContentStr");
         out.append("   sdf   : show theClientDebugFormList.GetContentStr");
         out.append("   sfw   : show the forwarding to a log collector");
+        out.append("   t00   : show a test line");
     } else if (startsWith(c, "log")) {
         const std::string_view setting = c.substr(3);
         if (startsWith(setting, ",on"))
@@ -60,6 +61,8 @@ void answerDebugCommand(const std::string& command, DebugCommandTarget& target, 
         appendListing(target.forwarding, out);
     } else if (startsWith(c, "t00")) {
         out.append("> test 00 >");
+    } else {
+        out.append(">!unknown command: " + command + " \u2014 ? lists the commands");
     }
     out.append(ownConsolePrompt);
 }

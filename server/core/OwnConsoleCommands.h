@@ -4,8 +4,9 @@
 // flag and level, "sll" "scp" "sca" "sis" "sdf" the content texts of the
 // server's lists, "sfw" the state of the forwarding to a log collector,
 // "t00" a test line. What follows the beginning is ignored,
-// except for "log". Every command, known or not, is answered by its lines
-// and then the prompt ">VesperSrv> ".
+// except for "log". A command that is none of these is answered
+// ">!unknown command: <command> — ? lists the commands". Every command,
+// known or not, is answered by its lines and then the prompt ">VesperSrv> ".
 #include <cstdint>
 #include <functional>
 #include <optional>

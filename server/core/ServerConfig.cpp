@@ -25,11 +25,24 @@ ServerConfig readServerConfig(const TPropList& props)
     std::int32_t lines = 0;
     if (assignIfInt32(props.GetDottedStrValue(server, "ConsoleBufferLines"), lines) && lines > 0)
         config.consoleBufferLines = static_cast<std::size_t>(lines);
+    if (const std::string history = props.GetDottedStrValue(server, "ConsoleHistoryLines");
+        !history.empty()) {
+        const auto given = parseInt32(history);
+        if (given && *given > 0) {
+            config.consoleBufferLines = static_cast<std::size_t>(*given);
+            config.consoleBufferBytes = ConsoleBuffer::byteLimitFor(config.consoleBufferLines);
+        } else {
+            config.problems.push_back("VesperServer.ConsoleHistoryLines \"" + history
+                + "\" is not a whole number from 1 to 2147483647: consoles keep "
+                + std::to_string(config.consoleBufferLines) + " lines");
+        }
+    }
     std::int32_t flushMs = 0;
     if (assignIfInt32(props.GetDottedStrValue(server, "LogFlushMs"), flushMs) && flushMs > 0)
         config.logFlushInterval = std::chrono::milliseconds(flushMs);
     config.webListen = props.GetDottedStrValue(server, "WebListen");
     config.webToken = props.GetDottedStrValue(server, "WebToken");
+    config.highlightRules = readHighlightRules(props, config.problems);
     const std::string client(clientSection);
     for (std::int32_t n = 0; n < maxClients; ++n)
         if (!props.GetArrayedDottedStrValue(client, "PresentOnName", std::to_string(n)).empty())

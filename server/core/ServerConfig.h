@@ -3,6 +3,9 @@
 // keys of the "VesperServer" section and which clients are configured.
 // Missing keys leave the defaults below, which are what a server without a
 // property file runs with; the client records read their own keys.
+#include "ConsoleBuffer.h"
+#include "HighlightRule.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +30,12 @@ struct ServerConfig {
     // HostTcpIpPortNb as written, and the address to listen on.
     std::string portText;
     std::string listenAddress;
-    // Lines each console keeps (VesperServer.ConsoleBufferLines, at least 1).
-    std::size_t consoleBufferLines = 100'000;
+    // The bound of every console, the clients' and the own:
+    // VesperServer.ConsoleHistoryLines lines (at least 1), and the bytes
+    // ConsoleBuffer::byteLimitFor gives them. Without that key, the older
+    // VesperServer.ConsoleBufferLines bounds the lines alone, as it always has.
+    std::size_t consoleBufferLines = ConsoleBuffer::defaultLineLimit;
+    std::size_t consoleBufferBytes = ConsoleBuffer::defaultByteLimit;
     // VesperServer.LogFlushMs: how long rows wait in a log file's buffer
     // before the timed flush (at least 1 ms).
     std::chrono::milliseconds logFlushInterval { 5000 };
@@ -36,12 +43,19 @@ struct ServerConfig {
     // no web console; no token given). The web console reads them.
     std::string webListen;
     std::string webToken;
+    // The console windows' colour rules (VesperServer.Highlight[n]), in the
+    // order of n.
+    std::vector<HighlightRule> highlightRules;
     // Client numbers with a PresentOnName, ascending.
     std::vector<std::int32_t> clients;
+    // What the file gets wrong that the server reports at start, one line
+    // each, naming the key and why; the setting keeps what it has without it.
+    std::vector<std::string> problems;
 };
 
 // Reads what the file says over the defaults. Integer keys take effect only
-// when they hold an integer text; nothing here touches the file system.
+// when they hold an integer text (most of them silently, as they always
+// have); nothing here touches the file system.
 ServerConfig readServerConfig(const TPropList& props);
 
 } // namespace vesper

@@ -4,6 +4,7 @@
 // the thread that runs the core, at the end of the step that made the
 // change; a face reads the details from the core then.
 #include <cstdint>
+#include <string>
 
 namespace vesper {
 
@@ -21,6 +22,15 @@ public:
     }
     // The status text changed (listening, clients connected, rows today).
     virtual void statusChanged() { }
+    // A line went to the own log, as the file gets it (what the level lets
+    // through). Told at once, from within the step that logs it: a face that
+    // shows the own log keeps the line and shows it later. inOwnConsole: the
+    // line is a report that the own console buffer holds as well.
+    virtual void ownLogWritten(const std::string& line, bool inOwnConsole)
+    {
+        (void)line;
+        (void)inOwnConsole;
+    }
 
 protected:
     ServerObserver() = default;

@@ -35,6 +35,16 @@ std::string exceptionReport(
     return line;
 }
 
+std::string connectedMark(DateTime at)
+{
+    return "\u2014 connected " + formatDateTime("hh:nn:ss", at) + " \u2014";
+}
+
+std::string disconnectedMark(DateTime at)
+{
+    return "\u2014 client disconnected " + formatDateTime("hh:nn:ss", at) + " \u2014";
+}
+
 std::string absoluteLogDirectory(std::string_view exePath, std::string_view configured)
 {
     if (!configured.empty() && configured.front() == '/')

@@ -24,6 +24,12 @@ std::string trimmedBlanks(std::string_view text);
 std::string exceptionReport(
     std::string_view className, std::string_view operation, std::string_view description);
 
+// The marks the server writes into a client's console (UTF-8, local time):
+// "— connected hh:mm:ss —" when a connection begins to speak for the
+// client, "— client disconnected hh:mm:ss —" when that connection ends.
+std::string connectedMark(DateTime at);
+std::string disconnectedMark(DateTime at);
+
 // A relative log folder is put behind the program's folder; one that starts
 // with "/" is used as it stands.
 std::string absoluteLogDirectory(std::string_view exePath, std::string_view configured);

@@ -55,7 +55,8 @@ public:
 
     // The connection the client's latest row came on, where its commands go
     // (noConnection for none). It stays the client's while earlier
-    // connections come and go.
+    // connections come and go. The list changes it (and marks the client's
+    // console when the client gains or loses its connection).
     vesper::ConnectionId connection() const { return connection_; }
     void setConnection(vesper::ConnectionId id) { connection_ = id; }
     // Its position in the TCP server's connection list, -1 for none: what

@@ -176,7 +176,7 @@ void TClientAdminList::connectionsPhase(Pass& pass)
                 closedOf.push_back(std::to_string(record->theCNb));
                 report(">ICSCLOSED of aClientAdmin#" + closedOf.back()
                     + "> TcpClientConnIndex: " + std::to_string(p) + " -> -1");
-                record->setConnection(vesper::noConnection);
+                setConnectionOf(*record, vesper::noConnection, now);
             }
             if (!named && !connection.lastClaim)
                 report(">!removing unassigned IcsTcpPort> " + std::to_string(p));
@@ -392,7 +392,7 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
             // commands go.
             if (connection != nullptr) {
                 const vesper::ConnectionId from = record->connection();
-                record->setConnection(id);
+                setConnectionOf(*record, id, now);
                 if (from != id || assignmentPending(*record))
                     noteAssignment(*record, from, p, now);
                 connection->lastClaim = now;
@@ -440,7 +440,21 @@ void TClientAdminList::removeConnection(int p)
     ports.DeleteAndFree(p);
     for (const auto& record : records_)
         if (record->connection() == id)
-            record->setConnection(vesper::noConnection);
+            setConnectionOf(*record, vesper::noConnection, vesper::now());
+}
+
+void TClientAdminList::setConnectionOf(TClientAdmin& record, vesper::ConnectionId id, vesper::DateTime now)
+{
+    const bool spokenFor = record.connection() != vesper::noConnection;
+    record.setConnection(id);
+    if (spokenFor == (id != vesper::noConnection))
+        return;
+    // Only the server writes these lines, and in the order of the rows: the
+    // mark of a connection comes before its first console line and after
+    // its last.
+    if (vesper::ConsoleBuffer* console = host_.clientConsole(record.theCNb))
+        console->append(spokenFor ? vesper::disconnectedMark(now) : vesper::connectedMark(now), now,
+            vesper::ConsoleLineKind::Mark);
 }
 
 vesper::CommandOutcome TClientAdminList::SendCommand(std::int32_t client, const std::string& command)

@@ -151,6 +151,11 @@ private:
         const TIcsTcpPort& ended, const vesper::ConnectionFacts& facts, vesper::DateTime now);
     // Removes connection p; records that named it name none.
     void removeConnection(int p);
+    // Every change of the connection a record names goes through here: when
+    // a connection begins to speak for a client that had none, and when the
+    // one it had ends, the client's console gets a mark saying so (a change
+    // from one connection to another is none).
+    void setConnectionOf(TClientAdmin& record, vesper::ConnectionId id, vesper::DateTime now);
     // Record moved from connection `from` to p; says so when due.
     void noteAssignment(TClientAdmin& record, vesper::ConnectionId from, int p, vesper::DateTime now);
     bool assignmentPending(const TClientAdmin& record) const;

@@ -1,6 +1,7 @@
 #include "VesperServer.h"
 
 #include "ForwardSetup.h"
+#include "HighlightRule.h"
 #include "OwnConsoleCommands.h"
 #include "PropertyFileSearch.h"
 #include "ServerConfig.h"
@@ -55,7 +56,9 @@ public:
         // own log may be what failed: standard error hears of it as well.
         if (server_.stopped_)
             standardErrorReports().report(line);
+        server_.reportingToConsole_ = true;
         server_.WriteToOwnLog(1, line);
+        server_.reportingToConsole_ = false;
     }
 
 private:
@@ -111,8 +114,12 @@ void VesperServer::WriteToOwnLog(std::int32_t level, const std::string& message)
             file->maxLineNb = selfLogMaxLineNb;
             file->toCutLines = selfLogToCutLines;
         }
-        if (level <= selfLogLevel)
-            file->StringAppended(ownLogLine(level, dateTimeFormatStr, now(), message));
+        if (level <= selfLogLevel) {
+            const std::string line = ownLogLine(level, dateTimeFormatStr, now(), message);
+            file->StringAppended(line);
+            for (ServerObserver* observer : observers_)
+                observer->ownLogWritten(line, reportingToConsole_);
+        }
     } catch (const std::exception& e) {
         ownConsole_.append(exceptionReport("TtcpVesperSrvMainForm", "WriteToOwnLog", e.what()));
     }
@@ -162,10 +169,13 @@ void VesperServer::start()
     }
     instructText_ = instruction;
     for (const std::string& key : theConfigPropertiesList->blanksBeforeComment())
-        configWarning("the value of " + key
-            + " ends in blanks before its ; comment, and the blanks belong to the value");
+        if (!isHighlightKey(key)) // its ";" is no comment
+            configWarning("the value of " + key
+                + " ends in blanks before its ; comment, and the blanks belong to the value");
     config_ = std::make_unique<ServerConfig>(readServerConfig(*theConfigPropertiesList));
     const ServerConfig& config = *config_;
+    for (const std::string& problem : config.problems)
+        configWarning(problem);
     readConfiguration(config, propertyFilePath);
     listen(config);
     makeClients(config);
@@ -186,9 +196,10 @@ void VesperServer::readConfiguration(const ServerConfig& config, const std::stri
     // Relative to the file that was read: the program's folder when it lies there.
     logDirectory = absoluteLogDirectory(folderOf(propertyPath), expandStateHome(config.logDirectory));
     ownConsole_.setLineLimit(config.consoleBufferLines);
+    ownConsole_.setByteLimit(config.consoleBufferBytes);
     for (std::int32_t n : config.clients)
         clientConsoles_[static_cast<std::size_t>(n)]
-            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines);
+            = std::make_unique<ConsoleBuffer>(config.consoleBufferLines, config.consoleBufferBytes);
     if (!folderExists(logDirectory)) {
         instructText_ = "missing logDirectory: " + logDirectory;
         startError(instructText_);

@@ -138,7 +138,8 @@ public:
     std::string ownLogFilePath() const;
     // What the own console's "sfw" says of the forwarding.
     std::string forwardingText() const;
-    // What start() read from the property file; null before.
+    // What start() read from the property file (the console windows' colour
+    // rules, highlightRules, among it); null before.
     const ServerConfig* config() const { return config_.get(); }
 
     // Observers hear what changed, at the end of each cycle and command, in
@@ -186,6 +187,9 @@ private:
     ConsoleBuffer ownConsole_;
     std::array<std::unique_ptr<ConsoleBuffer>, maxClients> clientConsoles_ {};
     std::vector<ServerObserver*> observers_;
+    // Set while a report goes to the own log: its observers hear that the
+    // own console holds the line too.
+    bool reportingToConsole_ = false;
     // What observers were last told, to tell only changes.
     // Consoles by client number, the own console last.
     std::array<std::uint64_t, maxClients + 1> toldConsoleEnd_ {};

@@ -1,7 +1,11 @@
-// Makes docs/console-find.png: the real main window with its status bar and
-// client marks, and a client console whose find bar highlights the matches
-// while lines keep arriving, as they look on an X screen.
+// Makes docs/console-find.png (and with --dark, docs/console-find-dark.png):
+// the real main window with its status bar and client marks, and a client
+// console with receive times, a filter, coloured errors, warnings and a rule
+// of the property file, whose find bar highlights the matches while lines
+// keep arriving, as they look on an X screen with a window manager
+// (scripts/screenshots runs it under Xvfb with openbox).
 //   xvfb-run -s '-screen 0 1400x940x24' build/bin/find_screenshot docs/console-find.png
+#include "DesktopColorScheme.h"
 #include "ScreenshotScene.h"
 #include "SimpleDebugFrm.h"
 #include "TcpIcsSocketWrp.h"
@@ -27,7 +31,7 @@ namespace {
 // One message of console rows for client 3.
 std::string consoleRows(int from, int count)
 {
-    static const char* const texts[] = { "file %d imported, 412 rows", "file %d: 3 rows skipped",
+    static const char* const texts[] = { "file %d imported, 412 rows", "WARN file %d: 3 rows skipped",
         "error in file %d: column 7 is not a date", "file %d imported, 96 rows", "file %d: checksum ok" };
     std::string message;
     for (int i = from; i < from + count; ++i) {
@@ -45,11 +49,13 @@ using vesper::tools::send;
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: find_screenshot <out.png>\n");
+    if (argc < 2 || (argc > 2 && std::string(argv[2]) != "--dark")) {
+        std::fprintf(stderr, "usage: find_screenshot <out.png> [--dark]\n");
         return 2;
     }
     QApplication app(argc, argv);
+    if (argc > 2)
+        vesper::applyColorScheme(app, vesper::ColorScheme::Dark);
     vesper::tools::ScreenshotScene scene;
     TtcpVesperSrvMainForm& form = *scene.form;
     const int billing = scene.billing;
@@ -62,6 +68,8 @@ int main(int argc, char** argv)
         runFor(150);
     }
     TSimpleDebugForm* console = form.theClientDebugFormList->FindByClientNo(3);
+    console->setTimeColumnShown(true);
+    console->setFilter(QStringLiteral("error|WARN|checksum|connected"), true);
     // A command half typed, then a look back at the errors.
     QTest::keyClicks(console->debugMemo, QStringLiteral("status"));
     QTest::keyClick(console->debugMemo, Qt::Key_F, Qt::ControlModifier);

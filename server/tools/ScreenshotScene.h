@@ -56,6 +56,7 @@ struct ScreenshotScene {
         std::ofstream(folder + "VesperProperties.txt")
             << "VesperServer.LogYourself=yes\r\nVesperServer.LogFileName=VesperSrv.log\r\n"
                "VesperServer.LogDirectory=logs\r\nVesperServer.HostTcpIpPortNb=0\r\n"
+               "VesperServer.Highlight[0]=checksum ok;#2e9d4a\r\n"
                "VesperClient[0].PresentOnName=Demo\r\nVesperClient[0].PresentOnColor=teal\r\n"
                "VesperClient[0].LogFileName=demo.log\r\n"
                "VesperClient[1].PresentOnName=Billing\r\nVesperClient[1].PresentOnColor=yellow\r\n"

@@ -2,9 +2,12 @@
 
 #include "ConsoleColor.h"
 #include "ConsolePlacement.h"
+#include "ConsoleSaveAs.h"
 
 #include "ConsoleBuffer.h"
+#include "HighlightRule.h"
 #include "LocalText.h"
+#include "ServerConfig.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
@@ -14,6 +17,8 @@
 
 #include <QListWidget>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 
@@ -72,10 +77,15 @@ bool ClientConsoleViews::DebugConsoleOpened(const TClientAdmin& record)
             console->clientNo = n;
             consoles_.append(std::move(made));
             setItemChecked(record, true);
-            console->setDumpFileName("./debCli" + std::to_string(n) + ".txt");
+            offerSaveAs(*console, server_.logFolderExists() ? server_.logDirectory : std::string(),
+                "debCli" + std::to_string(n) + ".txt");
             if (const auto color = consoleColor(record.PresentOnColor))
                 console->setColor(*color);
+            console->setColorRules(colorRules());
             if (ConsoleBuffer* buffer = server_.consoleOf(n)) {
+                // The window keeps as many lines as the core does (and, until its next
+                // batch of the oldest goes, up to a sixteenth more).
+                console->setTextLimits(static_cast<int>(std::min<std::size_t>(buffer->lineLimit(), INT_MAX)));
                 QObject::connect(console, &TSimpleDebugForm::contentCleared, console, [this, n] {
                     if (ConsoleBuffer* lines = server_.consoleOf(n))
                         lines->clear();
@@ -139,6 +149,26 @@ void ClientConsoleViews::step()
             continue;
         ++i;
     }
+}
+
+const std::vector<ConsoleColorRule>& ClientConsoleViews::colorRules()
+{
+    if (colorRules_)
+        return *colorRules_;
+    colorRules_.emplace();
+    const ServerConfig* config = server_.config();
+    if (config == nullptr)
+        return *colorRules_;
+    for (const HighlightRule& rule : config->highlightRules) {
+        const QColor color = QColor::fromString(fromLocal8Bit(rule.color));
+        if (!color.isValid()) {
+            server_.ownConsoleBuffer().append(
+                ">!VesperServer.Highlight: no colour is called \"" + rule.color + "\"; the rule is left out");
+            continue;
+        }
+        colorRules_->push_back({ highlightExpression(rule.pattern), color });
+    }
+    return *colorRules_;
 }
 
 int ClientConsoleViews::rowOf(const TClientAdmin& record) const

@@ -8,9 +8,13 @@
 
 #include "TcpVesperBase.h"
 
+#include "ConsoleHighlighter.h"
+
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 class ConsolePlacement;
 class QListWidget;
@@ -45,6 +49,9 @@ public:
     void step();
 
 private:
+    // The colour rules of the property file, as the windows apply them;
+    // built once, a rule whose colour no window knows reported then.
+    const std::vector<ConsoleColorRule>& colorRules();
     // The list row of a client (0 is the header line), -1 for none.
     int rowOf(const TClientAdmin& record) const;
     void setItemChecked(const TClientAdmin& record, bool checked) const;
@@ -55,6 +62,7 @@ private:
     ConsolePlacement& placement_;
     QWidget& mainWindow_;
     std::array<ConsoleFeed, maxClients> feeds_ {};
+    std::optional<std::vector<ConsoleColorRule>> colorRules_;
 };
 
 } // namespace vesper

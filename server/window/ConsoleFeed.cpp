@@ -5,34 +5,36 @@
 #include "TSimpleDebugForm.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vesper {
 
-void ConsoleFeed::open(const ConsoleBuffer& buffer, TSimpleDebugForm& window)
+void ConsoleFeed::open(const ConsoleBuffer& buffer, TSimpleDebugForm& window, std::uint64_t maxLines)
 {
-    std::size_t characters = 0;
-    next_ = buffer.endNumber();
-    while (next_ > buffer.firstNumber()) {
-        characters += buffer.at(next_ - 1).text.size() + 1;
-        // The newest line always: the window keeps what of it fits.
-        if (characters > static_cast<std::size_t>(TSimpleDebugForm::maxTextLength)
-            && next_ < buffer.endNumber())
-            break;
-        --next_;
-    }
-    feed(buffer, window);
+    // Everything the core kept while no window showed it, up to what the
+    // window keeps.
+    const std::uint64_t limit = static_cast<std::uint64_t>(window.lineLimit());
+    next_ = buffer.endNumber() - std::min<std::uint64_t>(buffer.size(), limit);
+    feed(buffer, window, maxLines);
 }
 
-void ConsoleFeed::feed(const ConsoleBuffer& buffer, TSimpleDebugForm& window)
+void ConsoleFeed::feed(const ConsoleBuffer& buffer, TSimpleDebugForm& window, std::uint64_t maxLines)
 {
     if (next_ >= buffer.endNumber()) {
         // Cleared meanwhile: lines to come start at the buffer's end.
         next_ = buffer.endNumber();
         return;
     }
-    for (std::string& text : buffer.textsFrom(next_))
-        window.pendingLines.append(std::move(text));
-    next_ = buffer.endNumber();
+    next_ = std::max(next_, buffer.firstNumber());
+    const std::uint64_t end = buffer.endNumber() - next_ <= maxLines ? buffer.endNumber() : next_ + maxLines;
+    window.pendingEntries.reserve(window.pendingEntries.size() + (end - next_));
+    for (; next_ < end; ++next_) {
+        const ConsoleLine& line = buffer.at(next_);
+        window.pendingEntries.push_back({ line.text,
+            std::chrono::duration_cast<std::chrono::milliseconds>(line.received.time_since_epoch()).count(),
+            line.kind == ConsoleLineKind::Mark });
+    }
+    window.pendingContinues = next_ < buffer.endNumber();
 }
 
 } // namespace vesper

@@ -3,6 +3,7 @@
 #include "LocalText.h"
 #include "TSimpleAboutForm.h"
 #include "VerInfo.h"
+#include "WindowFrame.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -66,6 +67,13 @@ bool openAboutForm(QPointer<TSimpleAboutForm>& slot, QWidget* parent)
         return false;
     slot = new TSimpleAboutForm(parent);
     setUpServerAboutForm(*slot, VersionInfo);
+    // Placed by its client area before it has a frame (see WindowFrame.h),
+    // its frame assumed to be the one its parent has.
+    const QWidget& near = parent != nullptr ? *parent : *slot;
+    const QMargins margins = frameMarginsOf(near);
+    QRect frame(QPoint(), slot->size().grownBy(margins));
+    frame.moveCenter(parent != nullptr ? frameOf(*parent).center() : availableAreaOf(near).center());
+    slot->setGeometry(keptWithin(frame, availableAreaOf(near)).marginsRemoved(margins));
     slot->show();
     return true;
 }

@@ -25,7 +25,8 @@ void setUpServerAboutForm(TSimpleAboutForm& form, const TVersionInfo& info);
 
 // The work of the "About" menu entry: when `slot` holds no About window,
 // makes one as a child window of `parent`, sets it up from VersionInfo, shows
-// it (not modal) and returns true; the caller then logs "AboutForm opened".
+// it (not modal) centred on `parent` and within its screen's free area, and
+// returns true; the caller then logs "AboutForm opened".
 // When `slot` already holds one, shown or hidden and not yet released, does
 // nothing (not even raising it) and returns false.
 bool openAboutForm(QPointer<TSimpleAboutForm>& slot, QWidget* parent);

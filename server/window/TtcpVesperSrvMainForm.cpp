@@ -2,6 +2,9 @@
 
 #include "ClientStateMark.h"
 #include "ConsoleColor.h"
+#include "ConsoleSaveAs.h"
+#include "DesktopOpener.h"
+#include "OwnLogOfRun.h"
 #include "ServerAbout.h"
 
 #include "ConsoleBuffer.h"
@@ -16,19 +19,22 @@
 #include "TSimpleDebugForm.h"
 #include "TSimpleDebugFormList.h"
 #include "VesperServer.h"
+#include "WindowMemory.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
-#include <QUrl>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -49,8 +55,17 @@ TtcpVesperSrvMainForm::TtcpVesperSrvMainForm(std::string exePath, QWidget* paren
     : QMainWindow(parent)
     , theClientDebugFormList(std::make_unique<TSimpleDebugFormList>())
     , server_(std::make_unique<vesper::VesperServer>(std::move(exePath)))
+    , ownLogOfRun_(std::make_unique<vesper::OwnLogOfRun>(*server_))
 {
     buildWindow();
+    askYesNo = [this](const QString& question) {
+        return QMessageBox::question(
+                   this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+    openFile = [this](const QString& path, std::function<void(const QString&)> done) {
+        vesper::openWithDesktop(*this, path, std::move(done));
+    };
     clientViews_ = std::make_unique<vesper::ClientConsoleViews>(
         *server_, *theCheckListBox, *theClientDebugFormList, consolePlacement_, *this);
     // The own console's "sdf" lists the console windows, as it always has.
@@ -71,6 +86,7 @@ TtcpVesperSrvMainForm::~TtcpVesperSrvMainForm()
     ownConsole_.reset();
     theClientDebugFormList.reset();
     clientViews_.reset();
+    ownLogOfRun_.reset();
     server_.reset();
 }
 
@@ -89,13 +105,17 @@ void TtcpVesperSrvMainForm::buildWindow()
 
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
-    MnFile = MainMenu->addMenu(QStringLiteral("File"));
+    // Alt and the marked letter open each entry; the captions read as they always have.
+    MnFile = MainMenu->addMenu(QStringLiteral("&File"));
     MnFile->setObjectName(QStringLiteral("MnFile"));
-    DebugConsole = MnFile->addAction(QStringLiteral("DebugConsole"));
+    DebugConsole = MnFile->addAction(QStringLiteral("&DebugConsole"));
     DebugConsole->setObjectName(QStringLiteral("DebugConsole"));
-    MnExit = MnFile->addAction(QStringLiteral("Exit"));
+    MnExit = MnFile->addAction(QStringLiteral("E&xit"));
     MnExit->setObjectName(QStringLiteral("MnExit"));
-    MnAbout = MainMenu->addAction(QStringLiteral("About"));
+    MnExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // From the consoles and the About window too.
+    MnExit->setShortcutContext(Qt::ApplicationShortcut);
+    MnAbout = MainMenu->addAction(QStringLiteral("&About"));
     MnAbout->setObjectName(QStringLiteral("MnAbout"));
     connect(DebugConsole, &QAction::triggered, this, &TtcpVesperSrvMainForm::DebugConsoleClick);
     connect(MnExit, &QAction::triggered, this, &TtcpVesperSrvMainForm::MnExitClick);
@@ -209,6 +229,8 @@ void TtcpVesperSrvMainForm::MainCycle()
     if (ownConsole_ != nullptr)
         ownConsoleStep();
     clientViews_->UpdateCheckListBox();
+    if (!consolesToReopen_.empty() && formShown_)
+        reopenConsoles();
     showClientStates();
     server_->cycle();
     clientViews_->step();
@@ -225,7 +247,69 @@ void TtcpVesperSrvMainForm::FormDestroy()
     destroyed_ = true;
     MainTimer->stop();
     burstTimer_->stop();
+    // While the consoles are still there, and the own log to say what failed.
+    keepWindows();
     server_->stop();
+}
+
+void TtcpVesperSrvMainForm::setWindowMemory(std::unique_ptr<vesper::WindowMemory> memory)
+{
+    windowMemory_ = std::move(memory);
+    consolePlacement_.setMemory(windowMemory_.get());
+    consolesToReopen_.clear();
+    if (windowMemory_ == nullptr)
+        return;
+    const QByteArray geometry = windowMemory_->mainWindowGeometry();
+    // Qt keeps a kept place that lies on no screen any more on one.
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    consolesToReopen_ = windowMemory_->openConsoles();
+}
+
+void TtcpVesperSrvMainForm::reopenConsoles()
+{
+    if (std::erase(consolesToReopen_, -1) > 0)
+        DebugConsoleClick();
+    const TClientAdminList* records = server_->theClientAdminList.get();
+    if (records == nullptr)
+        return;
+    for (const std::int32_t n : consolesToReopen_) {
+        // A client no longer in the property file has no console to open.
+        const TClientAdmin* record = records->FindByCNb(n);
+        if (record == nullptr)
+            continue;
+        if (QListWidgetItem* item = theCheckListBox->item(records->indexOf(record) + 1))
+            item->setCheckState(Qt::Checked);
+    }
+    consolesToReopen_.clear();
+    clientViews_->UpdateCheckListBox();
+}
+
+void TtcpVesperSrvMainForm::keepWindows()
+{
+    // A window never shown has no place of its own to keep.
+    if (windowMemory_ == nullptr || !formShown_)
+        return;
+    windowMemory_->setMainWindowGeometry(saveGeometry());
+    std::vector<std::int32_t> open;
+    if (ownConsole_ != nullptr) {
+        consolePlacement_.remember(*ownConsole_, -1);
+        open.push_back(-1);
+    }
+    for (int i = 0; i < theClientDebugFormList->count(); ++i)
+        if (const TSimpleDebugForm* console = theClientDebugFormList->at(i)) {
+            consolePlacement_.remember(*console, console->clientNo);
+            open.push_back(console->clientNo);
+        }
+    // Consoles that found no client list this run (a start that went
+    // wrong) are still to open at the next.
+    for (const std::int32_t n : consolesToReopen_)
+        if (std::find(open.begin(), open.end(), n) == open.end())
+            open.push_back(n);
+    windowMemory_->setOpenConsoles(open);
+    if (!windowMemory_->sync())
+        server_->reports().report(">!the places of the windows cannot be kept in "
+            + vesper::toLocal8Bit(windowMemory_->fileName()));
 }
 
 void TtcpVesperSrvMainForm::closeEvent(QCloseEvent* event)
@@ -306,16 +390,34 @@ void TtcpVesperSrvMainForm::DebugConsoleClick()
         return;
     ownConsole_ = std::make_unique<TSimpleDebugForm>();
     ownConsole_->setCaption("debug-console of VesperSrv");
-    ownConsole_->setDumpFileName("./debConsSrv.txt");
+    // Dumped beside the logs; where there is no log folder, into the
+    // folder the server was started from, as it always was.
+    vesper::offerSaveAs(
+        *ownConsole_, server_->logFolderExists() ? server_->logDirectory : std::string(), "debConsSrv.txt");
     vesper::ConsoleBuffer& lines = server_->ownConsoleBuffer();
     connect(ownConsole_.get(), &TSimpleDebugForm::contentCleared, this,
         [this] { server_->ownConsoleBuffer().clear(); });
+    // The window keeps as many lines as the core does (and, until its next
+    // batch of the oldest goes, up to a sixteenth more).
+    ownConsole_->setTextLimits(static_cast<int>(std::min<std::size_t>(lines.lineLimit(), INT_MAX)));
     consolePlacement_.place(*ownConsole_, -1, *this);
     ownConsole_->show();
-    // What the server said while no window showed it comes first; the
+    // The own log of the run so far comes first (the start's lines went to
+    // no console), then what the server said while no window showed it; the
     // greeting and why the start went wrong are the window's, said at every
     // opening and kept nowhere else.
-    ownFeed_.open(lines, *ownConsole_);
+    const std::vector<std::string> logged = ownLogOfRun_->lines();
+    if (!logged.empty()) {
+        const std::string file = server_->ownLogFilePath();
+        // Entries, as the feed's are: they are shown before pendingLines.
+        ownConsole_->pendingEntries.push_back(
+            { ">VesperSrv> own log of this run" + (file.empty() ? std::string() : " (" + file + ")") + ":" });
+        for (const std::string& line : logged)
+            ownConsole_->pendingEntries.push_back({ line });
+    }
+    // All at once, so that the greeting comes after the whole history (the
+    // own console's lines are reports, not a client's stream).
+    ownFeed_.open(lines, *ownConsole_, UINT64_MAX);
     ownConsole_->pendingLines.append(">VesperSrv> this is VesperSrv own console");
     if (!server_->startProblem().empty())
         ownConsole_->pendingLines.append(">!VesperProperties.txt: " + server_->startProblem());
@@ -384,16 +486,23 @@ void TtcpVesperSrvMainForm::viewLogFileClick()
         return;
     const QString path = QFileInfo(vesper::fromLocal8Bit(vesper::joinLogPath(server_->logDirectory, name)))
                              .absoluteFilePath();
-    // A file URL: the opener gets one path, whatever blanks, quotes or
-    // leading "-" the name holds, and no shell sees it. A desktop without a
-    // viewer would otherwise leave the click without an answer.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        const QString message = QStringLiteral("view logfile: no viewer could open ") + path;
-        server_->ownConsoleBuffer().append(">!" + vesper::toLocal8Bit(message));
-        if (ownConsole_ != nullptr)
-            ownFeed_.feed(server_->ownConsoleBuffer(), *ownConsole_);
-        statusBar()->showMessage(message, noViewerMessageMs);
-    }
+    // The opener gets the absolute path as its one argument (a name that
+    // begins with "-" is no option), whatever blanks or quotes it holds, and
+    // no shell sees it. What it answers comes later; the window may be gone.
+    openFile(path, [window = QPointer<TtcpVesperSrvMainForm>(this), path](const QString& failure) {
+        if (window != nullptr && !failure.isEmpty())
+            window->viewLogFileFailed(path, failure);
+    });
+}
+
+void TtcpVesperSrvMainForm::viewLogFileFailed(const QString& path, const QString& failure)
+{
+    const QString message
+        = QStringLiteral("view logfile: no viewer could open ") + path + QStringLiteral(": ") + failure;
+    server_->ownConsoleBuffer().append(">!" + vesper::toLocal8Bit(message));
+    if (ownConsole_ != nullptr)
+        ownFeed_.feed(server_->ownConsoleBuffer(), *ownConsole_);
+    statusBar()->showMessage(message, noViewerMessageMs);
 }
 
 void TtcpVesperSrvMainForm::showPopupMenu(const QPoint& globalPos)
@@ -411,6 +520,14 @@ void TtcpVesperSrvMainForm::FormMouseDown(QObject* sender)
 
 void TtcpVesperSrvMainForm::MnExitClick()
 {
+    const int connected = server_->connectedClients();
+    if (connected > 0) {
+        const QString question = connected == 1
+            ? QStringLiteral("A client is connected. Quit VesperSrv all the same?")
+            : QStringLiteral("%1 clients are connected. Quit VesperSrv all the same?").arg(connected);
+        if (!askYesNo(question))
+            return;
+    }
     close();
 }
 

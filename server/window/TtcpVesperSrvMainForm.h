@@ -25,6 +25,7 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QMenuBar;
+class QString;
 class QTimer;
 class QWidget;
 
@@ -32,8 +33,10 @@ class TSimpleAboutForm;
 class TSimpleDebugForm;
 class TSimpleDebugFormList;
 namespace vesper {
+class OwnLogOfRun;
 class VesperServer;
-}
+class WindowMemory;
+} // namespace vesper
 
 class TtcpVesperSrvMainForm final : public QMainWindow {
     Q_OBJECT
@@ -48,6 +51,14 @@ public:
 
     // The server this window shows; it lives as long as the window.
     vesper::VesperServer& server() const { return *server_; }
+
+    // Keeps the places and sizes of the windows, the consoles' zoom and time
+    // column, and which consoles are open, from one run to the next (the
+    // program gives the user's file; without a memory nothing outlives the
+    // run). Given before the window is shown: the window takes its kept
+    // place at once, and the consoles open at the end of the last run open
+    // again once the client list is built. FormDestroy keeps what is open.
+    void setWindowMemory(std::unique_ptr<vesper::WindowMemory> memory);
 
     // Parts of the window, owned by it; each carries its name as objectName.
     QMenuBar* MainMenu = nullptr;
@@ -91,6 +102,8 @@ public:
     void thePopupMenuPopup();
     void viewLogFileClick();
     void FormMouseDown(QObject* sender);
+    // "Exit" and Ctrl+Q: closes the window, after asking while clients are
+    // connected (a stray key must not end their connections unasked).
     void MnExitClick();
     void MnAboutClick();
 
@@ -102,6 +115,14 @@ public:
     // Seam for measurements: called after every MainCycle (the server's
     // cycle and the window's views of it) with its duration.
     std::function<void(std::chrono::nanoseconds)> cycleObserver;
+    // Asks the user a yes/no question; true for yes. A message box over the
+    // window unless a test answers instead.
+    std::function<bool(const QString& question)> askYesNo;
+    // Opens a log file with the desktop's viewer ("view logfile"), and calls
+    // done once with an empty text when it did, else with why not (which the
+    // status bar and the own console then say). xdg-open unless a test
+    // opens files its own way: no test opens a real desktop.
+    std::function<void(const QString& path, std::function<void(const QString& failure)> done)> openFile;
 
     // The views of the clients: the check list and their console windows.
     vesper::ClientConsoleViews& clientViews() { return *clientViews_; }
@@ -122,13 +143,26 @@ private:
     void aboutStep();
     void showPopupMenu(const QPoint& globalPos);
     void setInstructText(const std::string& text);
+    // "view logfile" went wrong: the status bar and the own console say so.
+    void viewLogFileFailed(const QString& path, const QString& failure);
     // The status bar and the clients' state marks, brought up to date.
     void showStatus();
     void showClientStates();
     // The client list takes what the window gains over its design size.
     void layoutClientList();
+    // The consoles open at the end of the last run: the own console at
+    // once, the clients' once the client list is built, each by its check
+    // mark as the user would open it.
+    void reopenConsoles();
+    // Hands the window memory the windows' places and the open consoles.
+    void keepWindows();
 
     std::unique_ptr<vesper::VesperServer> server_;
+    // What the own log took this run, for the own console's opening.
+    std::unique_ptr<vesper::OwnLogOfRun> ownLogOfRun_;
+    // Before the placement, which refers to it.
+    std::unique_ptr<vesper::WindowMemory> windowMemory_;
+    std::vector<std::int32_t> consolesToReopen_;
     ConsolePlacement consolePlacement_;
     std::unique_ptr<vesper::ClientConsoleViews> clientViews_;
     // A window of its own (it is placed and moved apart from this one), so

@@ -56,6 +56,9 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     }
     setenv("XDG_RUNTIME_DIR", (run.path() / "xdg-runtime").c_str(), 1);
+    // Settings (the server window's memory of its places) are the run's,
+    // never the user's: a test neither reads nor changes them.
+    setenv("XDG_CONFIG_HOME", (run.path() / "xdg-config").c_str(), 1);
 
     // The application ends before its runtime folder goes.
     QApplication app(argc, argv);

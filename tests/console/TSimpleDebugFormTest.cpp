@@ -1,12 +1,17 @@
 #include "SimpleDebugFrm.h"
 
+#include "ConsoleHighlighter.h"
+#include "ConsoleLineState.h"
+
 #include "ProgramPath.h"
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -355,90 +362,121 @@ TEST_F(ConsoleFormTest, TextThatIsNotCleanIsShownWithoutLosingLaterLines)
 }
 
 // The cut, worked out without the widget: the lines a text area of the given
-// limit holds after lines were added and cut back. Whole lines go from the
-// top; a line longer than the whole limit loses its oldest characters instead.
+// limits holds after lines were added and cut back. Whole lines go from the
+// top, first for the line limit (the empty lines between polls do not
+// count; lines go in batches), then for the characters; a line longer than the whole character
+// limit loses its oldest characters instead.
 class LimitModel {
 public:
-    explicit LimitModel(std::size_t limit)
-        : limit_(limit)
+    LimitModel(std::size_t lineLimit, std::size_t charLimit)
+        : lineLimit_(lineLimit)
+        , charLimit_(charLimit)
     {
     }
-    void add(std::string line)
+    void add(std::string line, bool gap = false)
     {
         length_ += line.size() + (lines_.empty() ? 0 : 1);
-        lines_.push_back(std::move(line));
+        counted_ += gap ? 0 : 1;
+        lines_.push_back({ std::move(line), gap });
     }
     void cut()
     {
-        while (length_ > limit_) {
-            const std::size_t excess = length_ - limit_;
-            std::string& front = lines_.front();
-            if (front.size() + 1 > excess && front.size() > limit_) {
+        // Lines go in batches, once a sixteenth more than the limit is held.
+        if (counted_ > lineLimit_ + lineLimit_ / 16) {
+            while (counted_ > lineLimit_)
+                dropFront();
+        }
+        while (length_ > charLimit_) {
+            const std::size_t excess = length_ - charLimit_;
+            std::string& front = lines_.front().text;
+            if (front.size() + 1 > excess && (front.size() > charLimit_ || lines_.size() == 1)) {
                 front.erase(0, excess);
                 length_ -= excess;
             } else {
-                length_ -= front.size() + 1;
-                lines_.pop_front();
+                dropFront();
             }
         }
     }
-    std::vector<std::string> lines() const { return { lines_.begin(), lines_.end() }; }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> texts;
+        for (const Line& line : lines_)
+            texts.push_back(line.text);
+        return texts;
+    }
 
 private:
-    std::size_t limit_;
+    struct Line {
+        std::string text;
+        bool gap;
+    };
+    void dropFront()
+    {
+        length_ -= lines_.front().text.size() + 1;
+        counted_ -= lines_.front().gap ? 0 : 1;
+        lines_.pop_front();
+    }
+    std::size_t lineLimit_;
+    std::size_t charLimit_;
     std::size_t length_ = 0;
-    std::deque<std::string> lines_;
+    std::size_t counted_ = 0;
+    std::deque<Line> lines_;
 };
 
-TEST_F(ConsoleFormTest, TheLimitKeepsTheNewestLines)
+TEST_F(ConsoleFormTest, TheLimitsKeepTheNewestLines)
 {
-    // Some 470,000 characters, the limit five times over: in polls of 1,000
-    // lines (about 23,000 characters, so the limit cuts from the fourth poll
-    // on), and in one poll that alone holds more than the limit.
+    // 20,000 lines of some 23 characters: in polls of 1,000 lines and in one
+    // poll that alone holds more than the limit, against a line limit and
+    // against a character limit.
     constexpr int total = 20000;
     const auto lineText = [](int i) { return "line " + std::to_string(i) + " of the flood"; };
 
     struct Case {
         int linesPerPoll;
+        int lineLimit;
+        int charLimit;
     };
-    for (const Case c : { Case { 1000 }, Case { total } }) {
+    for (const Case c : { Case { 1000, 3000, 1 << 20 }, Case { total, 3000, 1 << 20 },
+             Case { 1000, 100000, 90000 }, Case { total, 100000, 90000 } }) {
+        form->setTextLimits(c.lineLimit, c.charLimit);
         form->clrBufButtonClick();
-        LimitModel model(TSimpleDebugForm::maxTextLength);
+        LimitModel model(static_cast<std::size_t>(c.lineLimit), static_cast<std::size_t>(c.charLimit));
         model.add(">> content cleared");
         for (int i = 0; i < total; ++i) {
             form->pendingLines.append(lineText(i));
             model.add(lineText(i));
             if ((i + 1) % c.linesPerPoll == 0) {
                 poll(*form);
-                model.add("");
+                model.add("", true);
                 model.cut();
             }
         }
         const std::vector<std::string> shown = memoLines(*form);
-        EXPECT_LE(form->debugMemo->document()->characterCount() - 1, TSimpleDebugForm::maxTextLength);
-        EXPECT_TRUE(shown == model.lines()) << c.linesPerPoll;
+        EXPECT_LE(form->debugMemo->document()->characterCount() - 1, c.charLimit);
+        EXPECT_TRUE(shown == model.lines()) << c.linesPerPoll << " " << c.lineLimit;
         ASSERT_GE(shown.size(), 2u);
         EXPECT_EQ(shown[shown.size() - 2], lineText(total - 1));
     }
 
     // A line longer than the whole limit keeps its newest characters.
+    constexpr int charLimit = 90000;
+    form->setTextLimits(TSimpleDebugForm::defaultLineLimit, charLimit);
     form->clrBufButtonClick();
-    LimitModel model(TSimpleDebugForm::maxTextLength);
+    LimitModel model(TSimpleDebugForm::defaultLineLimit, charLimit);
     model.add(">> content cleared");
-    for (const std::size_t size :
-        { std::size_t { 100 }, std::size_t { TSimpleDebugForm::maxTextLength } + 500 }) {
+    for (const std::size_t size : { std::size_t { 100 }, std::size_t { charLimit } + 500 }) {
         std::string line(size, 'a');
         line.replace(0, 5, "first");
         line.replace(line.size() - 4, 4, "tail");
         form->pendingLines.append(line);
         model.add(line);
         poll(*form);
-        model.add("");
+        model.add("", true);
         model.cut();
         EXPECT_TRUE(memoLines(*form) == model.lines()) << size;
     }
     const std::string text = form->memoText();
-    EXPECT_EQ(text.size(), static_cast<std::size_t>(TSimpleDebugForm::maxTextLength) + 1);
+    EXPECT_EQ(text.size(), static_cast<std::size_t>(charLimit) + 1);
     EXPECT_EQ(text.substr(text.size() - 6), "tail\r\n");
 }
 
@@ -585,6 +623,7 @@ QScrollBar& vertical(const TSimpleDebugForm& form)
 
 TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileLinesArrive)
 {
+    form->setTextLimits(1200);
     feed(*form, 0, 500, 100);
     EXPECT_TRUE(form->isFollowing());
     EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
@@ -602,7 +641,7 @@ TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileL
     EXPECT_FALSE(form->isFollowing());
     EXPECT_EQ(form->followLabel->text(), QStringLiteral("paused \u2014 0 new lines"));
 
-    // 1,000 lines of 80 characters: the oldest are cut to keep the limit,
+    // 1,000 lines more: the oldest are cut to keep the limit,
     // but not those in view.
     feed(*form, 500, 1000, 100);
     EXPECT_EQ(form->memoText().find(lineOf(0)), std::string::npos);
@@ -637,6 +676,275 @@ TEST_F(ConsoleFormTest, ScrollingUpPausesFollowingAndKeepsViewAndSelectionWhileL
     QTest::mouseClick(form->followLabel, Qt::LeftButton);
     EXPECT_TRUE(form->isFollowing());
     EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+}
+
+// What the user does to the view, from following or from paused; the view
+// then follows or stays paused where the action left it.
+struct FollowCase {
+    const char* name;
+    bool startFollowing;
+    std::function<void(TSimpleDebugForm&)> act;
+    bool following;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void wheel(TSimpleDebugForm& form, int dy, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWidget* viewport = form.debugMemo->viewport();
+    const QPointF at(20, 20);
+    QWheelEvent event(
+        at, viewport->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+class ConsoleFollowTest : public ConsoleFormTest, public ::testing::WithParamInterface<FollowCase> { };
+
+TEST_P(ConsoleFollowTest, OneRuleDecidesWhetherTheViewFollows)
+{
+    const FollowCase& c = GetParam();
+    feed(*form, 0, 300, 100);
+    for (const char* line : { "an error here", "ok" })
+        form->pendingLines.append(line);
+    poll(*form);
+    form->debugMemo->setFocus();
+    if (!c.startFollowing) {
+        vertical(*form).setValue(100);
+        ASSERT_FALSE(form->isFollowing());
+    }
+    c.act(*form);
+    EXPECT_EQ(form->isFollowing(), c.following);
+    const QString top = topLine(*form);
+    const QString selected = form->debugMemo->textCursor().selectedText();
+
+    feed(*form, 1000, 50, 50);
+    EXPECT_EQ(form->isFollowing(), c.following);
+    if (c.following) {
+        EXPECT_EQ(vertical(*form).value(), vertical(*form).maximum());
+    } else {
+        EXPECT_LT(vertical(*form).value(), vertical(*form).maximum());
+        EXPECT_EQ(topLine(*form), top);
+    }
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), selected);
+}
+
+const FollowCase followCases[] = {
+    { "WheelUp", true, [](TSimpleDebugForm& f) { wheel(f, 120); }, false },
+    { "WheelDownToTheEnd", false,
+        [](TSimpleDebugForm& f) {
+            for (int i = 0; i < 200; ++i)
+                wheel(f, -120);
+        },
+        true },
+    { "ScrollBarUp", true, [](TSimpleDebugForm& f) { vertical(f).setValue(10); }, false },
+    { "PageUp", true, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_PageUp); }, false },
+    { "PageDownAtTheEnd", true, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_PageDown); },
+        true },
+    { "PageDownFromAbove", false, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_PageDown); },
+        false },
+    { "CtrlHome", true,
+        [](TSimpleDebugForm& f) {
+            QTest::keyClick(f.debugMemo, Qt::Key_Home, Qt::ControlModifier);
+            EXPECT_EQ(vertical(f).value(), 0);
+        },
+        false },
+    { "End", false, [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_End); }, true },
+    { "CtrlEnd", false,
+        [](TSimpleDebugForm& f) { QTest::keyClick(f.debugMemo, Qt::Key_End, Qt::ControlModifier); }, true },
+    { "IndicatorClick", false, [](TSimpleDebugForm& f) { QTest::mouseClick(f.followLabel, Qt::LeftButton); },
+        true },
+    { "FindJump", true,
+        [](TSimpleDebugForm& f) {
+            f.openFindBar();
+            f.findEdit->setText(QStringLiteral("error"));
+            QTest::keyClick(f.findEdit, Qt::Key_F3);
+            EXPECT_EQ(f.debugMemo->textCursor().block().text(), QStringLiteral("an error here"));
+        },
+        false },
+    { "DragSelects", true,
+        [](TSimpleDebugForm& f) {
+            QWidget* viewport = f.debugMemo->viewport();
+            QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(5, 5));
+            QMouseEvent move(QEvent::MouseMove, QPointF(60, 40), viewport->mapToGlobal(QPointF(60, 40)),
+                Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(60, 40));
+            EXPECT_TRUE(f.debugMemo->textCursor().hasSelection());
+        },
+        false },
+    { "ClickWithoutSelecting", true,
+        [](TSimpleDebugForm& f) {
+            QTest::mouseClick(f.debugMemo->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+            // Not before a second click could have come.
+            EXPECT_FALSE(f.isFollowing());
+            EXPECT_TRUE(vesper::test::waitUntil([&] { return f.isFollowing(); }));
+        },
+        true },
+    { "DoubleClickSelectsAWord", true,
+        [](TSimpleDebugForm& f) {
+            QTest::mouseDClick(f.debugMemo->viewport(), Qt::LeftButton, {}, QPoint(8, 5));
+            EXPECT_FALSE(f.debugMemo->textCursor().selectedText().isEmpty());
+        },
+        false },
+    { "Typing", false, [](TSimpleDebugForm& f) { QTest::keyClicks(f.debugMemo, QStringLiteral("x")); },
+        true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleFollowTest, ::testing::ValuesIn(followCases),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST_F(ConsoleFormTest, FilterShowsMatchingLinesLiveAndClearingReturnsToTheSamePlace)
+{
+    for (int i = 0; i < 400; ++i)
+        form->pendingLines.append(i % 10 == 0 ? "ERROR number " + std::to_string(i) : lineOf(i));
+    poll(*form);
+    // Own lines (a typed command) and the last line stay in view.
+    QTest::keyClicks(form->debugMemo, QStringLiteral("cmd"));
+    vertical(*form).setValue(
+        form->debugMemo->document()->find(QString::fromStdString(lineOf(205))).block().blockNumber());
+    const QString top = topLine(*form);
+    ASSERT_EQ(top, QString::fromStdString(lineOf(205)));
+
+    form->setFilter(QStringLiteral("error"), false);
+    EXPECT_EQ(form->shownLineCount(), 40 + 1);
+    form->pendingEntries.push_back({ "late error", -1, false });
+    form->pendingEntries.push_back({ "late fine", -1, false });
+    form->pendingEntries.push_back({ "\xe2\x80\x94 connected 10:00:00 \xe2\x80\x94", -1, true });
+    poll(*form);
+    EXPECT_EQ(form->shownLineCount(), 40 + 1 + 1 + 1);
+    EXPECT_EQ(memoLines(*form).back(), "cmd");
+    EXPECT_FALSE(form->isFollowing());
+
+    // A regular expression; one that does not compile filters nothing and says why.
+    form->setFilter(QStringLiteral("number [12]0\\b"), true);
+    EXPECT_EQ(form->shownLineCount(), 2 + 1 + 1);
+    form->setFilter(QStringLiteral("number ("), true);
+    EXPECT_FALSE(form->filterEdit->toolTip().isEmpty());
+    EXPECT_EQ(form->shownLineCount(), form->debugMemo->document()->blockCount());
+
+    form->setFilter(QString(), false);
+    EXPECT_EQ(form->shownLineCount(), form->debugMemo->document()->blockCount());
+    EXPECT_FALSE(form->isFollowing());
+    EXPECT_EQ(topLine(*form), top);
+
+    // Find works within what is shown.
+    form->setFilter(QStringLiteral("error"), false);
+    form->openFindBar();
+    form->findEdit->setText(QStringLiteral("3"));
+    EXPECT_EQ(form->findMatchCount(), 14); // 30, 130, 230, 300..390, 330 twice
+    form->setFilter(QString(), false);
+    EXPECT_GT(form->findMatchCount(), 100);
+}
+
+TEST_F(ConsoleFormTest, LinesAreColouredByRulesAndMarksStandApart)
+{
+    std::vector<ConsoleColorRule> rules(1);
+    rules[0].pattern = QRegularExpression(QStringLiteral("disk.*full"));
+    rules[0].color = QColor(0, 200, 0);
+    form->setColorRules(rules);
+    const QColor red = form->highlighter().colorOf(QStringLiteral("ERROR")).value();
+
+    struct Case {
+        const char* text;
+        bool mark;
+        std::optional<QColor> color;
+    };
+    const Case cases[] = {
+        { "an Error occurred", false, red },
+        { "FATAL: gone", false, red },
+        { "warning: low", false, form->highlighter().colorOf(QStringLiteral("warn")) },
+        { "ERROR: Disk is full", false, QColor(0, 200, 0) }, // the file's rules first
+        { "errors=0 terrorist", false, std::nullopt }, // words only
+        { "just text", false, std::nullopt },
+    };
+    for (const Case& c : cases)
+        form->pendingEntries.push_back({ c.text, -1, c.mark });
+    form->pendingEntries.push_back({ "\xe2\x80\x94 client disconnected 10:00:00 \xe2\x80\x94", -1, true });
+    form->pendingEntries.push_back({ "\xe2\x80\x94 client disconnected 10:00:00 \xe2\x80\x94", -1, false });
+    poll(*form);
+
+    const QTextDocument& doc = *form->debugMemo->document();
+    const auto formatOf = [&](int number) -> std::optional<QTextCharFormat> {
+        const QList<QTextLayout::FormatRange> ranges = doc.findBlockByNumber(number).layout()->formats();
+        if (ranges.isEmpty())
+            return std::nullopt;
+        return ranges.first().format;
+    };
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const std::optional<QTextCharFormat> format = formatOf(i + 1);
+        ASSERT_EQ(format.has_value(), cases[i].color.has_value()) << cases[i].text;
+        if (format)
+            EXPECT_EQ(format->foreground().color(), *cases[i].color) << cases[i].text;
+    }
+    // The server's mark is drawn apart; the same text from the client is not.
+    const int mark = static_cast<int>(std::size(cases)) + 1;
+    ASSERT_TRUE(formatOf(mark).has_value());
+    EXPECT_TRUE(formatOf(mark)->fontItalic());
+    EXPECT_FALSE(formatOf(mark + 1).has_value());
+
+    // On a dark background the default colours are lighter.
+    QPalette dark = form->debugMemo->palette();
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    form->debugMemo->setPalette(dark);
+    form->setColor(QColor(40, 40, 40));
+    EXPECT_TRUE(form->highlighter().darkBackground());
+    EXPECT_GT(formatOf(1)->foreground().color().lightness(), red.lightness());
+}
+
+TEST_F(ConsoleFormTest, ReceiveTimesZoomAndTheTimeColumn)
+{
+    const QDateTime received(QDate::currentDate(), QTime(9, 41, 7, 250));
+    form->pendingEntries.push_back({ "stamped", received.toMSecsSinceEpoch(), false });
+    poll(*form);
+    const QTextBlock block = form->debugMemo->document()->findBlockByNumber(1);
+    ASSERT_EQ(block.text(), QStringLiteral("stamped"));
+    EXPECT_EQ(
+        ConsoleLineState::decode(block.userState()).msOfDay, QTime(9, 41, 7, 250).msecsSinceStartOfDay());
+
+    const int textLeft = form->debugMemo->viewport()->geometry().left();
+    QTest::mouseClick(form->timeBox, Qt::LeftButton);
+    EXPECT_TRUE(form->timeColumnShown());
+    EXPECT_GT(form->debugMemo->viewport()->geometry().left(), textLeft);
+    form->setTimeColumnShown(false);
+    EXPECT_FALSE(form->timeBox->isChecked());
+    EXPECT_EQ(form->debugMemo->viewport()->geometry().left(), textLeft);
+
+    form->debugMemo->setFocus();
+    const qreal size = form->debugMemo->font().pointSizeF();
+    QTest::keyClick(form->debugMemo, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(form->debugMemo, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(form->zoomSteps(), 2);
+    EXPECT_GT(form->debugMemo->font().pointSizeF(), size);
+    wheel(*form, -120, Qt::ControlModifier);
+    EXPECT_EQ(form->zoomSteps(), 1);
+    QTest::keyClick(form->debugMemo, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(form->zoomSteps(), 0);
+    EXPECT_EQ(form->debugMemo->font().pointSizeF(), size);
+    EXPECT_TRUE(form->currentTypedCommand().empty());
+}
+
+TEST_F(ConsoleFormTest, SaveAsOffersAFreeNameAndTheResultStaysInTheStatusLine)
+{
+    form->setDumpFileName(path("debCli3.txt"));
+    std::vector<std::string> offered;
+    std::optional<std::string> answer;
+    form->askDumpFile = [&](const std::string& name) {
+        offered.push_back(name);
+        return answer.value_or(name);
+    };
+    form->dumpButtonClick();
+    form->dumpButtonClick();
+    answer = std::string();
+    form->dumpButtonClick(); // cancelled
+    EXPECT_EQ(offered,
+        (std::vector<std::string> { path("debCli3.txt"), path("debCli3-2.txt"), path("debCli3-3.txt") }));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path("debCli3-2.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("debCli3-3.txt"))));
+    EXPECT_EQ(form->statusLabel->text().toStdString(), ">> content dumped to file " + path("debCli3-2.txt"));
+    EXPECT_EQ(TSimpleDebugForm::freeDumpName(path("no suffix")), path("no suffix"));
 }
 
 // Where the keyboard focus and the caret are while a command is typed.
@@ -750,9 +1058,9 @@ TEST_F(ConsoleFormTest, TypingAfterAReportStartsOnANewLine)
     EXPECT_EQ(memoLines(*form).back(), "e");
     EXPECT_EQ(memoLines(*form).end()[-2], ">> content dumped to file " + path("deb.txt"));
 
-    // The buttons never take the keyboard focus.
+    // A click on a button never takes the keyboard focus; Tab reaches them all.
     for (const QPushButton* button : form->findChildren<QPushButton*>())
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->objectName().toStdString();
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << button->objectName().toStdString();
 }
 
 TEST_F(ConsoleFormTest, UpAndDownRecallTheHistory)
@@ -800,11 +1108,14 @@ TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
     ASSERT_FALSE(form->findBar->isHidden());
     EXPECT_EQ(form->focusWidget(), form->findEdit);
 
+    // Searching from the end while following: the last match, and the view
+    // stays with it.
     QTest::keyClicks(form->findEdit, QStringLiteral("error"));
     EXPECT_EQ(form->findMatchCount(), 3);
-    EXPECT_EQ(form->currentMatchIndex(), 0);
-    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("1 of 3"));
-    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("Error"));
+    EXPECT_EQ(form->currentMatchIndex(), 2);
+    EXPECT_FALSE(form->isFollowing());
+    EXPECT_EQ(form->findCountLabel->text(), QStringLiteral("3 of 3"));
+    EXPECT_EQ(form->debugMemo->textCursor().selectedText(), QStringLiteral("ERROR"));
     // Every match in view is highlighted.
     EXPECT_EQ(form->debugMemo->extraSelections().size(), 3);
 
@@ -812,11 +1123,13 @@ TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
         std::function<void()> action;
         int index;
     } moves[] = {
-        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 1 },
-        { [&] { QTest::mouseClick(form->findNextButton, Qt::LeftButton); }, 2 },
         { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 0 }, // wraps
-        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return, Qt::ShiftModifier); }, 2 }, // wraps back
-        { [&] { QTest::mouseClick(form->findPreviousButton, Qt::LeftButton); }, 1 },
+        { [&] { QTest::mouseClick(form->findNextButton, Qt::LeftButton); }, 1 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return); }, 2 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_Return, Qt::ShiftModifier); }, 1 },
+        { [&] { QTest::mouseClick(form->findPreviousButton, Qt::LeftButton); }, 0 },
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_F3, Qt::ShiftModifier); }, 2 }, // wraps back
+        { [&] { QTest::keyClick(form->findEdit, Qt::Key_F3, Qt::ShiftModifier); }, 1 },
     };
     for (const auto& move : moves) {
         move.action();
@@ -831,6 +1144,7 @@ TEST_F(ConsoleFormTest, FindCountsMatchesWrapsAndKeepsWorkingWhileLinesArrive)
     EXPECT_EQ(form->findMatchCount(), 3);
 
     // Lines arrive: new matches count, the current one stays current.
+    form->setTextLimits(1500);
     const int current = form->currentMatchIndex();
     feed(*form, 0, 100, 50);
     form->pendingLines.append("late error");
@@ -861,13 +1175,13 @@ TEST_F(ConsoleFormTest, ResizingGrowsTheTextAndKeepsTheBottomRowAtTheEdges)
 {
     EXPECT_LT(form->minimumWidth(), TSimpleDebugForm::initialWidth);
     EXPECT_LT(form->minimumHeight(), TSimpleDebugForm::initialHeight);
-    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 10, 946, 346));
+    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 32, 946, 324));
     EXPECT_EQ(form->closeButton->geometry(), QRect(853, 385, 92, 31));
     EXPECT_EQ(form->dumpEdit->geometry(), QRect(0, 386, 375, 24));
 
     form->resize(1200, 700);
     ASSERT_TRUE(vesper::test::waitUntil([&] { return form->size() == QSize(1200, 700); }));
-    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 10, 1197, 621));
+    EXPECT_EQ(form->debugMemo->geometry(), QRect(0, 32, 1197, 599));
     EXPECT_EQ(form->closeButton->geometry(), QRect(1104, 660, 92, 31));
     EXPECT_EQ(form->dumpEdit->geometry(), QRect(0, 661, 375, 24));
     EXPECT_EQ(form->DbgDumpLabel->pos(), QPoint(0, 639));
@@ -877,6 +1191,19 @@ TEST_F(ConsoleFormTest, ResizingGrowsTheTextAndKeepsTheBottomRowAtTheEdges)
     EXPECT_LT(form->debugMemo->height(), 621);
     EXPECT_LE(form->findBar->geometry().bottom(), form->DbgDumpLabel->y());
     EXPECT_GE(form->findBar->y(), form->debugMemo->geometry().bottom());
+
+    // At the smallest size the paused indicator still shows in full.
+    form->resize(form->minimumSize());
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return form->size() == form->minimumSize(); }));
+    QTest::keyClick(form->debugMemo, Qt::Key_PageUp);
+    for (int i = 0; i < 3; ++i) {
+        form->pendingLines.append(std::string(100, 'x'));
+        poll(*form);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GE(form->followLabel->width(), form->followLabel->sizeHint().width());
+    EXPECT_LE(form->followLabel->mapTo(form.get(), QPoint(form->followLabel->width(), 0)).x(), form->width());
+    EXPECT_TRUE(form->followLabel->text().startsWith(QStringLiteral("paused")));
 }
 
 TEST_F(ConsoleFormTest, LabelsAreLegibleOnEveryConsoleColour)

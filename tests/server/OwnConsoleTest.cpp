@@ -2,16 +2,19 @@
 // check list's context menu, and the About window's upkeep by the cycle.
 #include "ServerWindowFixture.h"
 
+#include "OwnLogOfRun.h"
 #include "SimpleAboutFrm.h"
 #include "VerInfo.h"
 
-#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
-#include <QUrl>
+
+#include <regex>
 
 namespace vesper::test {
 namespace {
@@ -26,16 +29,16 @@ std::vector<std::string> answer(std::vector<std::string> lines)
     return lines;
 }
 
-// Catches what the program hands the desktop opener.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    std::vector<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
+// What a console will show at its next poll: the core's lines, then the rest.
+std::vector<std::string> pendingTexts(const TSimpleDebugForm& console)
+{
+    std::vector<std::string> texts;
+    for (const ConsoleEntry& entry : console.pendingEntries)
+        texts.push_back(entry.text);
+    for (const std::string& line : console.pendingLines.lines())
+        texts.push_back(line);
+    return texts;
+}
 
 class ServerOwnConsoleTest : public ServerWindowTest {
 public:
@@ -45,16 +48,16 @@ public:
     {
         form->DebugConsole->trigger();
         ASSERT_NE(form->ownDebugForm(), nullptr);
-        tick(); // shows the greeting, empties pendingLines
+        tick(); // shows the greeting, empties the pending lines
     }
     // Types the command and Enter into the own console; after one tick the
-    // answer waits in its pendingLines, to be shown at the next poll.
+    // answer waits in its pending lines, to be shown at the next poll.
     std::vector<std::string> command(const std::string& text)
     {
         QTest::keyClicks(own().debugMemo, QString::fromStdString(text));
         QTest::keyClick(own().debugMemo, Qt::Key_Return);
         tick();
-        return own().pendingLines.lines();
+        return pendingTexts(own());
     }
 };
 
@@ -65,16 +68,79 @@ TEST_F(ServerOwnConsoleTest, OpensOnceFromTheMenuAndGreets)
     TSimpleDebugForm* first = form->ownDebugForm();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->caption(), "debug-console of VesperSrv");
-    EXPECT_EQ(first->dumpFileName(), "./debConsSrv.txt");
+    EXPECT_EQ(first->dumpFileName(), logPath("debConsSrv.txt"));
     EXPECT_EQ(first->clientNo, -1);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->pendingLines.lines(),
-        std::vector<std::string> { ">VesperSrv> this is VesperSrv own console" });
+    EXPECT_EQ(pendingTexts(*first).back(), ">VesperSrv> this is VesperSrv own console");
     form->DebugConsole->trigger();
     EXPECT_EQ(form->ownDebugForm(), first);
     EXPECT_EQ(form->theClientDebugFormList->count(), 0);
     tick();
     EXPECT_NE(first->memoText().find(">VesperSrv> this is VesperSrv own console"), std::string::npos);
+}
+
+// The dump goes to the log folder; without one, to the folder the server
+// was started from.
+TEST_F(ServerOwnConsoleTest, DumpFileIsInTheLogFolder)
+{
+    start(standardProperties(), false);
+    form->DebugConsole->trigger();
+    EXPECT_EQ(own().dumpFileName(), "./debConsSrv.txt");
+    own().closeButtonClick();
+    tick();
+    ASSERT_EQ(form->ownDebugForm(), nullptr);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+    form->DebugConsole->trigger();
+    EXPECT_EQ(own().dumpFileName(), logPath("debConsSrv.txt"));
+    // The dump asks where, offering that name; the test takes it.
+    ASSERT_TRUE(static_cast<bool>(own().askDumpFile));
+    own().askDumpFile = [](const std::string& offered) { return std::optional<std::string>(offered); };
+    own().dumpButtonClick();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(logPath("debConsSrv.txt"))));
+}
+
+// The start's lines go to the own log alone: the console shows the own log
+// of the run when it opens, first, then what it kept, then the greeting.
+TEST_F(ServerOwnConsoleTest, OpensWithTheOwnLogOfTheRun)
+{
+    // Level 2: what the level keeps out of the file stays out of the console.
+    start(standardProperties("0", "VesperServer.CurrentLogLevel=2\r\n"));
+    form->server().WriteToOwnLog(3, "not in the file");
+    form->server().WriteToOwnLog(1, "in the file");
+    // A report goes to the own console and the own log: shown once.
+    form->server().reports().report(">kept report");
+    form->DebugConsole->trigger();
+    const std::vector<std::string> shown = pendingTexts(own());
+    const std::string logLine = "selfLog\\(\\d\\)\t\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t";
+    ASSERT_EQ(shown.size(), 5u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0], ">VesperSrv> own log of this run (" + logPath("own.log") + "):");
+    EXPECT_TRUE(std::regex_match(shown[1],
+        std::regex(
+            logLine + "TcpVesperSrv started in .* \\(config " + folder() + "VesperProperties\\.txt\\)")))
+        << shown[1];
+    EXPECT_TRUE(std::regex_match(shown[2], std::regex(logLine + "in the file"))) << shown[2];
+    EXPECT_EQ(shown[3], ">kept report");
+    EXPECT_EQ(shown[4], ">VesperSrv> this is VesperSrv own console");
+    // As the file has them.
+    form.reset();
+    const std::string file = readFile(logPath("own.log"));
+    EXPECT_NE(file.find(shown[1] + "\r\n" + shown[2] + "\r\n"), std::string::npos) << file;
+}
+
+// A day's own log is more than a console shows: the first lines (the
+// start's) and the newest stay, with a line for those left out.
+TEST_F(ServerOwnConsoleTest, OwnLogOfARunKeepsItsStartAndItsNewestLines)
+{
+    start(standardProperties());
+    OwnLogOfRun kept(form->server(), 2, 3);
+    for (int n = 1; n <= 9; ++n)
+        form->server().WriteToOwnLog(2, "line " + std::to_string(n));
+    std::vector<std::string> messages;
+    for (const std::string& line : kept.lines())
+        messages.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(messages,
+        (std::vector<std::string> {
+            "line 1", "line 2", "... 4 lines left out ...", "line 7", "line 8", "line 9" }));
 }
 
 TEST_F(ServerOwnConsoleTest, ClosingReleasesItAndLaterLinesAreDropped)
@@ -109,13 +175,26 @@ TEST_F(ServerOwnConsoleTest, HelpAndTestCommands)
         "   scp   : show theConfigPropertiesList.GetContentStr",
         "   sca   : show theClientAdminList.GetContentStr", "   sis   : show theIcsTcpServer.GetContentStr",
         "   sdf   : show theClientDebugFormList.GetContentStr",
-        "   sfw   : show the forwarding to a log collector" });
+        "   sfw   : show the forwarding to a log collector", "   t00   : show a test line" });
     EXPECT_EQ(command("?"), help);
     EXPECT_EQ(command("?more"), help);
     EXPECT_EQ(command("t00"), answer({ "> test 00 >" }));
     EXPECT_EQ(command("sfw"), answer({ ">> forwarding: off (no VesperServer.ForwardTo)" }));
-    EXPECT_EQ(command("LOG"), prompt);
-    EXPECT_EQ(command("hello"), prompt);
+    // Whatever the help lists is a command that is known.
+    for (const std::string& line : help) {
+        const std::string name
+            = line.rfind("   ", 0) == 0 ? line.substr(3, line.find_first_of(" [", 3) - 3) : "";
+        if (!name.empty()) {
+            EXPECT_EQ(command(name).front().rfind(">!unknown command", 0), std::string::npos) << name;
+        }
+    }
+    // Anything else is said to be unknown, and how to learn what is known.
+    const auto unknown = [](const std::string& typed) {
+        return answer({ ">!unknown command: " + typed + " \u2014 ? lists the commands" });
+    };
+    EXPECT_EQ(command("foo"), unknown("foo"));
+    EXPECT_EQ(command("LOG"), unknown("LOG"));
+    EXPECT_EQ(command("s ll"), unknown("s ll"));
     // Enter alone hands out an empty command, which is not answered.
     EXPECT_EQ(command(""), std::vector<std::string> {});
 }
@@ -245,13 +324,12 @@ TEST_F(ServerOwnConsoleTest, ListingsOfAnUnconfiguredServerAnswerWithThePromptAl
 }
 
 // The check list's context menu opens the selected client's log file, or the
-// own log; the name goes to the opener as one file URL, whatever it holds.
-TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
+// own log; the opener gets its absolute path as one argument, whatever it holds.
+TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerThePath)
 {
     const std::string odd = "-rf \"quoted\" it's a log.txt";
     start(standardProperties("0", "VesperClient[5].LogFileName=" + odd + "\r\n"));
     tick();
-    UrlCatcher catcher;
     QListWidget& box = *form->theCheckListBox;
 
     // Right click on Beta's item selects it; the menu names its file.
@@ -261,9 +339,7 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
     EXPECT_EQ(form->viewLogFile->text(), QString::fromStdString("view logfile: " + odd));
     form->thePopupMenu->close();
     form->viewLogFile->trigger();
-    ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_TRUE(catcher.urls[0].isLocalFile());
-    EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), logPath(odd));
+    EXPECT_EQ(openedFiles, std::vector<std::string> { logPath(odd) });
 
     // Gamma has no log file, the header is no client: both give the own log.
     for (const int rowIndex : { 3, 0 }) {
@@ -284,28 +360,56 @@ TEST_F(ServerOwnConsoleTest, ViewLogFileHandsTheOpenerOneFileUrl)
     form->thePopupMenuPopup();
     EXPECT_EQ(form->viewLogFile->text(), QStringLiteral("view logfile: own.log"));
     form->viewLogFile->trigger();
-    ASSERT_EQ(catcher.urls.size(), 2u);
-    EXPECT_EQ(catcher.urls[1].toLocalFile().toStdString(), logPath("own.log"));
+    ASSERT_EQ(openedFiles.size(), 2u);
+    EXPECT_EQ(openedFiles[1], logPath("own.log"));
 }
 
-TEST_F(ServerOwnConsoleTest, ViewLogFileWithoutAViewerSaysSo)
+// An opener that fails (none installed, or no program for the file): the
+// status bar and the own console say why; one that works leaves them be.
+TEST_F(ServerOwnConsoleTest, ViewLogFileThatFailsSaysWhy)
 {
     start(standardProperties());
     openOwnConsole();
-    // The offscreen desktop has no viewer: opening answers false.
+    // Said later, from the event loop, as the real opener says it.
+    form->openFile = [](const QString&, std::function<void(const QString&)> done) {
+        QTimer::singleShot(0, [done = std::move(done)] {
+            done(QStringLiteral("xdg-open ended with status 3: no program for this kind of file"));
+        });
+    };
     form->theCheckListBox->setCurrentRow(1);
     form->viewLogFile->trigger();
-    const std::string message = "view logfile: no viewer could open " + logPath("alpha.log");
+    const std::string message = "view logfile: no viewer could open " + logPath("alpha.log")
+        + ": xdg-open ended with status 3: no program for this kind of file";
+    ASSERT_TRUE(waitUntil([&] { return !form->statusBar()->currentMessage().isEmpty(); }));
     EXPECT_EQ(form->statusBar()->currentMessage().toStdString(), message);
-    EXPECT_EQ(own().pendingLines.lines(), std::vector<std::string> { ">!" + message });
+    EXPECT_EQ(pendingTexts(own()), std::vector<std::string> { ">!" + message });
+    tick();
+    EXPECT_NE(own().memoText().find(">!" + message), std::string::npos);
 
     // With a viewer there is nothing to say.
-    UrlCatcher catcher;
     form->statusBar()->clearMessage();
+    openFailure.clear();
+    form->openFile = [this](const QString& path, std::function<void(const QString&)> done) {
+        openedFiles.push_back(path.toStdString());
+        done({});
+    };
     form->viewLogFile->trigger();
-    EXPECT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(openedFiles.size(), 1u);
     EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
-    EXPECT_EQ(own().pendingLines.count(), 1);
+    EXPECT_TRUE(pendingTexts(own()).empty());
+}
+
+// What the opener says after its window is gone reaches nobody.
+TEST_F(ServerOwnConsoleTest, ViewLogFileAnsweredAfterTheWindowWentIsDropped)
+{
+    start(standardProperties());
+    std::function<void(const QString&)> later;
+    form->openFile
+        = [&later](const QString&, std::function<void(const QString&)> done) { later = std::move(done); };
+    form->viewLogFile->trigger();
+    ASSERT_TRUE(later);
+    form.reset();
+    later(QStringLiteral("too late"));
 }
 
 TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)
@@ -349,5 +453,3 @@ TEST_F(ServerOwnConsoleTest, AboutWindowIsHiddenOnCloseAndReleasedByTheCycle)
 
 } // namespace
 } // namespace vesper::test
-
-#include "OwnConsoleTest.moc"

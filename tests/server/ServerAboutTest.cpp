@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,38 @@ TEST_F(AboutFormTest, OpensNotModalWithTheServerTexts)
         QFontMetrics(form.autorLabel->font()).horizontalAdvance(form.autorLabel->text()));
     EXPECT_EQ(listLines(*form.verListBox), toQt(aboutVersionLines(VersionInfo)));
     EXPECT_EQ(form.verListBox->count(), 9);
+}
+
+// Centred on the main window, and kept within the screen's free area
+// wherever the main window is.
+TEST_F(AboutFormTest, OpensOnTheMainWindowWithinTheScreen)
+{
+    const QRect screen = mainWindow.screen()->availableGeometry();
+    const struct {
+        const char* name;
+        QRect mainPlace;
+        bool centred;
+    } cases[] = {
+        { "InTheMiddle", QRect(150, 150, 500, 450), true },
+        { "AtTheBottomRight", QRect(screen.right() - 100, screen.bottom() - 80, 300, 200), false },
+        { "AtTheTopLeft", QRect(-200, -150, 300, 200), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mainWindow.setGeometry(c.mainPlace);
+        ASSERT_TRUE(test::waitUntil([&] { return mainWindow.geometry() == c.mainPlace; }));
+        ASSERT_TRUE(openAboutForm(theAboutForm, &mainWindow));
+        TSimpleAboutForm& form = *theAboutForm;
+        ASSERT_TRUE(test::waitUntil([&] { return form.frameGeometry() != form.geometry(); }));
+        EXPECT_TRUE(screen.contains(form.frameGeometry()));
+        EXPECT_EQ(form.size(), QSize(423, 359));
+        if (c.centred) {
+            const QPoint offset = form.frameGeometry().center() - mainWindow.frameGeometry().center();
+            EXPECT_LE(offset.manhattanLength(), 2);
+        }
+        form.close();
+        ASSERT_TRUE(cycle());
+    }
 }
 
 TEST_F(AboutFormTest, CloseHidesAndTheNextCycleReleasesOnce)

@@ -10,6 +10,7 @@
 #include "TClientAdminList.h"
 #include "TtcpVesperSrvMainForm.h"
 #include "VesperServer.h"
+#include "WindowMemory.h"
 
 #include "Clock.h"
 #include "PropertyEtcUtils.h"
@@ -23,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesper::test {
 
@@ -57,6 +60,13 @@ public:
     ScopedClock useClock { clock };
     QTemporaryDir dir;
     std::unique_ptr<TtcpVesperSrvMainForm> form;
+    // When set, the window keeps its places in this settings file
+    // (setWindowMemory); else it keeps nothing beyond its run.
+    QString windowMemoryFile;
+    // The files the window handed its opener, and what the opener answers
+    // (empty: opened).
+    std::vector<std::string> openedFiles;
+    QString openFailure;
 
     std::string folder() const { return dir.path().toStdString() + "/"; }
     std::string logPath(const std::string& name) const { return folder() + "logs/" + name; }
@@ -71,6 +81,13 @@ public:
             QDir(dir.path()).mkdir(QStringLiteral("logs"));
         form = std::make_unique<TtcpVesperSrvMainForm>(folder());
         form->MainTimer->stop();
+        // No test opens a real desktop: files are "opened" into openedFiles.
+        form->openFile = [this](const QString& path, std::function<void(const QString&)> done) {
+            openedFiles.push_back(path.toStdString());
+            done(openFailure);
+        };
+        if (!windowMemoryFile.isEmpty())
+            form->setWindowMemory(std::make_unique<WindowMemory>(windowMemoryFile));
         form->show();
         ownMark_ = 0;
     }

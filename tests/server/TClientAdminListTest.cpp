@@ -3,15 +3,16 @@
 #include "ServerWindowFixture.h"
 
 #include "ClientStateMark.h"
-#include "ConsolePlacement.h"
 #include "DateTimeFormat.h"
 
 #include <QDir>
-#include <QScreen>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <thread>
@@ -70,7 +71,9 @@ TEST_F(ServerWindowTest, ClientConsoleRoundTrip)
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->isVisible());
     EXPECT_EQ(c->caption(), "Beta  <--  cliConnected  -->  ");
-    EXPECT_EQ(c->dumpFileName(), "./debCli5.txt");
+    // The dump goes to the log folder, through a "Save as" dialog.
+    EXPECT_EQ(c->dumpFileName(), form->server().logDirectory + "/debCli5.txt");
+    EXPECT_TRUE(static_cast<bool>(c->askDumpFile));
     EXPECT_EQ(c->palette().color(c->backgroundRole()), QColor(128, 0, 128));
     EXPECT_EQ(box.item(1)->checkState(), Qt::Unchecked);
     EXPECT_EQ(box.item(3)->checkState(), Qt::Unchecked);
@@ -737,7 +740,7 @@ TEST_F(ServerWindowTest, DebugConsoleOpenedTwiceOpensOnce)
     EXPECT_FALSE(form->clientViews().DebugConsoleClosed(client(2)));
 }
 
-// ---- state marks, captions and placement of the consoles ---------------
+// ---- state marks and captions of the consoles ---------------------------
 
 QColor markPixel(const QListWidgetItem& item, int x, int y)
 {
@@ -778,67 +781,6 @@ TEST_F(ServerWindowTest, StateMarkAndConsoleCaptionFollowTheConnection)
     ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
     tick(2);
     expectState("offline", "Beta  <--  cliOffline  -->  ");
-}
-
-TEST_F(ServerWindowTest, ConsolesOpenCascadedBesideTheMainWindowAndComeBackWhereTheyWere)
-{
-    start(standardProperties());
-    form->move(20, 30);
-    tick();
-    QListWidget& box = *form->theCheckListBox;
-    box.item(1)->setCheckState(Qt::Checked);
-    tick();
-    box.item(2)->setCheckState(Qt::Checked);
-    tick();
-    ASSERT_TRUE(console(2) && console(5));
-    const QRect screen = form->screen()->availableGeometry();
-    const QSize frame = console(2)->frameGeometry().size();
-    EXPECT_EQ(console(2)->frameGeometry().topLeft(),
-        ConsolePlacement::cascadePosition(form->frameGeometry(), screen, frame, 0));
-    EXPECT_EQ(console(5)->frameGeometry().topLeft(),
-        ConsolePlacement::cascadePosition(form->frameGeometry(), screen, frame, 1));
-    EXPECT_NE(console(2)->pos(), console(5)->pos());
-
-    // Moved and resized by the user, closed, opened again: as it was.
-    console(2)->setGeometry(40, 60, 760, 300);
-    ASSERT_TRUE(waitUntil([&] { return console(2)->geometry() == QRect(40, 60, 760, 300); }));
-    console(2)->closeButtonClick();
-    tick();
-    ASSERT_EQ(console(2), nullptr);
-    box.item(1)->setCheckState(Qt::Checked);
-    tick();
-    ASSERT_NE(console(2), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return console(2)->geometry() == QRect(40, 60, 760, 300); }))
-        << console(2)->geometry().x() << "," << console(2)->geometry().y() << " "
-        << console(2)->geometry().width() << "x" << console(2)->geometry().height();
-}
-
-TEST(ConsolePlacementTest, CascadeStaysBesideTheMainWindowAndOnTheScreen)
-{
-    const QSize frame(957, 455);
-    const QRect fullHd(0, 0, 1920, 1080);
-    const struct {
-        const char* name;
-        QRect screen;
-        QRect mainFrame;
-        int index;
-        QPoint expected;
-    } cases[] = {
-        { "RightOfTheWindow", fullHd, QRect(300, 248, 399, 465), 0, QPoint(707, 248) },
-        { "OneStepDownAndAcross", fullHd, QRect(300, 248, 399, 465), 1, QPoint(735, 276) },
-        { "TheTenthStartsOver", fullHd, QRect(300, 248, 399, 465), 10, QPoint(707, 248) },
-        { "LastStepThatFits", fullHd, QRect(300, 500, 399, 465), 4, QPoint(819, 612) },
-        { "FewerStepsWhenTheScreenEnds", fullHd, QRect(300, 500, 399, 465), 5, QPoint(707, 500) },
-        { "KeptOnTheScreenAtTheRightEdge", fullHd, QRect(530, 248, 399, 465), 1, QPoint(963, 276) },
-        { "LeftWhenTheRightIsFull", fullHd, QRect(1500, 100, 399, 465), 0, QPoint(535, 100) },
-        { "LeftCascadesAwayFromTheWindow", fullHd, QRect(1500, 100, 399, 465), 1, QPoint(507, 128) },
-        { "NoRoomEitherSideStaysOnTheScreen", QRect(0, 0, 1280, 720), QRect(530, 248, 399, 465), 3,
-            QPoint(0, 248) },
-        { "SecondScreen", QRect(1920, 0, 1920, 1080), QRect(2000, 50, 399, 465), 0, QPoint(2407, 50) },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ConsolePlacement::cascadePosition(c.mainFrame, c.screen, frame, c.index), c.expected)
-            << c.name;
 }
 
 TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
@@ -884,6 +826,49 @@ TEST_F(ServerWindowTest, ConnectionsLeftOutByTheCycleBudgetGoFirstNextCycle)
         at.push_back(log.find(row));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
     EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << log;
+}
+
+TEST_F(ServerWindowTest, AConsoleOpensOnWhatArrivedWhileItWasClosedWithMarksAndColourRules)
+{
+    start(standardProperties("0",
+        "VesperServer.Highlight[0]=disk.*full;#00aa00\r\n"
+        "VesperServer.Highlight[1]=nothing;no-such-colour\r\n"));
+    tick();
+    auto client = connectClient();
+    sendAndWait(*client, 0, msg({ "5", "WrToCons", "0", "t", "before the console opened" }));
+    sendAndWait(*client, 0, msg({ "5", "WrToCons", "0", "t", "ERROR: the disk is full" }));
+    tick(2);
+    client->close();
+    ASSERT_TRUE(waitUntil([&] { return connections().at(0).IcsState() == ICSCLOSED; }));
+    tick(2);
+
+    form->theCheckListBox->item(2)->setCheckState(Qt::Checked);
+    tick(2);
+    TSimpleDebugForm* c = console(5);
+    ASSERT_NE(c, nullptr);
+    const QTextDocument& doc = *c->debugMemo->document();
+    const auto blockOf = [&](const char* text) { return doc.find(QString::fromUtf8(text)).block(); };
+    const auto formats = [](const QTextBlock& block) { return block.layout()->formats(); };
+
+    const QTextBlock connected = blockOf("\xe2\x80\x94 connected ");
+    const QTextBlock line = blockOf("before the console opened");
+    const QTextBlock disk = blockOf("ERROR: the disk is full");
+    const QTextBlock gone = blockOf("\xe2\x80\x94 client disconnected ");
+    ASSERT_TRUE(connected.isValid() && line.isValid() && disk.isValid() && gone.isValid());
+    EXPECT_LT(connected.blockNumber(), line.blockNumber());
+    EXPECT_LT(disk.blockNumber(), gone.blockNumber());
+    // The server's marks are drawn apart; the file's rule comes before the
+    // default ERROR colour; a colour nobody knows is said once.
+    ASSERT_FALSE(formats(gone).isEmpty());
+    EXPECT_TRUE(formats(gone).first().format.fontItalic());
+    ASSERT_FALSE(formats(disk).isEmpty());
+    EXPECT_EQ(formats(disk).first().format.foreground().color(), QColor(0, 0xaa, 0));
+    EXPECT_TRUE(formats(line).isEmpty());
+    const std::vector<std::string> own = form->server().ownConsoleBuffer().textsFrom(0);
+    EXPECT_EQ(std::count_if(own.begin(), own.end(),
+                  [](const std::string& s) { return s.find("no-such-colour") != std::string::npos; }),
+        1);
+    EXPECT_EQ(c->lineLimit(), static_cast<int>(form->server().consoleOf(5)->lineLimit()));
 }
 
 } // namespace

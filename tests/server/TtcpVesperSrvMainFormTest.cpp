@@ -4,6 +4,7 @@
 
 #include "ServerMain.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <csignal>
 #include <functional>
@@ -51,12 +53,90 @@ TEST_F(ServerWindowTest, FreshWindowHoldsTheDefaults)
     EXPECT_EQ(fresh.server().theClientAdminList, nullptr);
     EXPECT_TRUE(fresh.MainTimer->isActive());
     EXPECT_EQ(fresh.MainTimer->interval(), 100);
-    // File holds DebugConsole before Exit; About stands beside it.
+    // File holds DebugConsole before Exit; About stands beside it. Each
+    // has its Alt letter; the captions read as they always have.
+    const auto visible = [](const QString& text) { return QString(text).remove(QLatin1Char('&')); };
     const auto fileActions = fresh.MnFile->actions();
     ASSERT_EQ(fileActions.size(), 2);
-    EXPECT_EQ(fileActions[0]->text(), QStringLiteral("DebugConsole"));
-    EXPECT_EQ(fileActions[1]->text(), QStringLiteral("Exit"));
-    EXPECT_EQ(fresh.MnAbout->text(), QStringLiteral("About"));
+    EXPECT_EQ(fresh.MnFile->title(), QStringLiteral("&File"));
+    EXPECT_EQ(fileActions[0]->text(), QStringLiteral("&DebugConsole"));
+    EXPECT_EQ(fileActions[1]->text(), QStringLiteral("E&xit"));
+    EXPECT_EQ(fresh.MnAbout->text(), QStringLiteral("&About"));
+    EXPECT_EQ(visible(fresh.MnFile->title()), QStringLiteral("File"));
+    EXPECT_EQ(visible(fileActions[0]->text()), QStringLiteral("DebugConsole"));
+    EXPECT_EQ(visible(fileActions[1]->text()), QStringLiteral("Exit"));
+    EXPECT_EQ(visible(fresh.MnAbout->text()), QStringLiteral("About"));
+    EXPECT_EQ(fresh.MnExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+// ---- the keyboard ------------------------------------------------------
+
+class Keyboard : public ServerWindowTest {
+public:
+    std::vector<QString> questions;
+    bool answer = false;
+
+    void startActive()
+    {
+        start(standardProperties());
+        form->askYesNo = [this](const QString& question) {
+            questions.push_back(question);
+            return answer;
+        };
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+};
+
+TEST_F(Keyboard, AltLettersOpenTheMenus)
+{
+    startActive();
+    tick();
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return form->MnFile->isVisible(); }));
+    // D, within the menu, opens the own console.
+    QTest::keyClick(form->MnFile, Qt::Key_D);
+    EXPECT_TRUE(waitUntil([&] { return form->ownDebugForm() != nullptr; }));
+    EXPECT_FALSE(form->MnFile->isVisible());
+}
+
+TEST_F(Keyboard, CtrlQQuitsAtOnceWhileNoClientIsConnected)
+{
+    startActive();
+    QSignalSpy closedSpy(form.get(), &TtcpVesperSrvMainForm::closed);
+    QTest::keyClick(form.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(closedSpy.count(), 1);
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(Keyboard, CtrlQAsksFirstWhileClientsAreConnected)
+{
+    startActive();
+    auto alpha = connectClient();
+    sendAndWait(*alpha, 0, row({ "2", "LifeSign", "0", "t" }) + "\r\n");
+    tick();
+    ASSERT_EQ(form->server().connectedClients(), 1);
+    QSignalSpy closedSpy(form.get(), &TtcpVesperSrvMainForm::closed);
+
+    // No: the window stays and serves on.
+    answer = false;
+    QTest::keyClick(form.get(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], QStringLiteral("A client is connected. Quit VesperSrv all the same?"));
+    EXPECT_EQ(closedSpy.count(), 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->server().stopped());
+
+    auto beta = connectClient();
+    sendAndWait(*beta, 1, row({ "5", "LifeSign", "0", "t" }) + "\r\n");
+    tick();
+    // The menu entry asks as well; yes quits.
+    answer = true;
+    form->MnExit->trigger();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1], QStringLiteral("2 clients are connected. Quit VesperSrv all the same?"));
+    EXPECT_EQ(closedSpy.count(), 1);
+    EXPECT_TRUE(form->server().stopped());
 }
 
 struct StartCase {

@@ -4,12 +4,14 @@
 #include "TestSupport.h"
 
 #include "ConsoleBuffer.h"
+#include "HighlightRule.h"
 #include "ServerConfig.h"
 #include "ServerObserver.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
 #include "VesperServer.h"
 
+#include "BacklogLimits.h"
 #include "BigStringFileWrapList.h"
 #include "Clock.h"
 #include "PropList.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -45,6 +48,16 @@ ServerConfig configOf(const char* properties, const QTemporaryDir& dir)
     TPropList props("p");
     EXPECT_TRUE(props.LoadFromPropFile(path));
     return readServerConfig(props);
+}
+
+// The texts a client wrote, without the server's marks.
+std::vector<std::string> textLines(const ConsoleBuffer& console)
+{
+    std::vector<std::string> texts;
+    for (std::uint64_t n = console.firstNumber(); n < console.endNumber(); ++n)
+        if (console.at(n).kind == ConsoleLineKind::Text)
+            texts.push_back(console.at(n).text);
+    return texts;
 }
 
 TEST(ServerConfigRead, KeysOverDefaults)
@@ -113,6 +126,67 @@ TEST(ServerConfigRead, KeysOverDefaults)
         c.check(configOf(c.properties, dir));
     }
 }
+
+struct HistoryCase {
+    const char* properties;
+    std::size_t lines;
+    std::size_t bytes;
+    // The one problem reported, or none.
+    std::string problem;
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os)
+{
+    *os << c.properties;
+}
+
+class ConsoleHistoryLinesTable : public ::testing::TestWithParam<HistoryCase> { };
+
+// The line limit of every console, and the bytes that come with it; a value
+// that is no line count is named, and the consoles keep what they would
+// without it.
+TEST_P(ConsoleHistoryLinesTable, BoundsTheConsolesOrIsReported)
+{
+    const HistoryCase& c = GetParam();
+    QTemporaryDir dir;
+    const ServerConfig config = configOf(c.properties, dir);
+    EXPECT_EQ(config.consoleBufferLines, c.lines);
+    EXPECT_EQ(config.consoleBufferBytes, c.bytes);
+    EXPECT_EQ(config.problems, c.problem.empty() ? std::vector<std::string> {} : std::vector { c.problem });
+}
+
+constexpr std::size_t defaultBytes = ConsoleBuffer::defaultByteLimit;
+const std::string notALineCount = "\" is not a whole number from 1 to 2147483647: consoles keep ";
+
+INSTANTIATE_TEST_SUITE_P(ServerConfigRead, ConsoleHistoryLinesTable,
+    ::testing::ValuesIn(std::vector<HistoryCase> {
+        { "", 100'000, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=250\r\n", 250, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=1\r\n", 1, defaultBytes, "" },
+        // Lines of some 160 bytes still fit, past the default bytes.
+        { "VesperServer.ConsoleHistoryLines=200000\r\n", 200'000, 200'000 * 168, "" },
+        { "VesperServer.ConsoleHistoryLines=2147483647\r\n", 2'147'483'647, 2'147'483'647ull * 168, "" },
+        // Blanks before the number, as every integer key takes them.
+        { "VesperServer.ConsoleHistoryLines= 250\r\n", 250, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=\r\n", 100'000, defaultBytes, "" },
+        { "VesperServer.ConsoleHistoryLines=0\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"0" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=-5\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"-5" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=2147483648\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"2147483648" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=5e4\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"5e4" + notALineCount + "100000 lines" },
+        { "VesperServer.ConsoleHistoryLines=250 lines\r\n", 100'000, defaultBytes,
+            "VesperServer.ConsoleHistoryLines \"250 lines" + notALineCount + "100000 lines" },
+        // The older key bounds the lines alone, as it always has; the new
+        // one wins, and a bad new one leaves the older one's count.
+        { "VesperServer.ConsoleBufferLines=300000\r\n", 300'000, defaultBytes, "" },
+        { "VesperServer.ConsoleBufferLines=300\r\nVesperServer.ConsoleHistoryLines=200000\r\n", 200'000,
+            200'000 * 168, "" },
+        { "VesperServer.ConsoleBufferLines=300\r\nVesperServer.ConsoleHistoryLines=lots\r\n", 300,
+            defaultBytes, "VesperServer.ConsoleHistoryLines \"lots" + notALineCount + "300 lines" },
+    }));
 
 // ---- console buffers --------------------------------------------------
 
@@ -216,8 +290,8 @@ TEST_F(CoreTest, ServesAClientWithoutAnyWindow)
     ASSERT_TRUE(client.send(row({ "2", "WrToLog", "0", "t", "a logged row" }) + "\r\n"
         + row({ "2", "WrToCons", "0", "t", "a console line" }) + "\r\n"));
     ConsoleBuffer& console = *server->consoleOf(2);
-    ASSERT_TRUE(cycleUntil([&] { return !console.empty(); }));
-    EXPECT_EQ(console.textsFrom(0), std::vector<std::string> { "a console line" });
+    ASSERT_TRUE(cycleUntil([&] { return !textLines(console).empty(); }));
+    EXPECT_EQ(textLines(console), std::vector<std::string> { "a console line" });
     EXPECT_EQ(server->connectedClients(), 1);
     EXPECT_EQ(server->rowsToday(), 2);
     EXPECT_NE(server->statusText().find("1 of 1 clients connected"), std::string::npos);
@@ -235,9 +309,9 @@ TEST_F(CoreTest, ServesAClientWithoutAnyWindow)
     client.close();
     ASSERT_TRUE(cycleUntil([&] { return server->connectedClients() == 0; }));
     EXPECT_EQ(server->sendCommand(2, "again"), CommandOutcome::NotConnected);
-    EXPECT_EQ(console.textsFrom(1),
-        (std::vector<std::string> {
-            ">!TClientAdmin> cannot transmit: again", ">TClientAdmin.CurrentTcpConnState> cliOffline" }));
+    EXPECT_EQ(textLines(console),
+        (std::vector<std::string> { "a console line", ">!TClientAdmin> cannot transmit: again",
+            ">TClientAdmin.CurrentTcpConnState> cliOffline" }));
 
     server->stop();
     EXPECT_EQ(readFile(folder() + "logs/alpha.log"), "2\r\n0\r\nt\r\na logged row");
@@ -261,7 +335,8 @@ TEST_F(CoreTest, ConsoleLinesAreKeptWithinTheirBound)
         rows += row({ "2", "WrToCons", "0", "t", "line " + std::to_string(i) }) + "\r\n";
     ASSERT_TRUE(client.send(rows));
     ConsoleBuffer& console = *server->consoleOf(2);
-    ASSERT_TRUE(cycleUntil([&] { return console.endNumber() == 5; }));
+    // The connection's mark and five lines.
+    ASSERT_TRUE(cycleUntil([&] { return console.endNumber() == 6; }));
     EXPECT_EQ(console.textsFrom(0), (std::vector<std::string> { "line 3", "line 4" }));
 }
 
@@ -276,7 +351,7 @@ TEST_F(CoreTest, AShortConsoleRowIsReportedAndCostsOnlyItself)
     ConsoleBuffer& own = server->ownConsoleBuffer();
     const std::string report = ">!exception TClientAdminList.HandleMessages> List index out of bounds (4)";
     ASSERT_TRUE(cycleUntil([&] { return !own.empty() && own.at(own.endNumber() - 1).text == report; }));
-    EXPECT_EQ(server->consoleOf(2)->textsFrom(0), std::vector<std::string> { "behind it" });
+    EXPECT_EQ(textLines(*server->consoleOf(2)), std::vector<std::string> { "behind it" });
     server->stop();
     EXPECT_EQ(readFile(folder() + "logs/alpha.log"), "2\r\n0\r\nt\r\nlogged");
 }
@@ -290,6 +365,185 @@ TEST_F(CoreTest, OwnConsoleCommandsAnswerIntoTheOwnConsole)
     EXPECT_EQ(answer[0], ">Content of the client consoles> 1\r\nclient 2: 0 lines kept\r\n");
     EXPECT_EQ(answer[1], ">VesperSrv> ");
 }
+
+// Both console keys reach every console, the clients' and the own; what is
+// wrong in the file is said at start, and a Highlight value's ";" is no
+// comment there.
+TEST_F(CoreTest, ConsoleLimitsAndColourRulesReachTheFacesAndMistakesAreReported)
+{
+    start("VesperServer.ConsoleHistoryLines=200000\r\n");
+    for (const ConsoleBuffer* console : { server->consoleOf(2), &server->ownConsoleBuffer() }) {
+        EXPECT_EQ(console->lineLimit(), 200'000u);
+        EXPECT_EQ(console->byteLimit(), 200'000u * 168);
+    }
+
+    start("VesperServer.ConsoleHistoryLines=lots\r\n"
+          "VesperServer.Highlight[1]=(unclosed;red\r\n"
+          "VesperServer.Highlight[0]=ERROR ;red\r\n"
+          "VesperServer.Highlight[2]=warn\r\n");
+    EXPECT_EQ(server->consoleOf(2)->lineLimit(), ConsoleBuffer::defaultLineLimit);
+    EXPECT_EQ(server->consoleOf(2)->byteLimit(), ConsoleBuffer::defaultByteLimit);
+    ASSERT_NE(server->config(), nullptr);
+    EXPECT_EQ(server->config()->highlightRules, (std::vector<HighlightRule> { { "ERROR ", "red" } }));
+    EXPECT_EQ(server->ownConsoleBuffer().textsFrom(0),
+        (std::vector<std::string> {
+            ">!VesperProperties.txt: VesperServer.ConsoleHistoryLines \"lots\" is not a whole number from 1 "
+            "to 2147483647: consoles keep 100000 lines",
+            ">!VesperProperties.txt: VesperServer.Highlight[1]: invalid regular expression at offset 9: "
+            "missing closing parenthesis; the rule is left out",
+            ">!VesperProperties.txt: VesperServer.Highlight[2]: no ; between the regular expression and its "
+            "colour; the rule is left out" }));
+}
+
+// ---- connection marks -------------------------------------------------
+
+// "hh:mm:ss" in the local time zone, as the console's reader reads it.
+std::string localClockText(DateTime at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// The console's lines, the server's marks flagged.
+std::vector<std::string> shownLines(const ConsoleBuffer& console)
+{
+    std::vector<std::string> lines;
+    for (std::uint64_t n = console.firstNumber(); n < console.endNumber(); ++n)
+        lines.push_back((console.at(n).kind == ConsoleLineKind::Mark ? "[mark] " : "") + console.at(n).text);
+    return lines;
+}
+
+std::string consoleRow(const std::string& text)
+{
+    return row({ "2", "WrToCons", "0", "t", text }) + "\r\n";
+}
+
+class MarksTest : public CoreTest {
+public:
+    ManualClock clock;
+    ScopedClock useClock { clock };
+
+    std::string connected() const
+    {
+        return "[mark] \u2014 connected " + localClockText(clock.now()) + " \u2014";
+    }
+    std::string disconnected() const
+    {
+        return "[mark] \u2014 client disconnected " + localClockText(clock.now()) + " \u2014";
+    }
+    int connections() const { return server->theIcsTcpServer->tcpPortList().count(); }
+    // Sends a console line and waits until the core has taken it.
+    void sendLine(LoopbackClient& client, const std::string& text)
+    {
+        ConsoleBuffer& console = *server->consoleOf(2);
+        const std::uint64_t before = textLines(console).size();
+        ASSERT_TRUE(client.send(consoleRow(text)));
+        ASSERT_TRUE(cycleUntil([&] { return textLines(console).size() > before; }));
+    }
+};
+
+// A mark when a connection begins to speak for the client and when it ends;
+// none for a change from one connection to another, none for a client that
+// never spoke, none for a connection that never named a client, never twice.
+TEST_F(MarksTest, MarksFollowTheClientsConnectionOnlyWhenItChanges)
+{
+    start("VesperClient[5].PresentOnName=Beta\r\n");
+    const ConsoleBuffer& alpha = *server->consoleOf(2);
+    std::vector<std::string> expected;
+
+    // Nameless, it is ended by the ten-second rule: no client heard of it.
+    LoopbackClient nameless(port());
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 1; }));
+    clock.advance(std::chrono::seconds(11));
+    ASSERT_TRUE(cycleUntil([&] { return nameless.peerClosed(); }));
+    nameless.close();
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 0; }));
+    EXPECT_TRUE(alpha.empty());
+
+    LoopbackClient first(port());
+    sendLine(first, "one");
+    sendLine(first, "two");
+    expected.insert(expected.end(), { connected(), "one", "two" });
+    clock.advance(std::chrono::seconds(3));
+    // Another program sends as the same client: the client stays connected.
+    LoopbackClient second(port());
+    sendLine(second, "three");
+    first.close();
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 1; }));
+    expected.emplace_back("three");
+    EXPECT_EQ(server->connectedClients(), 1);
+
+    clock.advance(std::chrono::seconds(4));
+    second.close();
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 0 && server->connectedClients() == 0; }));
+    expected.push_back(disconnected());
+    for (int i = 0; i < 3; ++i)
+        server->cycle();
+
+    // Back with a row that shows nothing; a text that reads like a mark is
+    // still the client's text.
+    clock.advance(std::chrono::seconds(50));
+    LoopbackClient third(port());
+    ASSERT_TRUE(third.send(row({ "2", "LifeSign", "0", "t" }) + "\r\n"));
+    ASSERT_TRUE(cycleUntil([&] { return server->connectedClients() == 1; }));
+    sendLine(third, "\u2014 client disconnected 00:00:00 \u2014");
+    expected.insert(expected.end(), { connected(), "\u2014 client disconnected 00:00:00 \u2014" });
+
+    EXPECT_EQ(shownLines(alpha), expected);
+    EXPECT_TRUE(server->consoleOf(5)->empty());
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(LoopbackClient&, VesperServer&)> end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndMarksTable : public MarksTest, public ::testing::WithParamInterface<EndCase> { };
+
+// However the connection ends, its client's console says so once, after
+// the connection's last line.
+TEST_P(EndMarksTable, TheEndIsMarkedOnceAfterTheLastLine)
+{
+    start();
+    LoopbackClient client(port());
+    sendLine(client, "hello");
+    const std::string mark = connected();
+    GetParam().end(client, *server);
+    ASSERT_TRUE(cycleUntil([&] { return connections() == 0 && server->connectedClients() == 0; }));
+    for (int i = 0; i < 3; ++i)
+        server->cycle();
+    EXPECT_EQ(
+        shownLines(*server->consoleOf(2)), (std::vector<std::string> { mark, "hello", disconnected() }));
+}
+
+INSTANTIATE_TEST_SUITE_P(CoreTest, EndMarksTable,
+    ::testing::ValuesIn(std::vector<EndCase> {
+        { "ClosedByThePeer", [](LoopbackClient& c, VesperServer&) { c.close(); } },
+        { "ResetByThePeer", [](LoopbackClient& c, VesperServer&) { c.reset(); } },
+        // A row that can never end: the server ends the connection.
+        { "EndedByTheServer",
+            [](LoopbackClient& c, VesperServer& server) {
+                const std::string flood(kBacklogHardLimit + 1, 'x');
+                std::size_t sent = 0;
+                ASSERT_TRUE(waitUntil([&] {
+                    server.cycle();
+                    if (sent < flood.size())
+                        if (const long n = c.trySend(std::string_view(flood).substr(sent)); n > 0)
+                            sent += static_cast<std::size_t>(n);
+                    return server.connectedClients() == 0;
+                }));
+            } },
+    }),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // With VesperServer.LogFlushMs, every log file is checked each cycle: a
 // row is in its file one interval after it came (a new file's first one

@@ -215,3 +215,31 @@ TEST(TPropList, NamesValuesThatEndInBlanksBeforeAComment)
 }
 
 } // namespace
+
+namespace {
+
+// A value that may hold a ";" (a regular expression) is read with the rest of
+// its line; the value every other key reads stays cut at the comment.
+TEST(TPropList, KeepsTheRestOfTheLineBesideTheValue)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("p.txt")).toStdString();
+    vesper::test::writeFile(file,
+        "rule=a;b;#f00\r\n"
+        "plain=x\r\n"
+        "eq=a=b ; c\r\n"
+        "; rule=commented out;red\r\n"
+        "rule=last;one wins\r\n");
+    TPropList list("p");
+    ASSERT_TRUE(list.LoadFromPropFile(file));
+    const std::vector<std::pair<std::string, std::string>> values
+        = { { "rule", "last" }, { "plain", "x" }, { "eq", "a=b " } };
+    EXPECT_EQ(entries(list), values);
+    EXPECT_EQ(list.FindProp("rule")->lineValue, "last;one wins");
+    EXPECT_EQ(list.FindProp("plain")->lineValue, "x");
+    EXPECT_EQ(list.FindProp("eq")->lineValue, "a=b ; c");
+    list.SetPropValue("rule", "set");
+    EXPECT_EQ(list.FindProp("rule")->lineValue, "set");
+}
+
+} // namespace

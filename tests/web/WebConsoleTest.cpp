@@ -217,7 +217,8 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
     start();
     LoopbackClient client(clientPort());
     ASSERT_TRUE(client.send(row({ "2", "WrToCons", "0", "t", "before the page" }) + "\r\n"));
-    ASSERT_TRUE(cycleUntil([&] { return server->consoleOf(2)->size() == 1; }));
+    // The connection's mark, then the line.
+    ASSERT_TRUE(cycleUntil([&] { return server->consoleOf(2)->size() == 2; }));
 
     Page page(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web->port()), cookie(), {});
     ASSERT_TRUE(waitUntil([&] { return page.last("state") != nullptr; }));
@@ -229,16 +230,18 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
                     .value(QStringLiteral("connected"))
                     .toBool());
     page.send({ { QStringLiteral("type"), QStringLiteral("subscribe") }, { QStringLiteral("console"), 2 } });
-    ASSERT_TRUE(waitUntil([&] { return page.lines(2).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return page.lines(2).size() == 2; }));
     std::string rows;
     for (int i = 0; i < 500; ++i)
         rows += row({ "2", "WrToCons", "0", "t", "<b>line " + std::to_string(i) + "</b>" }) + "\r\n";
     ASSERT_TRUE(client.send(rows));
-    ASSERT_TRUE(cycleUntil([&] { return page.lines(2).size() == 501; }));
+    ASSERT_TRUE(cycleUntil([&] { return page.lines(2).size() == 502; }));
     const std::vector<std::string> lines = page.lines(2);
-    EXPECT_EQ(lines.front(), "before the page");
+    // The server's mark reaches the page as a line like any other.
+    EXPECT_EQ(lines.front().rfind("\u2014 connected ", 0), 0u) << lines.front();
+    EXPECT_EQ(lines[1], "before the page");
     for (int i = 0; i < 500; ++i)
-        ASSERT_EQ(lines[static_cast<std::size_t>(i) + 1], "<b>line " + std::to_string(i) + "</b>");
+        ASSERT_EQ(lines[static_cast<std::size_t>(i) + 2], "<b>line " + std::to_string(i) + "</b>");
 
     // A command reaches the client once, byte for byte; its answer comes back.
     page.send({ { QStringLiteral("type"), QStringLiteral("command") }, { QStringLiteral("console"), 2 },
@@ -281,7 +284,7 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
         return false;
     }));
 
-    // Disconnected, the client list says so.
+    // Disconnected, the client list says so, and so does the console.
     client.close();
     ASSERT_TRUE(cycleUntil([&] {
         const QJsonObject* state = page.last("state");
@@ -292,6 +295,7 @@ TEST_F(WebConsoleTest, HistoryThenLiveLinesAndCommandsThroughTheCore)
                     .value(QStringLiteral("connected"))
                     .toBool();
     }));
+    ASSERT_TRUE(waitUntil([&] { return page.lines(2).back().rfind("\u2014 client disconnected ", 0) == 0; }));
 }
 
 TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
@@ -325,8 +329,9 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
         for (int i = from; i < from + step; ++i)
             rows += row({ "2", "WrToCons", "0", "t", std::to_string(i) + " " + pad }) + "\r\n";
         ASSERT_TRUE(client.send(rows));
+        // Line 0 is the connection's mark.
         ASSERT_TRUE(
-            cycleUntil([&] { return server->consoleOf(2)->endNumber() == std::uint64_t(from) + step; }));
+            cycleUntil([&] { return server->consoleOf(2)->endNumber() == std::uint64_t(from) + step + 1; }));
     }
 
     // Now it reads: the lines it was sent before it stopped, what it missed
@@ -338,7 +343,8 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
             return stream.find("\"" + std::to_string(total - 1) + " ") != std::string::npos;
         },
         std::chrono::seconds(60)));
-    const QRegularExpression entry(QStringLiteral("\\[(\\d+),\\d+,\"(\\d+) p|\"count\":(\\d+)"));
+    // A line's number, and the number its text begins with (none for the mark).
+    const QRegularExpression entry(QStringLiteral("\\[(\\d+),\\d+,\"(?:(\\d+) p)?|\"count\":(\\d+)"));
     long long expected = 0;
     long long dropped = 0;
     int seen = 0;
@@ -350,11 +356,14 @@ TEST_F(WebConsoleTest, APageThatStopsReadingIsToldWhatItMissedAndGoesOnInOrder)
             continue;
         }
         ASSERT_EQ(m.captured(1).toLongLong(), expected);
-        ASSERT_EQ(m.captured(2).toLongLong(), expected);
+        if (m.hasCaptured(2))
+            ASSERT_EQ(m.captured(2).toLongLong(), expected - 1);
+        else
+            ASSERT_EQ(expected, 0);
         ++expected;
         ++seen;
     }
-    EXPECT_EQ(expected, total);
+    EXPECT_EQ(expected, total + 1);
     EXPECT_GT(dropped, 0);
     EXPECT_GE(seen, 100);
 }

@@ -49,7 +49,10 @@ TEST_F(ServerWindowTest, TheWebConsoleBesideTheWindowSharesItsConsolesAndCommand
         "vesper_token_" + QByteArray::number(web.console->port()) + "=window-and-web", {});
     ASSERT_TRUE(waitUntil([&] { return page.last("state") != nullptr; }));
     page.send({ { QStringLiteral("type"), QStringLiteral("subscribe") }, { QStringLiteral("console"), 5 } });
-    ASSERT_TRUE(waitUntil([&] { return page.lines(5) == std::vector<std::string> { "seen by both" }; }));
+    const std::string mark = "\u2014 connected " + formatDateTime("hh:nn:ss", clock.now()) + " \u2014";
+    ASSERT_TRUE(waitUntil([&] {
+        return page.lines(5) == std::vector<std::string> { mark, "seen by both" };
+    }));
 
     window->debugMemo->setFocus();
     QTest::keyClicks(window->debugMemo, QStringLiteral("from the window"));
@@ -71,7 +74,7 @@ TEST_F(ServerWindowTest, TheWebConsoleBesideTheWindowSharesItsConsolesAndCommand
     // A line after both are open reaches both.
     sendAndWait(*beta, 0, msg({ "5", "WrToCons", "0", "t", "later" }));
     tick();
-    ASSERT_TRUE(waitUntil([&] { return page.lines(5).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return page.lines(5).size() == 3; }));
     EXPECT_NE(memo(window).find("later"), std::string::npos);
     web.console->stop();
 }

@@ -19,6 +19,14 @@ from wsproto.events import AcceptConnection, CloseConnection, RejectConnection, 
 from conftest import TOKEN, ServerProcess, wait_until
 
 TIME = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d$")
+# The lines the server writes into a client's console about its connection.
+CONNECTED = re.compile(r"^\u2014 connected \d\d:\d\d:\d\d \u2014$")
+DISCONNECTED = re.compile(r"^\u2014 client disconnected \d\d:\d\d:\d\d \u2014$")
+
+
+def client_texts(page, key):
+    """The console's texts without the server's connection marks."""
+    return [text for text in page.console_texts(key) if not (CONNECTED.match(text) or DISCONNECTED.match(text))]
 
 
 def client_state(page, n):
@@ -58,6 +66,12 @@ def test_client_list_follows_connections(page, peers, server):
               what="the exporter offline")
     page.wait(lambda: page.text("#status-clients") == "1 of 9 clients connected", what="the status bar's count")
     assert client_state(page, 1)["connected"] == "true"
+    # The server's marks of the connection are lines like any other.
+    page.open_console(2)
+    page.wait(lambda: len(page.console_texts(2)) == 3, what="the exporter's lines and marks")
+    connected, line, disconnected = page.console_texts(2)
+    assert CONNECTED.match(connected) and DISCONNECTED.match(disconnected), (connected, disconnected)
+    assert line == "waiting for work"
 
 
 def test_console_lines_arrive_live_in_order(page, peers):
@@ -68,7 +82,7 @@ def test_console_lines_arrive_live_in_order(page, peers):
     for batch in range(3):
         feeder.console(*["live %03d" % (batch * 100 + i) for i in range(100)])
     page.wait(lambda: page.console_texts(4)[-1:] == ["live 299"], what="the last line")
-    shown = page.console_texts(4)
+    shown = client_texts(page, 4)
     assert shown == ["live %03d" % i for i in range(300 - len(shown), 300)]
     assert page.text('.console[data-console="4"] .follow-state') == "following"
     assert page.rows_in_sight(4)[-1] == "live 299"
@@ -143,7 +157,7 @@ def test_find_counts_and_steps_through_matches(page, peers):
     pane = '.console[data-console="8"] '
     page.open_console(8)
     finder.console(*SAMPLE)
-    page.wait(lambda: page.console_texts(8) == SAMPLE, what="the lines")
+    page.wait(lambda: client_texts(page, 8) == SAMPLE, what="the lines")
     find = page.one(pane + ".find")
     find.send_keys("alpha")
     page.wait(lambda: page.text(pane + ".find-count") == "4 matches", what="the count")
@@ -189,7 +203,7 @@ def test_filter_shows_the_matching_lines(page, peers):
     pane = '.console[data-console="9"] '
     page.open_console(9)
     filterer.console(*SAMPLE)
-    page.wait(lambda: page.console_texts(9) == SAMPLE, what="the lines")
+    page.wait(lambda: client_texts(page, 9) == SAMPLE, what="the lines")
     box = page.one(pane + ".filter")
     regex = page.one(pane + ".filter-regex")
     for text, is_regex, shown, invalid in FILTERS:
@@ -197,12 +211,12 @@ def test_filter_shows_the_matching_lines(page, peers):
         if regex.is_selected() != is_regex:
             regex.click()
         box.send_keys(text)
-        page.wait(lambda: page.console_texts(9) == shown, what="the lines of filter %r" % text)
+        page.wait(lambda: client_texts(page, 9) == shown, what="the lines of filter %r" % text)
         assert ("invalid" in box.get_attribute("class").split()) == invalid, text
     # A line that arrives is filtered too.
     box.send_keys("idle")
     filterer.console("still idle", "busy")
-    page.wait(lambda: page.console_texts(9) == ["gamma idle", "still idle"], what="the arriving lines filtered")
+    page.wait(lambda: client_texts(page, 9) == ["gamma idle", "still idle"], what="the arriving lines filtered")
 
 
 def test_typed_command_reaches_the_client_exactly(page, peers):

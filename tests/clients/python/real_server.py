@@ -52,7 +52,13 @@ class RealServer:
             )
 
     def start(self):
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"))
+        # The window keeps its places in $XDG_CONFIG_HOME: this run's, not the user's.
+        env = dict(
+            os.environ,
+            QT_QPA_PLATFORM="offscreen",
+            XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"),
+            XDG_CONFIG_HOME=os.path.join(self.folder, "xdg-config"),
+        )
         self.process = subprocess.Popen(
             [os.path.join(self.folder, "VesperSrv")],
             cwd=self.folder,
