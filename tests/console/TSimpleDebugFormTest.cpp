@@ -876,8 +876,9 @@ TEST_F(ConsoleFormTest, LinesAreColouredByRulesAndMarksStandApart)
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
         const std::optional<QTextCharFormat> format = formatOf(i + 1);
         ASSERT_EQ(format.has_value(), cases[i].color.has_value()) << cases[i].text;
-        if (format)
+        if (format) {
             EXPECT_EQ(format->foreground().color(), *cases[i].color) << cases[i].text;
+        }
     }
     // The server's mark is drawn apart; the same text from the client is not.
     const int mark = static_cast<int>(std::size(cases)) + 1;
