@@ -1,13 +1,33 @@
 // Tardigo <seconds> <program> [arguments...]: waits, starts the program, ends.
 #include "ProcessStart.h"
+#include "ProgramOptions.h"
 #include "TardigoMain.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#ifndef VESPER_VERSION
+#define VESPER_VERSION "unknown"
+#endif
+
 namespace {
+
+constexpr const char* help = R"(Usage: Tardigo SECONDS PROGRAM [ARGUMENT...]
+
+Shows PROGRAM and its arguments and the milliseconds left, waits SECONDS
+(0 to 2147483) from its own start, then starts the program and ends.
+Everything after SECONDS belongs to the program, options included.
+
+  --help      this text
+  --version   the program's version
+  --          ends Tardigo's options (before SECONDS)
+
+Exit status: 0 when the program was started, 1 when it could not be
+started, 2 for a delay out of range or an unknown option.
+)";
 
 std::int64_t loadedNs = 0;
 
@@ -29,9 +49,25 @@ int main(int argc, char** argv)
     // is part of it, not added to it.
     const std::uint32_t startTick = vesper::processStartTick(loadedNs);
 
+    const vesper::LeadingOption option
+        = vesper::parseLeadingOption(std::vector<std::string>(argv + 1, argv + argc));
+    switch (option.action) {
+    case vesper::LeadingOption::Action::Help:
+        std::fputs(help, stdout);
+        return 0;
+    case vesper::LeadingOption::Action::Version:
+        std::printf("Tardigo %s\n", VESPER_VERSION);
+        return 0;
+    case vesper::LeadingOption::Action::Unknown:
+        std::fprintf(stderr, "Tardigo: unknown option %s\nTry 'Tardigo --help'.\n", option.option.c_str());
+        return 2;
+    case vesper::LeadingOption::Action::Run:
+        break;
+    }
+
     // Every argument belongs to the command line to start, so Qt is not shown
     // them: it would take options such as -style or -platform out for itself.
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string>& arguments = option.arguments;
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 

@@ -91,6 +91,7 @@ std::string serverHelpText()
            "console lines and log rows over TCP; it shows them and writes log files.\n"
            "\n"
            "  -c, --config FILE  read FILE as the property file instead of searching\n"
+           "                     (a folder: its VesperProperties.txt)\n"
            "      --headless     no window and no display needed, for services and CI;\n"
            "                     a start that cannot serve ends with status 1\n"
            "      --web ADDRESS:PORT\n"

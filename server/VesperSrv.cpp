@@ -68,9 +68,14 @@ int main(int argc, char** argv)
         break;
     }
     const auto candidates = [&commandLine] {
-        return commandLine.configFile.empty()
-            ? vesper::propertyFileCandidates(vesper::configPlacesFromEnvironment(vesper::programFolder()))
-            : std::vector<std::string> { absolutePath(commandLine.configFile) };
+        if (commandLine.configFile.empty())
+            return vesper::propertyFileCandidates(
+                vesper::configPlacesFromEnvironment(vesper::programFolder()));
+        // --config may name the folder that holds the file.
+        const std::string path = absolutePath(commandLine.configFile);
+        return std::vector<std::string> { QFileInfo(QString::fromLocal8Bit(path.c_str())).isDir()
+                ? path + "/" + std::string(vesper::propertyFileName)
+                : path };
     };
     if (commandLine.headless) {
         // The server core alone: no widget, no platform plugin, no display.

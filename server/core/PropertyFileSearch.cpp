@@ -4,6 +4,8 @@
 #include "TcpVesperBase.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace vesper {
 
@@ -97,6 +99,16 @@ std::string addressAndPort(const std::string& address, int port)
 {
     const bool ipv6 = address.find(':') != std::string::npos;
     return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::string propertyFileHint(const std::string& programFolder)
+{
+    const std::string sample = programFolder + "../share/vesper/VesperProperties.txt";
+    std::error_code ignored;
+    const std::string copy = std::filesystem::is_regular_file(sample, ignored)
+        ? "copy the sample " + std::filesystem::path(sample).lexically_normal().string()
+        : "copy the sample examples/VesperProperties.txt of the source tree";
+    return copy + " to one of these places, or name a file with --config FILE";
 }
 
 } // namespace vesper

@@ -31,6 +31,12 @@ std::vector<std::string> propertyFileCandidates(const ConfigPlaces& places);
 // or the empty text when none is.
 std::string firstExistingFile(const std::vector<std::string>& candidates);
 
+// What a user whose server found no property file can do: copy the sample
+// that an installed server has in <prefix>/share/vesper/ (programFolder is
+// <prefix>/bin/), or the source tree's examples/VesperProperties.txt, to one
+// of the places looked at, or name a file with --config.
+std::string propertyFileHint(const std::string& programFolder);
+
 // Everything up to and including the last "/"; "./" when there is none.
 std::string folderOf(std::string_view path);
 

@@ -139,7 +139,8 @@ void VesperServer::start()
             places += (places.empty() ? "" : ", ") + candidate;
         instructText_ = "missing VesperProperties.txt";
         WriteToOwnLog(1, "TcpVesperSrv started missing VesperProperties.txt");
-        startError("TcpVesperSrv started missing VesperProperties.txt (" + places + ")");
+        startError("TcpVesperSrv started missing VesperProperties.txt (" + places
+            + "): " + propertyFileHint(theExePath));
         notifyObservers();
         return;
     }
@@ -215,7 +216,8 @@ void VesperServer::listen(const ServerConfig& config)
     theIcsTcpServer = TIcsTcpServer::Create(
         config.listenAddress, trimmedBlanks(config.portText), maxServerConnections, listenError);
     if (theIcsTcpServer == nullptr) {
-        listenError = "cannot listen on port \"" + config.portText + "\": " + listenError;
+        listenError = "cannot listen on port \"" + config.portText + "\": " + listenError
+            + "; set VesperServer.HostTcpIpPortNb in " + propertyFilePath + " to a free port from 1 to 65535";
         instructText_ = instructText_ == instruction ? listenError : instructText_ + "\n" + listenError;
         startError(listenError);
     } else {

@@ -91,6 +91,28 @@ TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
     EXPECT_LT(server.messages().size(), 40u);
 }
 
+// make and tail -F write a line now and then: each reaches the server while
+// the pipe is still open, not when 64 KiB have gathered or the input ends.
+TEST(VesperSend, APipedLineGoesOutWhileTheWriterIsStillWriting)
+{
+    FakeServer server;
+    QProcess p;
+    p.start(QString::fromStdString(vesper::test::binPath("vesper-send")),
+        to(server) << QStringLiteral("log") << QStringLiteral("-"));
+    ASSERT_TRUE(p.waitForStarted(5000));
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = "slow line " + std::to_string(i) + "\n";
+        p.write(line.data(), static_cast<qint64>(line.size()));
+        ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 2u + i; })) << i;
+        EXPECT_EQ(rowsAsCells(server).back(), (Cells { "WrToLog", "slow line " + std::to_string(i) }));
+        EXPECT_EQ(p.state(), QProcess::Running);
+    }
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(30'000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(server.rows().size(), 4u);
+}
+
 TEST(VesperSend, ConsoleFromStandardInput)
 {
     FakeServer server;
@@ -116,6 +138,9 @@ TEST(VesperSend, SaysSoWhenTheServerCannotBeReached)
 
 TEST(VesperSend, HelpNamesTheServerSettingAndShowsExamples)
 {
+    const SenderRun version = runSender({ QStringLiteral("--version") });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vesper-send 1.0.0\n");
     const SenderRun r = runSender({ QStringLiteral("--help") });
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("VesperClient[N].PresentOnName"), std::string::npos);
@@ -143,10 +168,16 @@ TEST(VesperSend, WrongCommandLinesAreRefusedWithStatus2)
         { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--timeout"), QStringLiteral("0"),
             log, QStringLiteral("x") },
         { QStringLiteral("--colour"), QStringLiteral("red") },
+        { QStringLiteral("--verbose") },
     };
     for (const QStringList& args : cases) {
         const SenderRun r = runSender(args);
         EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_NE(r.err.find("vesper-send: "), std::string::npos);
     }
+    // An option it does not know is named as such, with or without a value after it.
+    for (const char* option : { "--colour", "--verbose" })
+        EXPECT_NE(
+            runSender({ QString::fromLatin1(option) }).err.find(std::string("unknown option ") + option),
+            std::string::npos);
 }

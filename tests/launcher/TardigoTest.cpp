@@ -131,3 +131,30 @@ TEST_F(Tardigo, FirstArgumentNotANumberEndsAtOnceWithoutStarting)
     EXPECT_EQ(tardigo.exitCode(), 0);
     EXPECT_TRUE(stderrLines().filter(QStringLiteral("Tardigo:")).isEmpty());
 }
+
+// Tardigo's own options come before the delay; a user sees text, never a
+// window, and a wrong option is a usage error.
+TEST_F(Tardigo, HelpVersionAndUnknownOptions)
+{
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        { { QStringLiteral("--help") }, 0, "Usage: Tardigo SECONDS PROGRAM", "" },
+        { { QStringLiteral("--version") }, 0, "Tardigo 1.0.0\n", "" },
+        { { QStringLiteral("--verbose"), QStringLiteral("1"), QStringLiteral("true") }, 2, "",
+            "Tardigo: unknown option --verbose" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        start(c.arguments);
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(tardigo.exitCode(), c.status);
+        const std::string out = tardigo.readAllStandardOutput().toStdString();
+        const std::string err = tardigo.readAllStandardError().toStdString();
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+}

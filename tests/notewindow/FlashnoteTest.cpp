@@ -42,3 +42,39 @@ TEST(Flashnote, EndsByItselfAfterTheCountWithStatusZero)
     EXPECT_EQ(flashnote.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(flashnote.exitCode(), 0);
 }
+
+// An option is answered on the terminal; it is never shown as a line, unless
+// "--" says it is one.
+TEST(Flashnote, HelpVersionAndUnknownOptions)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        { { QStringLiteral("--help") }, 0, "Usage: Flashnote [SECONDS] [LINE...]", "" },
+        { { QStringLiteral("--version") }, 0, "Flashnote 1.0.0\n", "" },
+        { { QStringLiteral("--shout"), QStringLiteral("hello") }, 2, "",
+            "Flashnote: unknown option --shout" },
+        { { QStringLiteral("--"), QStringLiteral("1"), QStringLiteral("--shout") }, 0, "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess flashnote;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("xdg")));
+        flashnote.setProcessEnvironment(env);
+        flashnote.start(flashnotePath(), c.arguments);
+        ASSERT_TRUE(flashnote.waitForStarted());
+        ASSERT_TRUE(flashnote.waitForFinished(10'000));
+        EXPECT_EQ(flashnote.exitCode(), c.status);
+        const std::string out = flashnote.readAllStandardOutput().toStdString();
+        const std::string err = flashnote.readAllStandardError().toStdString();
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+}

@@ -200,6 +200,23 @@ void PrintTo(const StateHomeCase& c, std::ostream* os)
 
 class StateHomeTable : public ::testing::TestWithParam<StateHomeCase> { };
 
+TEST(ServerConfig, AMissingPropertyFileIsAnsweredWithTheSampleToCopy)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const std::string root = prefix.path().toStdString();
+    std::filesystem::create_directories(root + "/bin");
+    // A build folder: no installed sample beside it.
+    EXPECT_EQ(propertyFileHint(root + "/bin/"),
+        "copy the sample examples/VesperProperties.txt of the source tree to one of these places, or name a "
+        "file with --config FILE");
+    std::filesystem::create_directories(root + "/share/vesper");
+    writeFile(root + "/share/vesper/VesperProperties.txt", "VesperServer.HostTcpIpPortNb=4800\n");
+    EXPECT_EQ(propertyFileHint(root + "/bin/"),
+        "copy the sample " + root + "/share/vesper/VesperProperties.txt"
+            + " to one of these places, or name a file with --config FILE");
+}
+
 TEST_P(StateHomeTable, OnlyALeadingStateHomeIsReplaced)
 {
     const StateHomeCase& c = GetParam();

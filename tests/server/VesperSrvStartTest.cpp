@@ -172,6 +172,13 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvHeadless,
                 return { "--config", s.folder() + "nope.txt" };
             },
             "missing VesperProperties.txt (/" },
+        { "ConfigAFolderWithoutTheFile",
+            [](ServerProcess& s, int) -> std::vector<std::string> {
+                std::filesystem::create_directories(s.folder() + "empty");
+                return { "--config", s.folder() + "empty" };
+            },
+            // The folder's file is looked for, and the user is told what to do.
+            "empty/VesperProperties.txt): copy the sample" },
         { "ConfigUnreadable",
             [](ServerProcess& s, int) -> std::vector<std::string> {
                 std::filesystem::create_symlink("/proc/self/mem", s.folder() + "mem.txt");
@@ -187,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvHeadless,
                 s.writeProperties(properties(taken, "VesperServer.ListenAddress=127.0.0.1\n"));
                 return {};
             },
-            "cannot listen on port \"" },
+            "; set VesperServer.HostTcpIpPortNb in " },
         { "ListenAddressNotLocal",
             [](ServerProcess& s, int port) -> std::vector<std::string> {
                 // A documentation address (RFC 5737): bind fails, nothing is sent.

@@ -1,6 +1,7 @@
 // vesper-send: sends log and console rows to VesperSrv from a shell.
 #include "vesper/VesperClient.h"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
+
+#ifndef VESPER_SEND_VERSION
+#define VESPER_SEND_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -43,13 +50,15 @@ Options:
   --timeout S    how long to try to reach the server, and how long to wait
                  for the last rows to go out when the server stalls (default 3)
   --help         this text
+  --version      the program's version
 
 The client number must be configured in the server's VesperProperties.txt
 (VesperClient[N].PresentOnName), or the server drops every row without a word.
 
 Tabs, carriage returns, line feeds and NUL bytes inside a text are sent as
-blanks. Lines from standard input are sent in batches of up to a few thousand
-rows, one batch every 100 ms, in order.
+blanks. Lines from standard input are sent as they come: each complete line
+is queued at once and goes out within 100 ms, in batches of up to a few
+thousand rows, in order.
 
 Examples:
   vesper-send --port 4800 --client 3 log "backup started"
@@ -97,8 +106,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
             std::cout << kHelp;
             return kOk;
         }
+        if (a == "--version") {
+            std::cout << "vesper-send " << VESPER_SEND_VERSION << "\n";
+            return kOk;
+        }
         if (a.substr(0, 2) != "--")
             break;
+        if (a != "--host" && a != "--port" && a != "--client" && a != "--timeout")
+            return usageError("unknown option " + std::string(a));
         if (i + 1 >= argc)
             return usageError(std::string(a) + " needs a value");
         const std::string_view value = argv[++i];
@@ -113,13 +128,11 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
             if (!args.clientNo || *args.clientNo < vesper::client::kMinClientNo
                 || *args.clientNo > vesper::client::kMaxClientNo)
                 return usageError("--client needs a number from 0 to 49");
-        } else if (a == "--timeout") {
+        } else {
             const auto t = parseNumber(value);
             if (!t || *t < 1)
                 return usageError("--timeout needs a number of seconds, 1 or more");
             args.timeoutSeconds = *t;
-        } else {
-            return usageError("unknown option " + std::string(a));
         }
     }
     if (!args.port)
@@ -152,14 +165,25 @@ bool readsStdin(const Arguments& args)
     return args.texts.size() == 1 && args.texts.front() == "-";
 }
 
-// Sends every line of standard input; a line's CR before its LF is not part of it.
+// Sends every line of standard input; a line's CR before its LF is not part
+// of it. Reads what the pipe holds as it comes (read(2), not stdio, which
+// would wait for a whole buffer): a line from a slow writer such as make or
+// tail -F is queued the moment it is complete.
 void sendLines(Client& client, bool toConsole)
 {
     std::string line;
     char buffer[64 * 1024];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        std::string_view chunk(buffer, got);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            std::cerr << "vesper-send: cannot read standard input: " << std::strerror(errno) << "\n";
+            break;
+        }
+        if (got == 0)
+            break;
+        std::string_view chunk(buffer, static_cast<std::size_t>(got));
         for (;;) {
             const std::size_t eol = chunk.find('\n');
             if (eol == std::string_view::npos) {
