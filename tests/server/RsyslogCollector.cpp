@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace vesper::test {
 namespace {
@@ -44,6 +46,19 @@ bool RsyslogCollector::start()
 
 bool RsyslogCollector::restart()
 {
+    // A collector killed in the middle of writing out a batch leaves its
+    // last line cut off: the rest of it died with the process, like the rows
+    // it had not written yet. The new process appends to the file; without
+    // this, its first line would be glued to the cut one.
+    const std::string file = path("collected.txt");
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error && size > 0) {
+        const std::string text = readFile(file);
+        const std::size_t kept = text.back() == '\n' ? text.size() : text.rfind('\n') + 1;
+        if (kept < text.size())
+            std::filesystem::resize_file(file, kept, error);
+    }
     return launch();
 }
 
