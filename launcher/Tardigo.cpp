@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,19 +51,9 @@ int main(int argc, char** argv)
 
     const vesper::LeadingOption option
         = vesper::parseLeadingOption(std::vector<std::string>(argv + 1, argv + argc));
-    switch (option.action) {
-    case vesper::LeadingOption::Action::Help:
-        std::fputs(help, stdout);
-        return 0;
-    case vesper::LeadingOption::Action::Version:
-        std::printf("Tardigo %s\n", VESPER_VERSION);
-        return 0;
-    case vesper::LeadingOption::Action::Unknown:
-        std::fprintf(stderr, "Tardigo: unknown option %s\nTry 'Tardigo --help'.\n", option.option.c_str());
-        return 2;
-    case vesper::LeadingOption::Action::Run:
-        break;
-    }
+    if (const std::optional<int> status
+        = vesper::answerLeadingOption(option, "Tardigo", help, VESPER_VERSION))
+        return *status;
 
     // Every argument belongs to the command line to start, so Qt is not shown
     // them: it would take options such as -style or -platform out for itself.

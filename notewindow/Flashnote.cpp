@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,22 +31,9 @@ int main(int argc, char** argv)
 {
     const vesper::LeadingOption option
         = vesper::parseLeadingOption(std::vector<std::string>(argv + 1, argv + argc));
-    switch (option.action) {
-    case vesper::LeadingOption::Action::Help:
-        std::fputs(help, stdout);
-        return 0;
-    case vesper::LeadingOption::Action::Version:
-        std::printf("Flashnote %s\n", VESPER_VERSION);
-        return 0;
-    case vesper::LeadingOption::Action::Unknown:
-        std::fprintf(stderr,
-            "Flashnote: unknown option %s\nTry 'Flashnote --help', or 'Flashnote -- %s' to show it as a "
-            "line.\n",
-            option.option.c_str(), option.option.c_str());
-        return 2;
-    case vesper::LeadingOption::Action::Run:
-        break;
-    }
+    if (const std::optional<int> status = vesper::answerLeadingOption(option, "Flashnote", help,
+            VESPER_VERSION, ", or 'Flashnote -- " + option.option + "' to show it as a line"))
+        return *status;
 
     // Every argument is a line to show (or the seconds), so Qt is not shown
     // them: it would take options such as -style or -reverse out for itself.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace vesper {
 
@@ -35,6 +36,26 @@ LeadingOption parseLeadingOption(const std::vector<std::string>& arguments)
         result.option = first;
     }
     return result;
+}
+
+std::optional<int> answerLeadingOption(const LeadingOption& option, const char* program, const char* help,
+    const char* version, const std::string& tryAlso)
+{
+    switch (option.action) {
+    case LeadingOption::Action::Help:
+        std::fputs(help, stdout);
+        return 0;
+    case LeadingOption::Action::Version:
+        std::printf("%s %s\n", program, version);
+        return 0;
+    case LeadingOption::Action::Unknown:
+        std::fprintf(stderr, "%s: unknown option %s\nTry '%s --help'%s.\n", program, option.option.c_str(),
+            program, tryAlso.c_str());
+        return 2;
+    case LeadingOption::Action::Run:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace vesper

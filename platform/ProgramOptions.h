@@ -5,6 +5,7 @@
 // arguments after it belong to the program (a command line to start, lines
 // to show), where "--help" may well mean something else. A negative number
 // ("-5") is an argument, not an option.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,12 @@ struct LeadingOption {
 };
 
 LeadingOption parseLeadingOption(const std::vector<std::string>& arguments);
+
+// Answers what is not Run as every small program does, and gives its exit
+// status: the help, or "<program> <version>", on standard output (0); the
+// unknown option and "Try '<program> --help'" followed by tryAlso on
+// standard error (2). nullopt for Run: the program goes on.
+std::optional<int> answerLeadingOption(const LeadingOption& option, const char* program, const char* help,
+    const char* version, const std::string& tryAlso = {});
 
 } // namespace vesper
