@@ -1,6 +1,7 @@
 #include "DateTimeFormat.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 
 namespace vesper {
@@ -110,6 +111,41 @@ std::string formatDateTime(std::string_view pattern, DateTime t)
         }
     }
     return out;
+}
+
+} // namespace vesper
+
+namespace vesper {
+
+void appendIso8601(std::string& out, DateTime t)
+{
+    const auto ms = t.time_since_epoch().count();
+    time_t secs = static_cast<time_t>(ms / 1000);
+    long millis = static_cast<long>(ms % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --secs;
+    }
+    // localtime_r reads the time zone again for every call (a stat of
+    // /etc/localtime without TZ set): far more than the rest of a row costs.
+    thread_local time_t cachedSecs = -1;
+    thread_local char date[64] = {};
+    thread_local char offset[40] = {};
+    if (secs != cachedSecs) {
+        std::tm tm {};
+        localtime_r(&secs, &tm);
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        const long minutes = tm.tm_gmtoff / 60;
+        const long east = minutes < 0 ? -minutes : minutes;
+        std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', east / 60, east % 60);
+        cachedSecs = secs;
+    }
+    char fraction[24];
+    std::snprintf(fraction, sizeof fraction, ".%03ld", millis);
+    out += date;
+    out += fraction;
+    out += offset;
 }
 
 } // namespace vesper

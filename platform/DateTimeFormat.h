@@ -12,4 +12,9 @@ namespace vesper {
 
 std::string formatDateTime(std::string_view pattern, DateTime t);
 
+// ISO 8601 in local time with milliseconds and the offset from UTC, as in
+// 2026-12-18T07:35:01.123+01:00. Cheap to call for every row: the local
+// time is looked up once per second of t (per thread).
+void appendIso8601(std::string& out, DateTime t);
+
 } // namespace vesper

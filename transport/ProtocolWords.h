@@ -28,5 +28,15 @@ inline constexpr std::string_view lifeSign = "LifeSign";
 inline constexpr std::string_view wrToCons = "WrToCons";
 inline constexpr std::string_view wrToLog = "WrToLog";
 inline constexpr std::string_view cmdOfCons = "CmdOfCons";
+// A client that wants to know which of its rows were not taken asks with
+// tellRefused (its number, the word, "0", its date-time). The server answers
+// every such row, on that connection and in the order of the rows, with one
+// refused row: the number as asked, the word, how many rows of this
+// connection it did not take since its previous answer, its date-time, and
+// why the first of them was not taken (empty for none). A server of before
+// drops the question (unknown numbers) or ignores it (unknown words), and
+// only a client that asks ever gets an answer.
+inline constexpr std::string_view tellRefused = "TellRefused";
+inline constexpr std::string_view refused = "Refused";
 
 } // namespace vesper::protocol

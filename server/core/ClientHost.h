@@ -5,9 +5,11 @@
 // server than this, so a test or a tool can host them.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TBigStringFileWrapList;
+class TClientAdmin;
 class TIcsTcpServer;
 namespace vesper {
 class ConsoleBuffer;
@@ -40,6 +42,12 @@ public:
     // How long rows wait in a log file's buffer before the timed flush
     // (VesperServer.LogFlushMs).
     virtual std::chrono::milliseconds logFlushInterval() const = 0;
+    // The property file the server read (or would have read).
+    virtual const std::string& propertyFile() const = 0;
+    // A record for a client number from 0 to 49 that the file does not
+    // name, when the server takes such clients (with its console made and
+    // the own log told); else null.
+    virtual std::unique_ptr<TClientAdmin> makeUnknownClient(std::int32_t client) = 0;
 
 protected:
     ClientHost() = default;

@@ -17,6 +17,8 @@ namespace vesper::msg {
 
 using protocol::cmdOfCons;
 using protocol::lifeSign;
+using protocol::refused;
+using protocol::tellRefused;
 using protocol::wrToCons;
 using protocol::wrToLog;
 

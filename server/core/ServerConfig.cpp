@@ -3,9 +3,28 @@
 #include "IntText.h"
 #include "PropList.h"
 #include "PropertyFileSearch.h"
+#include "ServerText.h"
 #include "TcpVesperBase.h"
 
 namespace vesper {
+namespace {
+
+std::string unknownFormat(const std::string& key, const std::string& value, const std::string& kept)
+{
+    return key + " \"" + value + "\" is none of cells, line, json: rows are written as " + kept;
+}
+
+std::optional<bool> yesOrNo(const std::string& text)
+{
+    const std::string value = trimmedBlanks(text);
+    if (value == "yes")
+        return true;
+    if (value == "no")
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
 
 ServerConfig readServerConfig(const TPropList& props)
 {
@@ -43,10 +62,33 @@ ServerConfig readServerConfig(const TPropList& props)
     config.webListen = props.GetDottedStrValue(server, "WebListen");
     config.webToken = props.GetDottedStrValue(server, "WebToken");
     config.highlightRules = readHighlightRules(props, config.problems);
+    if (const std::string format = props.GetDottedStrValue(server, "LogRowFormat"); !format.empty()) {
+        if (const auto known = parseLogRowFormat(format))
+            config.logRowFormat = *known;
+        else
+            config.problems.push_back(unknownFormat("VesperServer.LogRowFormat", format, "cells"));
+    }
+    if (const std::string accept = props.GetDottedStrValue(server, "AcceptUnknownClients"); !accept.empty()) {
+        if (const auto yes = yesOrNo(accept))
+            config.acceptUnknownClients = *yes;
+        else
+            config.problems.push_back("VesperServer.AcceptUnknownClients \"" + accept
+                + "\" is neither yes nor no: rows for clients the file does not name are refused");
+    }
     const std::string client(clientSection);
-    for (std::int32_t n = 0; n < maxClients; ++n)
-        if (!props.GetArrayedDottedStrValue(client, "PresentOnName", std::to_string(n)).empty())
+    for (std::int32_t n = 0; n < maxClients; ++n) {
+        const std::string index = std::to_string(n);
+        if (!props.GetArrayedDottedStrValue(client, "PresentOnName", index).empty())
             config.clients.push_back(n);
+        const std::string format = props.GetArrayedDottedStrValue(client, "LogRowFormat", index);
+        if (format.empty())
+            continue;
+        if (const auto known = parseLogRowFormat(format))
+            config.clientLogRowFormats[static_cast<std::size_t>(n)] = *known;
+        else
+            config.problems.push_back(unknownFormat("VesperClient[" + index + "].LogRowFormat", format,
+                std::string(logRowFormatName(config.logRowFormat))));
+    }
     return config;
 }
 

@@ -5,10 +5,14 @@
 // property file runs with; the client records read their own keys.
 #include "ConsoleBuffer.h"
 #include "HighlightRule.h"
+#include "LogRowFormat.h"
+#include "TcpVesperBase.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,13 @@ struct ServerConfig {
     std::vector<HighlightRule> highlightRules;
     // Client numbers with a PresentOnName, ascending.
     std::vector<std::int32_t> clients;
+    // How log rows are written (VesperServer.LogRowFormat), and where a
+    // client's own VesperClient[n].LogRowFormat says otherwise.
+    LogRowFormat logRowFormat = LogRowFormat::Cells;
+    std::array<std::optional<LogRowFormat>, maxClients> clientLogRowFormats {};
+    // VesperServer.AcceptUnknownClients is "yes": a row for a number from 0
+    // to 49 that the file does not name makes a client on the fly.
+    bool acceptUnknownClients = false;
     // What the file gets wrong that the server reports at start, one line
     // each, naming the key and why; the setting keeps what it has without it.
     std::vector<std::string> problems;

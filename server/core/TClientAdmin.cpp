@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 const std::string clientSection(vesper::clientSection);
@@ -33,6 +34,15 @@ TClientAdmin::TClientAdmin(std::int32_t n, TPropList& props, vesper::ClientHost&
         props.GetArrayedDottedStrValue(clientSection, "LogFileMaxLineNb", index), LogFileMaxLineNb);
     vesper::assignIfInt32(
         props.GetArrayedDottedStrValue(clientSection, "LogFileToCutLines", index), LogFileToCutLines);
+}
+
+TClientAdmin::TClientAdmin(
+    std::int32_t n, std::string name, std::string logFileName, vesper::ClientHost& host)
+    : theCNb(n)
+    , PresentOnName(std::move(name))
+    , LogFileName(std::move(logFileName))
+    , host_(host)
+{
 }
 
 TTcpConnState TClientAdmin::CurrentTcpConnState() const

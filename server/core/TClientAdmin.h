@@ -5,6 +5,7 @@
 // (its console belongs to the host, its log file to the host's log file
 // list). The console's window, where there is one, is the face's.
 #include "ConnectionId.h"
+#include "LogRowFormat.h"
 
 #include <cstdint>
 #include <span>
@@ -25,6 +26,10 @@ public:
     // .LogFileMaxLineNb and .LogFileToCutLines from props. Integer values
     // replace the defaults (10000, 100) only when they are integer texts.
     TClientAdmin(std::int32_t n, TPropList& props, vesper::ClientHost& host);
+    // A client the file does not name, made when its first row came
+    // (VesperServer.AcceptUnknownClients): name and log file as given, the
+    // other keys' defaults.
+    TClientAdmin(std::int32_t n, std::string name, std::string logFileName, vesper::ClientHost& host);
     TClientAdmin(const TClientAdmin&) = delete;
     TClientAdmin& operator=(const TClientAdmin&) = delete;
 
@@ -52,6 +57,9 @@ public:
     std::string LogFileName;
     std::int32_t LogFileMaxLineNb = 10000;
     std::int32_t LogFileToCutLines = 100;
+    // How its "WrToLog" rows are written (the server's form unless its own
+    // key says otherwise).
+    vesper::LogRowFormat logRowFormat = vesper::LogRowFormat::Cells;
 
     // The connection the client's latest row came on, where its commands go
     // (noConnection for none). It stays the client's while earlier

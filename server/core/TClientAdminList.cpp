@@ -3,6 +3,8 @@
 #include "ClientHost.h"
 #include "ClientMessage.h"
 #include "ConsoleBuffer.h"
+#include "DateTimeFormat.h"
+#include "LogRowFormat.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
 
@@ -24,6 +26,11 @@ struct TClientAdminList::Pass {
     std::vector<std::string_view> cellViews;
     // The lines of one log row, found in its cells.
     std::vector<std::string_view> logLines;
+    // A log row in the form line or json, and the receive time it begins with.
+    std::string rowText;
+    std::string receivedAt;
+    // The answers to the questions of one message, sent once it is dispatched.
+    std::vector<std::string> answers;
 };
 
 namespace {
@@ -108,7 +115,8 @@ void TClientAdminList::HandleMessages()
 TClientAdminList::Connection& TClientAdminList::connectionAt(int p, vesper::DateTime now)
 {
     const vesper::ConnectionId id = host_.tcpServer()->tcpPortList().at(p).connectionId();
-    return connections_.try_emplace(id, Connection { now, now, 0, std::nullopt, now, false }).first->second;
+    return connections_.try_emplace(id, Connection { now, now, 0, std::nullopt, now, false, 0, {} })
+        .first->second;
 }
 
 vesper::ConnectionFacts TClientAdminList::factsOf(
@@ -358,13 +366,15 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
     constexpr std::size_t rowCells = vesper::msg::textCell + 2;
     int garbageRows = 0;
     const vesper::DateTime now = vesper::now();
-    const TIcsTcpServer* server = host_.tcpServer();
+    TIcsTcpServer* const server = host_.tcpServer();
     // DispatchMessage may hand in a message of no listed connection.
-    Connection* connection = claims && server != nullptr && p >= 0 && p < server->tcpPortList().count()
-        ? &connectionAt(p, now)
-        : nullptr;
+    Connection* const listed
+        = server != nullptr && p >= 0 && p < server->tcpPortList().count() ? &connectionAt(p, now) : nullptr;
+    Connection* connection = claims ? listed : nullptr;
     const vesper::ConnectionId id
-        = connection != nullptr ? server->tcpPortList().at(p).connectionId() : vesper::noConnection;
+        = listed != nullptr ? server->tcpPortList().at(p).connectionId() : vesper::noConnection;
+    pass.receivedAt.clear();
+    pass.answers.clear();
     vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
     std::optional<std::string_view> numberCell;
     TClientAdmin* record = nullptr;
@@ -377,15 +387,24 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
                 report("> garbage tcpMsg received: " + garbageQuote(row, garbageQuoteBytes) + "\r\n");
             return;
         }
+        const std::string_view command = cells[1];
+        if (command == vesper::msg::tellRefused) {
+            if (listed != nullptr)
+                pass.answers.push_back(answerRefused(*listed, cells[0], now));
+            return;
+        }
         // A message's rows nearly always name one client: its number is
         // read again only when the cell differs from the row before.
         if (cells[0] != numberCell) {
             numberCell = cells[0];
             const auto number = vesper::parseInt32(cells[0]);
-            record = number ? FindByCNb(*number) : nullptr;
+            record = number ? findOrMake(*number) : nullptr;
         }
-        if (record == nullptr)
+        if (record == nullptr) {
+            if (listed != nullptr)
+                noteRefused(*listed, [&] { return unknownClientReason(cells[0]); });
             return;
+        }
         host_.countRow(record->theCNb);
         if (claims) {
             // The connection a client's latest row came on is where its
@@ -398,7 +417,6 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
                 connection->lastClaim = now;
             }
         }
-        const std::string_view command = cells[1];
         if (command == vesper::msg::wrToCons) {
             if (vesper::ConsoleBuffer* console = host_.clientConsole(record->theCNb)) {
                 // A console row without its text cell is reported and
@@ -412,10 +430,15 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
             }
         } else if (command == vesper::msg::wrToLog) {
             vesper::msg::logEntryLines(cells, rowCells, pass.logLines);
-            if (!record->LogfileEntryDone(pass.logLines)) {
+            if (!logEntryDone(*record, pass, now)) {
                 // Rows dropped at a full buffer are reported once per episode.
                 if (!record->droppingLogRows())
                     report(">CannotLogfileEntry aClientAdmin#" + std::to_string(record->theCNb));
+                if (listed != nullptr)
+                    noteRefused(*listed, [&] {
+                        return "the log file of client " + std::to_string(record->theCNb)
+                            + " cannot take rows (the server's own console says why)";
+                    });
             } else if (forwarder != nullptr) {
                 const auto fromSentCell = static_cast<std::size_t>(cells[3].data() - row.data());
                 forwarder->forwardRow(record->theCNb, record->PresentOnName, row.substr(fromSentCell));
@@ -425,6 +448,69 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
     if (garbageRows > garbageRowsReported)
         report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
             + " more garbage rows in this message");
+    // A client that cannot take its answer learns nothing, as when its
+    // connection is lost: it asked, and waits for the answer in vain.
+    for (const std::string& answer : pass.answers)
+        server->SendTo(id, answer);
+}
+
+TClientAdmin* TClientAdminList::findOrMake(std::int32_t number)
+{
+    if (TClientAdmin* record = FindByCNb(number))
+        return record;
+    std::unique_ptr<TClientAdmin> made = host_.makeUnknownClient(number);
+    if (made == nullptr)
+        return nullptr;
+    TClientAdmin* record = made.get();
+    append(std::move(made));
+    return record;
+}
+
+bool TClientAdminList::logEntryDone(TClientAdmin& record, Pass& pass, vesper::DateTime now)
+{
+    if (record.logRowFormat == vesper::LogRowFormat::Cells)
+        return record.LogfileEntryDone(pass.logLines);
+    // The rows of one message were received together: one time for all.
+    if (pass.receivedAt.empty())
+        vesper::appendIso8601(pass.receivedAt, now);
+    pass.rowText.clear();
+    vesper::appendLogRow(pass.rowText, record.logRowFormat, pass.receivedAt, record.theCNb, pass.logLines);
+    const std::string_view line = pass.rowText;
+    return record.LogfileEntryDone(std::span(&line, 1));
+}
+
+void TClientAdminList::noteRefused(Connection& connection, const std::function<std::string()>& reason)
+{
+    // Only the first reason since the last answer is kept: a flood of
+    // refused rows costs a count each.
+    if (connection.refusedRows++ == 0)
+        connection.refusedReason = reason();
+}
+
+std::string TClientAdminList::answerRefused(
+    Connection& connection, std::string_view asked, vesper::DateTime now)
+{
+    std::string row(asked.substr(0, refusedNumberBytes));
+    row += vesper::protocol::cellSeparator;
+    row += vesper::msg::refused;
+    row += vesper::protocol::cellSeparator;
+    row += std::to_string(connection.refusedRows);
+    row += vesper::protocol::cellSeparator;
+    row += vesper::formatDateTime(host_.dateTimeFormat(), now);
+    row += vesper::protocol::cellSeparator;
+    row += connection.refusedReason;
+    connection.refusedRows = 0;
+    connection.refusedReason.clear();
+    return row;
+}
+
+std::string TClientAdminList::unknownClientReason(std::string_view numberCell) const
+{
+    const auto number = vesper::parseInt32(numberCell);
+    if (number && *number >= 0 && *number < vesper::maxClients)
+        return "no client " + std::to_string(*number) + " in " + host_.propertyFile();
+    std::string quoted = garbageQuote(numberCell, refusedNumberBytes);
+    return "\"" + quoted + "\" is no client number (0 to " + std::to_string(vesper::maxClients - 1) + ")";
 }
 
 void TClientAdminList::dispatchHeld(int p, Pass& pass, bool claims)

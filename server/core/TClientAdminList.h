@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ public:
     // Garbage rows quoted per message, and the bytes quoted of each.
     static constexpr int garbageRowsReported = 3;
     static constexpr std::size_t garbageQuoteBytes = 200;
+    // What a refused row repeats of a number cell at most.
+    static constexpr std::size_t refusedNumberBytes = 40;
 
     int count() const { return static_cast<int>(records_.size()); }
     TClientAdmin* at(int index) const { return records_.at(static_cast<std::size_t>(index)).get(); }
@@ -120,6 +123,10 @@ private:
         vesper::DateTime lastMessage;
         // Ended to make room: it keeps delivering while it sends.
         bool endedToMakeRoom = false;
+        // Rows it sent that were not taken since the last answer to its
+        // question (protocol::tellRefused), and why the first was not.
+        std::int64_t refusedRows = 0;
+        std::string refusedReason;
     };
 
     void connectionsPhase(Pass& pass);
@@ -160,6 +167,18 @@ private:
     void noteAssignment(TClientAdmin& record, vesper::ConnectionId from, int p, vesper::DateTime now);
     bool assignmentPending(const TClientAdmin& record) const;
     Connection& connectionAt(int p, vesper::DateTime now);
+    // The record of a client number; for a number the file does not name,
+    // one the host makes on the fly when it takes unknown clients.
+    TClientAdmin* findOrMake(std::int32_t number);
+    // A log row's lines into record's file, in the record's form.
+    bool logEntryDone(TClientAdmin& record, Pass& pass, vesper::DateTime now);
+    // A row of the connection was not taken; reason is asked for only when
+    // it is the first since the last answer.
+    static void noteRefused(Connection& connection, const std::function<std::string()>& reason);
+    // The refused row that answers the question of a connection (the
+    // number cell as asked), and the count begins again.
+    std::string answerRefused(Connection& connection, std::string_view asked, vesper::DateTime now);
+    std::string unknownClientReason(std::string_view numberCell) const;
     void report(std::string line) const;
 
     vesper::ClientHost& host_;

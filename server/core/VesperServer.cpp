@@ -236,8 +236,30 @@ void VesperServer::makeClients(const ServerConfig& config)
 {
     ClientHost& host = *this;
     theClientAdminList = std::make_unique<TClientAdminList>(host);
-    for (std::int32_t n : config.clients)
-        theClientAdminList->append(std::make_unique<TClientAdmin>(n, *theConfigPropertiesList, host));
+    for (std::int32_t n : config.clients) {
+        auto record = std::make_unique<TClientAdmin>(n, *theConfigPropertiesList, host);
+        record->logRowFormat
+            = config.clientLogRowFormats[static_cast<std::size_t>(n)].value_or(config.logRowFormat);
+        theClientAdminList->append(std::move(record));
+    }
+}
+
+std::unique_ptr<TClientAdmin> VesperServer::makeUnknownClient(std::int32_t client)
+{
+    if (config_ == nullptr || !config_->acceptUnknownClients || client < 0 || client >= maxClients)
+        return nullptr;
+    const std::string name = "client-" + std::to_string(client);
+    auto record
+        = std::make_unique<TClientAdmin>(client, name, name + ".log", static_cast<ClientHost&>(*this));
+    record->logRowFormat = config_->logRowFormat;
+    auto& console = clientConsoles_[static_cast<std::size_t>(client)];
+    if (console == nullptr)
+        console = std::make_unique<ConsoleBuffer>(config_->consoleBufferLines, config_->consoleBufferBytes);
+    const std::string what = "client " + std::to_string(client) + " is not in " + propertyFilePath
+        + ": taken as " + name + ", its rows logged to " + joinLogPath(logDirectory, record->LogFileName);
+    ownConsole_.append(">" + what);
+    WriteToOwnLog(1, what);
+    return record;
 }
 
 void VesperServer::cycle()

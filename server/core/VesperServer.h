@@ -173,6 +173,8 @@ private:
     forward::SyslogForwarder* forwarder() override { return theSyslogForwarder.get(); }
     const std::string& dateTimeFormat() const override { return dateTimeFormatStr; }
     std::chrono::milliseconds logFlushInterval() const override;
+    const std::string& propertyFile() const override { return propertyFilePath; }
+    std::unique_ptr<TClientAdmin> makeUnknownClient(std::int32_t client) override;
 
     void readConfiguration(const ServerConfig& config, const std::string& propertyPath);
     void listen(const ServerConfig& config);

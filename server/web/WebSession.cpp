@@ -2,6 +2,7 @@
 
 #include "CommandOutcome.h"
 #include "ConsoleBuffer.h"
+#include "JsonString.h"
 #include "JsonText.h"
 #include "LocalText.h"
 #include "VesperServer.h"

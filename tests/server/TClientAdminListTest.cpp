@@ -871,5 +871,83 @@ TEST_F(ServerWindowTest, AConsoleOpensOnWhatArrivedWhileItWasClosedWithMarksAndC
     EXPECT_EQ(c->lineLimit(), static_cast<int>(form->server().consoleOf(5)->lineLimit()));
 }
 
+// With AcceptUnknownClients, the first row for a number the file does not
+// name makes the client: its item in the check list, a console that can be
+// opened, its own log file with every row in order, and one line in the own
+// log; a number that is no client number is still refused.
+TEST_F(ServerWindowTest, AnUnknownClientIsMadeOnTheFlyWhenTheFileSaysSo)
+{
+    start(standardProperties("0", "VesperServer.AcceptUnknownClients=yes\r\n"));
+    tick();
+    auto peer = connectClient();
+    sendAndWait(*peer, 0,
+        msg({ "9", "WrToLog", "0", "t", "first" }) + msg({ "9", "WrToCons", "0", "t", "hello" })
+            + msg({ "50", "WrToLog", "0", "t", "no client number" })
+            + msg({ "9", "WrToLog", "0", "t", "second" }));
+    tick(2);
+    QListWidget& box = *form->theCheckListBox;
+    ASSERT_EQ(box.count(), 5);
+    EXPECT_EQ(box.item(4)->text(), QStringLiteral("client-9  <--  cliConnected  -->  "));
+    box.item(4)->setCheckState(Qt::Checked);
+    tick(2);
+    ASSERT_NE(console(9), nullptr);
+    EXPECT_NE(memo(console(9)).find("hello"), std::string::npos);
+    EXPECT_EQ(form->server().theClientAdminList->FindByCNb(50), nullptr);
+
+    // The next connection for it finds the same client.
+    auto again = connectClient();
+    sendAndWait(*again, 1, msg({ "9", "WrToLog", "0", "t", "third" }));
+    tick();
+    form.reset();
+    EXPECT_EQ(readFile(logPath("client-9.log")),
+        "9\r\n0\r\nt\r\nfirst\r\n9\r\n0\r\nt\r\nsecond\r\n9\r\n0\r\nt\r\nthird");
+    const std::string own = readFile(logPath("own.log"));
+    const std::string said = "client 9 is not in " + folder()
+        + "VesperProperties.txt: taken as client-9, its rows logged to " + logPath("client-9.log");
+    EXPECT_NE(own.find(said), std::string::npos) << own;
+    EXPECT_EQ(own.find(said), own.rfind(said));
+}
+
+// A client that asks is told, in answer to each question, how many of its
+// rows since the last answer were not taken and why the first was not; a
+// client that does not ask is never sent anything it did not ask for.
+TEST_F(ServerWindowTest, RowsNotTakenAreToldOnlyToAClientThatAsks)
+{
+    start(standardProperties());
+    tick();
+    auto asker = connectClient();
+    auto quiet = connectClient();
+    const std::string ask = msg({ "9", "TellRefused", "0", "t" });
+    sendAndWait(*asker, 0,
+        ask + msg({ "9", "WrToLog", "0", "t", "unknown" }) + msg({ "x", "WrToLog", "0", "t", "no number" })
+            + msg({ "2", "WrToLog", "0", "t", "taken" })
+            + msg({ "7", "WrToLog", "0", "t", "Gamma has no file" }) + ask);
+    sendAndWait(*quiet, 1, msg({ "9", "WrToLog", "0", "t", "unknown" }) + msg({ "2", "LifeSign", "0", "t" }));
+    tick(2);
+    const std::string at = formatDateTime("yy-mm-dd hh:nn:ss", clock.now());
+    const std::string answers = "9\tRefused\t0\t" + at + "\t\r\n" + "9\tRefused\t3\t" + at
+        + "\tno client 9 in " + folder() + "VesperProperties.txt\r\n";
+    ASSERT_TRUE(waitUntil([&] {
+        asker->poll();
+        return asker->received().size() >= answers.size();
+    }));
+    EXPECT_EQ(asker->received(), answers);
+
+    // A number cell that is no number is named as such.
+    sendAndWait(*asker, 0, msg({ "x", "WrToLog", "0", "t", "no number" }) + ask);
+    tick();
+    const std::string third = "9\tRefused\t1\t" + at + "\t\"x\" is no client number (0 to 49)\r\n";
+    ASSERT_TRUE(waitUntil([&] {
+        asker->poll();
+        return asker->received().size() >= answers.size() + third.size();
+    }));
+    EXPECT_EQ(asker->received().substr(answers.size()), third);
+
+    form.reset();
+    ASSERT_TRUE(waitUntil([&] { return quiet->peerClosed(); }));
+    EXPECT_EQ(quiet->received(), "");
+    EXPECT_EQ(readFile(logPath("alpha.log")), "2\r\n0\r\nt\r\ntaken");
+}
+
 } // namespace
 } // namespace vesper::test

@@ -109,6 +109,67 @@ TEST(VesperSrv, FiftyClientsAtOnceAcrossAStop)
         EXPECT_EQ(readFile(server.logPath("c" + std::to_string(n) + ".log")), logLines(n, sent[n])) << n;
 }
 
+// The forms of log rows, the server's and a client's own, through the real
+// program: every row once, in order, the files complete after a SIGTERM; a
+// client made on the fly writes the server's form.
+TEST(VesperSrv, LogRowFormsInTheFiles)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    server.writeProperties(serverProperties(port, 3,
+        "VesperServer.LogRowFormat=line\r\nVesperServer.AcceptUnknownClients=yes\r\n"
+        "VesperClient[1].LogRowFormat=json\r\nVesperClient[2].LogRowFormat=cells\r\n"));
+    ASSERT_TRUE(server.start(port));
+    LoopbackClient witness(port);
+    std::vector<std::string> texts;
+    std::string message;
+    for (int i = 0; i < 300; ++i) {
+        texts.push_back("row " + std::to_string(i) + (i % 7 == 0 ? "\tmore\\text" : ""));
+        for (int n : { 0, 1, 2, 9 })
+            message += (message.empty() ? "" : "\n") + logRow(n, texts.back());
+        if (i % 50 == 49) {
+            ASSERT_TRUE(witness.send(message + "\r\n"));
+            message.clear();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return witness.unsentBytes() == 0; }));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+
+    const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+    const auto lineRow = [](int n, const std::string& text) {
+        std::string escaped = std::regex_replace(text, std::regex(R"(\\)"), R"(\\)");
+        return std::to_string(n) + "\t0\t06-02-03 14:05:09\t" + escaped;
+    };
+    for (int n : { 0, 9 }) {
+        const std::vector<std::string> lines = server.logLines(n == 0 ? "c0.log" : "client-9.log");
+        ASSERT_EQ(lines.size(), texts.size()) << n;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[i], m, std::regex("(" + time + ")\t(.*)"))) << lines[i];
+            EXPECT_EQ(m[2].str(), lineRow(n, texts[i]));
+        }
+    }
+    const std::vector<std::string> json = server.logLines("c1.log");
+    ASSERT_EQ(json.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto cut = texts[i].find('\t');
+        const std::string cells = cut == std::string::npos ? "\"" + texts[i] + "\""
+                                                           : "\"" + texts[i].substr(0, cut) + "\",\""
+                + std::regex_replace(texts[i].substr(cut + 1), std::regex(R"(\\)"), R"(\\)") + "\"";
+        EXPECT_TRUE(std::regex_match(json[i],
+            std::regex(R"(\{"t":")" + time
+                + R"(","client":1,"header":"0","sent":"06-02-03 14:05:09","cells":\[)"
+                + std::regex_replace(cells, std::regex(R"([\\\[\]{}()*+?.^$|])"), R"(\$&)") + R"(\]\})")))
+            << json[i];
+    }
+    std::string cells;
+    for (const std::string& text : texts) {
+        std::string lines = std::regex_replace(text, std::regex("\t"), "\r\n");
+        cells += (cells.empty() ? "" : "\r\n") + ("2\r\n0\r\n06-02-03 14:05:09\r\n" + lines);
+    }
+    EXPECT_EQ(readFile(server.logPath("c2.log")), cells);
+}
+
 // The file form, the own log's lines and levels, the date-time pattern, and
 // files that a restart appends to.
 TEST(VesperSrv, LogFilesAndOwnLogAcrossARestart)

@@ -1,6 +1,7 @@
 // The web console's pure parts: where it may listen, the token, byte
 // ranges, the end of a log file and the JSON of console lines.
 #include "ByteRange.h"
+#include "JsonString.h"
 #include "JsonText.h"
 #include "LogTail.h"
 #include "TestSupport.h"
@@ -170,7 +171,7 @@ TEST(WebLogTail, LastLinesFromTheEnd)
 TEST(WebJson, ConsoleTextIsAlwaysAValidString)
 {
     std::string out;
-    appendJsonString(out, std::string("a\"b\\c\td\r\ne\x01\x1f<img>", 17));
+    vesper::appendJsonString(out, std::string("a\"b\\c\td\r\ne\x01\x1f<img>", 17));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\td\\r\\ne\\u0001\\u001f<img>\"");
     EXPECT_EQ(consoleTextUtf8("plain"), "plain");
     // Bytes that are no UTF-8 become replacement characters, not broken JSON.
