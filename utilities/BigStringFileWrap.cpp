@@ -31,6 +31,22 @@ void TBigStringFileWrap::report(const char* operation, const std::string& what) 
     reports->report(std::string(">!exception TBigStringFileWrap.") + operation + "> " + what);
 }
 
+void TBigStringFileWrap::reportFailedFlush(const std::string& what) const
+{
+    report("BufferFlushed", what);
+    // The line above names our class; the user needs the file, the cause
+    // and what to do.
+    std::string cause = what;
+    if (const auto at = what.find(fileName + ": "); at != std::string::npos)
+        cause = what.substr(at + fileName.size() + 2);
+    const auto slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "its folder" : fileName.substr(0, slash + 1);
+    reports->report(">!log file " + fileName + " could not be written (" + cause
+        + "): its rows wait in memory and go to it once it can be written; when its buffer is full, newer rows"
+          " are dropped and counted. Free space on the disk, or let the server write to "
+        + folder);
+}
+
 TBigStringFileWrap::TBigStringFileWrap(std::string name, std::int32_t interval, vesper::ReportSink& sink)
     : reports(&sink)
     , flushIntervalSec(interval)
@@ -230,7 +246,7 @@ void TBigStringFileWrap::collectWrite(bool wait)
     }
     flushFailed();
     if (droppedTexts_ == 0)
-        report("BufferFlushed", write->failure);
+        reportFailedFlush(write->failure);
 }
 
 bool TBigStringFileWrap::BufferFlushed()
@@ -265,7 +281,7 @@ bool TBigStringFileWrap::BufferFlushed()
         // While rows are dropped, the episode has been said once; its
         // retries that fail again are not said each time.
         if (droppedTexts_ == 0)
-            report("BufferFlushed", e);
+            reportFailedFlush(e.what());
         return false;
     }
 }

@@ -160,6 +160,8 @@ public:
 private:
     void report(const char* operation, const std::exception& e) const;
     void report(const char* operation, const std::string& what) const;
+    // A flush that failed: the report above, then the same in plain words.
+    void reportFailedFlush(const std::string& what) const;
     // The rules of StringAppended for a text of textBytes that append puts
     // into the buffer, giving the number of lines it made.
     template <typename Append> bool appended(std::size_t textBytes, Append&& append);

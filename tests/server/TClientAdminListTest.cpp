@@ -801,6 +801,8 @@ TEST_F(ServerWindowTest, AFailedFlushIsReportedInTheOwnConsoleAndTheOwnLog)
     const std::string ownLog = readFile(logPath("own.log"));
     EXPECT_NE(ownLog.find("selfLog(1)"), std::string::npos) << ownLog;
     EXPECT_NE(ownLog.find(report), std::string::npos) << ownLog;
+    EXPECT_NE(ownLog.find("log file " + logPath("alpha.log") + " could not be written ("), std::string::npos)
+        << ownLog;
 }
 
 TEST_F(ServerWindowTest, ConnectionsLeftOutByTheCycleBudgetGoFirstNextCycle)

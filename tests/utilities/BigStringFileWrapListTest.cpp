@@ -220,7 +220,8 @@ TEST_F(WrapListTest, FlushAllGoesOnPastAWrapThatFails)
     EXPECT_EQ(readFile(path("b.log")), "b.log");
     EXPECT_EQ(readFile(path("c.log")), "c.log");
     EXPECT_EQ(locked->buffer.count(), 1);
-    EXPECT_EQ(reports.lines.count(), 1);
+    // The failed flush and the same in plain words.
+    EXPECT_EQ(reports.lines.count(), 2);
 
     ::close(lockFd);
     list.FlushAll();

@@ -251,8 +251,11 @@ TEST_F(WrapTest, AFailedFlushKeepsEveryLineUntilTheCauseIsGone)
 
         EXPECT_FALSE(wrap.BufferFlushed());
         EXPECT_FALSE(wrap.BufferFlushed()) << "a second try fails the same way";
-        ASSERT_EQ(reports.lines.count(), 2);
+        // Each failure: the report, and a plain line saying which file, why and what to do.
+        ASSERT_EQ(reports.lines.count(), 4);
         EXPECT_TRUE(startsWith(reports.lines.get(0), flushReport)) << reports.lines.get(0);
+        EXPECT_TRUE(startsWith(reports.lines.get(1), ">!log file " + file + " could not be written ("))
+            << reports.lines.get(1);
         EXPECT_EQ(wrap.buffer.lines(), (std::vector<std::string> { "a", "b" }));
         EXPECT_TRUE(wrap.unwrittenBytes().empty());
         EXPECT_EQ(wrap.containedStrCount, startCount + 2);
@@ -332,8 +335,13 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
         reports.lines.clear();
         limitWrites(c.budget);
         EXPECT_FALSE(wrap.BufferFlushed());
-        ASSERT_EQ(reports.lines.count(), 1);
+        ASSERT_EQ(reports.lines.count(), 2);
         EXPECT_EQ(reports.lines.get(0), flushReport + "cannot write " + file + ": No space left on device");
+        EXPECT_EQ(reports.lines.get(1),
+            ">!log file " + file + " could not be written (No space left on device): its rows wait in memory"
+                " and go to it once it can be written; when its buffer is full, newer rows are dropped and"
+                " counted. Free space on the disk, or let the server write to "
+                + file.substr(0, file.rfind('/') + 1));
         EXPECT_EQ(readFile(file), whole.substr(0, c.initial.size() + c.budget));
 
         // Lines of which nothing reached the file stay lines (and count in
@@ -388,7 +396,7 @@ TEST_F(WrapTest, AWriteOnTheWritersThreadGivesBackWhatItCouldNotWriteBeforeLater
             EXPECT_FALSE(wrap.writing());
             EXPECT_EQ(shared.held, wrap.heldBytes());
             if (budget) {
-                ASSERT_EQ(reports.lines.count(), 1);
+                ASSERT_EQ(reports.lines.count(), 2);
                 EXPECT_EQ(
                     reports.lines.get(0), flushReport + "cannot write " + file + ": No space left on device");
                 EXPECT_EQ(readFile(file), whole.substr(0, 3 + *budget));
