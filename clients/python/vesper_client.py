@@ -97,7 +97,7 @@ SERVER_TICK = 0.1
 
 _ROW_BREAKERS = bytes.maketrans(b"\t\r\n\x00", b"    ")
 _NUMBER = re.compile(rb"-?[0-9]+")
-_MESSAGE_OVERHEAD = 128  # room beside one row: the LifeSign row, a LF and the CR LF
+_MESSAGE_OVERHEAD = 128  # room beside one row: the TellRefused and LifeSign rows, their LFs, the CR LF
 _MIN_MESSAGE_BYTES = 1024
 _STABLE_CONNECTION = 2.0
 _DRAIN_POLL = 0.005
@@ -501,7 +501,7 @@ class VesperClient:
             pass  # a wake is already pending, or the client is closed
 
     def _enqueue(self, row: bytes) -> bool:
-        # The message holds this row and perhaps the LifeSign row and CR LF.
+        # The message holds this row and perhaps the TellRefused and LifeSign rows and CR LF.
         limit = self.max_message_bytes - _MESSAGE_OVERHEAD
         if len(row) > limit:
             row = truncate_row(row, limit)

@@ -29,7 +29,8 @@ constexpr milliseconds kStableConnection { 2000 };
 // While someone waits for the kernel to empty its send queue, look this often.
 constexpr milliseconds kDrainPoll { 5 };
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Room in a message beside one row: the LifeSign row, a LF and the CR LF.
+// Room in a message beside one row: the TellRefused and LifeSign rows (some
+// 80 bytes), their LFs and the CR LF.
 constexpr std::size_t kMessageOverhead = 128;
 constexpr std::size_t kMinMessageBytes = 1024;
 
@@ -135,7 +136,7 @@ void Client::Impl::wake()
 
 bool Client::Impl::enqueue(std::string row)
 {
-    // The message holds this row and perhaps the LifeSign row and CR LF.
+    // The message holds this row and perhaps the TellRefused and LifeSign rows and CR LF.
     if (truncateRow(row, options.maxMessageBytes - kMessageOverhead)) {
         std::lock_guard lock(mutex);
         ++counters.rowsTruncated;
