@@ -20,21 +20,36 @@ or, through the standard logging module:
     logging.getLogger("importer").addHandler(VesperHandler(client_no=3))
 
 The client number must be configured in the server's VesperProperties.txt
-(``VesperClient[n].PresentOnName``), or the server drops every row unseen.
+(``VesperClient[n].PresentOnName``), or the server drops every row.
 Rows reach the server's kernel in order and each at most once; rows already
 written when the server stopped may be lost.
+
+Every connection begins with a "TellRefused" row: a server that knows it
+answers with "Refused" rows counting the rows it did not take (a client
+number it has not configured, say), one that does not ignores it. Closing
+half-closes the connection and reads until the server closes its side,
+within ``close_timeout``, so that the count covers the last rows too. The
+count is ``stats()["rows_refused"]``, and closing (at interpreter exit too)
+says on stderr how many rows were dropped or refused, and why, unless
+``report_on_close`` is off.
+
+A TAB, CR (lone or not), LF or NUL inside a text becomes a blank: a text is
+never refused for it, and never splits into cells or rows.
 """
 
 from __future__ import annotations
 
 import atexit
 import collections
+import errno
 import fcntl
 import logging
+import os
 import re
 import select
 import socket
 import struct
+import sys
 import termios
 import threading
 import time
@@ -47,6 +62,7 @@ __all__ = [
     "VesperClient",
     "VesperHandler",
     "Command",
+    "Refusal",
     "CommandParser",
     "SendQueue",
     "clean_cell",
@@ -62,6 +78,10 @@ LIFE_SIGN = b"LifeSign"
 WR_TO_CONS = b"WrToCons"
 WR_TO_LOG = b"WrToLog"
 CMD_OF_CONS = b"CmdOfCons"
+# A connection's first row asks the server to tell refused rows; it answers
+# with "Refused" rows whose cell 2 is a count and whose text is the reason.
+TELL_REFUSED = b"TellRefused"
+REFUSED = b"Refused"
 
 MIN_CLIENT_NO = 0
 MAX_CLIENT_NO = 49
@@ -77,7 +97,7 @@ SERVER_TICK = 0.1
 
 _ROW_BREAKERS = bytes.maketrans(b"\t\r\n\x00", b"    ")
 _NUMBER = re.compile(rb"-?[0-9]+")
-_MESSAGE_OVERHEAD = 128  # room beside one row: the LifeSign row, a LF and the CR LF
+_MESSAGE_OVERHEAD = 128  # room beside one row: the TellRefused and LifeSign rows, their LFs, the CR LF
 _MIN_MESSAGE_BYTES = 1024
 _STABLE_CONNECTION = 2.0
 _DRAIN_POLL = 0.005
@@ -94,7 +114,9 @@ def _as_bytes(text) -> bytes:
 
 
 def clean_cell(text) -> bytes:
-    """The text as one cell: TAB, CR, LF and NUL become blanks."""
+    """The text as one cell: TAB, CR, LF and NUL become blanks, never escaped
+    or refused. A TAB would split the cell, a CR or LF (lone or not) start a
+    new row at the server, a NUL end the message there."""
     return _as_bytes(text).translate(_ROW_BREAKERS)
 
 
@@ -134,8 +156,23 @@ class Command(NamedTuple):
     text: str  # the command as typed (cells 4 and on, joined by TAB)
 
 
+class Refusal(NamedTuple):
+    """A "Refused" row: rows more of this connection the server did not take.
+    Several may come for one connection; their counts add up."""
+
+    client_no: int  # the client the refused rows named; -1 when it is not a number
+    rows: int  # cell 2
+    date_time: str
+    reason: str  # cells 4 and on, joined by TAB; may be empty
+
+
+_COUNT = re.compile(rb"[0-9]+")
+_MAX_COUNT = (1 << 64) - 1
+
+
 class CommandParser:
-    """Turns the bytes the server sends into commands; bytes may be cut anywhere."""
+    """Turns the bytes the server sends into commands and, for a client that
+    asked with "TellRefused", refusals; bytes may be cut anywhere."""
 
     MAX_PENDING_BYTES = 1 << 20
 
@@ -151,7 +188,9 @@ class CommandParser:
     def pending_bytes(self) -> int:
         return len(self._pending)
 
-    def feed(self, data: bytes) -> list:
+    def feed(self, data: bytes, refusals: Optional[list] = None) -> list:
+        """The commands in data and what was kept before. "Refused" rows go
+        to refusals when it is given, in order, and are passed over when not."""
         self._pending += data
         commands = []
         start = 0
@@ -162,7 +201,7 @@ class CommandParser:
             if self._skipping:
                 self._skipping = False
             else:
-                commands.extend(self._parse_message(bytes(self._pending[start:end])))
+                commands.extend(self._parse_message(bytes(self._pending[start:end]), refusals))
             start = end + len(MESSAGE_END)
         del self._pending[:start]
         if len(self._pending) > self.MAX_PENDING_BYTES:
@@ -174,12 +213,25 @@ class CommandParser:
         return commands
 
     @staticmethod
-    def _parse_message(message: bytes) -> list:
+    def _parse_message(message: bytes, refusals: Optional[list]) -> list:
         # Rows end at every line break and the message at NUL, as the server reads them.
         message = message.split(b"\x00", 1)[0]
         commands = []
         for row in message.replace(b"\r", b"\n").split(b"\n"):
             cells = row.split(CELL_SEPARATOR, 4)
+            if len(cells) >= 4 and cells[1] == REFUSED:
+                # A "Refused" row may end after its header: its count still counts.
+                if refusals is None or not _COUNT.fullmatch(cells[2]) or int(cells[2]) > _MAX_COUNT:
+                    continue
+                refusals.append(
+                    Refusal(
+                        int(cells[0]) if _NUMBER.fullmatch(cells[0]) else -1,
+                        int(cells[2]),
+                        cells[3].decode("utf-8", "replace"),
+                        cells[4].decode("utf-8", "replace") if len(cells) > 4 else "",
+                    )
+                )
+                continue
             if len(cells) < 5 or cells[1] != CMD_OF_CONS:
                 continue
             client_no = int(cells[0]) if _NUMBER.fullmatch(cells[0]) else -1
@@ -255,8 +307,11 @@ class SendQueue:
             self.bytes += len(row)
 
 
-# Clients still open when the interpreter exits send what they hold first
-# (their thread is a daemon, so a forgotten close() cannot hang the exit).
+# Clients still open when the interpreter exits send what they hold first, for
+# up to their close_timeout whether the server answers or not, and say what
+# they could not deliver (their thread is a daemon, so a forgotten close()
+# cannot hang the exit). This runs before logging's own exit hook, which
+# registered first: a VesperHandler's client is closed here.
 _live_clients: "weakref.WeakSet[VesperClient]" = weakref.WeakSet()
 
 
@@ -286,6 +341,7 @@ class VesperClient:
         max_block: float = 0.0,
         close_timeout: float = 2.0,
         max_pending_commands: int = 1000,
+        report_on_close: bool = True,
     ) -> None:
         if not MIN_CLIENT_NO <= client_no <= MAX_CLIENT_NO:
             raise ValueError("client number must be 0 to 49")
@@ -304,6 +360,9 @@ class VesperClient:
         self.max_block = max_block
         self.close_timeout = close_timeout
         self.max_pending_commands = max_pending_commands
+        # Whether closing writes to stderr when rows were dropped or refused;
+        # off for a program that reports them in its own words.
+        self.report_on_close = report_on_close
 
         self._lock = threading.Lock()
         self._room_freed = threading.Condition(self._lock)
@@ -320,7 +379,9 @@ class VesperClient:
             "connect_failures": 0,
             "commands_dropped": 0,
             "bytes_unwritten": 0,
+            "rows_refused": 0,  # rows written whole that the server said it did not take
         }
+        self._last_refused_reason = ""
         self._connected = False
         self._last_error = ""
         self._rows_written = 0
@@ -336,6 +397,7 @@ class VesperClient:
         self._in_flight_rows: list = []
         self._in_flight_offset = 0
         self._life_sign_due = False
+        self._half_closed = False  # closing: our FIN is out, the server's end of stream awaited
         self._last_message_at: Optional[float] = None
         self._connected_at = 0.0
         self._next_attempt = 0.0
@@ -395,8 +457,10 @@ class VesperClient:
                 self._flush_waiters -= 1
 
     def close(self, timeout: Optional[float] = None) -> None:
-        """Sends what is queued for up to timeout seconds, then closes; rows
-        still queued then are counted as dropped."""
+        """Sends what is queued for up to timeout seconds (``close_timeout``
+        when None), half-closes and reads what the server still says (refused
+        rows, commands) until it closes its side or the time is up, then
+        closes. Rows still queued then are counted as dropped."""
         if timeout is None:
             timeout = self.close_timeout
         with self._lock:
@@ -415,6 +479,7 @@ class VesperClient:
             s["rows_queued"] = len(self._queue)
             s["connected"] = self._connected
             s["last_error"] = self._last_error
+            s["last_refused_reason"] = self._last_refused_reason
             return s
 
     def __enter__(self) -> "VesperClient":
@@ -436,7 +501,7 @@ class VesperClient:
             pass  # a wake is already pending, or the client is closed
 
     def _enqueue(self, row: bytes) -> bool:
-        # The message holds this row and perhaps the LifeSign row and CR LF.
+        # The message holds this row and perhaps the TellRefused and LifeSign rows and CR LF.
         limit = self.max_message_bytes - _MESSAGE_OVERHEAD
         if len(row) > limit:
             row = truncate_row(row, limit)
@@ -478,17 +543,56 @@ class VesperClient:
         if poller.poll(_poll_ms(timeout)):
             self._drain_wake()
 
+    def _open_one(self, family, address, deadline: float) -> socket.socket:
+        """A connected non-blocking socket to address, or OSError. The wait
+        ends at deadline, or at the close deadline once closing: a server that
+        does not answer must not hold close() (and the interpreter's exit)
+        past its time, however long connect_timeout is."""
+        sock = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            sock.setblocking(False)
+            err = sock.connect_ex(address)
+            if err not in (0, errno.EINPROGRESS):
+                raise OSError(err, os.strerror(err))
+            while True:
+                with self._lock:
+                    until = min(deadline, self._close_deadline) if self._closing else deadline
+                left = until - time.monotonic()
+                if left <= 0:
+                    raise OSError(errno.ETIMEDOUT, "timed out")
+                poller = select.poll()
+                poller.register(sock, select.POLLOUT)
+                poller.register(self._wake_r, select.POLLIN)
+                ready = dict(poller.poll(_poll_ms(left)))
+                if self._wake_r.fileno() in ready:
+                    self._drain_wake()
+                if sock.fileno() in ready:
+                    err = sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    if err:
+                        raise OSError(err, os.strerror(err))
+                    return sock
+        except BaseException:
+            sock.close()
+            raise
+
     def _connect(self) -> bool:
         error = ""
         sock = None
+        deadline = time.monotonic() + self.connect_timeout
         try:
-            sock = socket.create_connection((self.host, self.port), timeout=self.connect_timeout)
+            found = socket.getaddrinfo(self.host, self.port, type=socket.SOCK_STREAM)
+            for i, (family, _, _, _, address) in enumerate(found):
+                try:
+                    sock = self._open_one(family, address, deadline)
+                    break
+                except OSError:
+                    if i == len(found) - 1:
+                        raise
             if sock.getsockname() == sock.getpeername():
                 # Nothing listens, and the connect met itself on its own
                 # ephemeral port (TCP simultaneous open): rows would vanish.
                 sock.close()
                 raise OSError(0, "connected to itself: nothing listens on the port")
-            sock.setblocking(False)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         except OSError as e:
             error = "cannot connect to %s:%d: %s" % (self.host, self.port, e.strerror or e)
@@ -505,6 +609,7 @@ class VesperClient:
             self._sock = sock
             self._parser.reset()
             self._life_sign_due = True
+            self._half_closed = False
             self._last_message_at = None
             self._connected_at = now
             self._stats["connects"] += 1
@@ -544,8 +649,19 @@ class VesperClient:
         except OSError:
             return -1
 
+    def _closed_after_half_close(self) -> None:
+        """The server has read everything up to our FIN and said all it had
+        to say: the connection ends as intended, not as a failure."""
+        self._sock.close()
+        self._sock = None
+        with self._lock:
+            self._connected = False
+            self._progress.notify_all()
+            self._room_freed.notify_all()
+
     def _receive(self) -> bool:
-        commands = []
+        commands, refusals = [], []
+        is_open = True
         while True:
             try:
                 data = self._sock.recv(65536)
@@ -553,15 +669,27 @@ class VesperClient:
                 break
             except OSError as e:
                 self._disconnect("connection failed: %s" % (e.strerror or e))
-                self._deliver(commands)
-                return False
+                is_open = False
+                break
             if not data:
-                self._disconnect("the server closed the connection")
-                self._deliver(commands)
-                return False
-            commands.extend(self._parser.feed(data))
+                if self._half_closed:
+                    self._closed_after_half_close()
+                else:
+                    self._disconnect("the server closed the connection")
+                is_open = False
+                break
+            commands.extend(self._parser.feed(data, refusals))
+        if refusals:
+            with self._lock:
+                # A count past 64 bits can only come from a broken peer; it stays at the top.
+                self._stats["rows_refused"] = min(
+                    _MAX_COUNT, self._stats["rows_refused"] + sum(r.rows for r in refusals)
+                )
+                reasons = [r.reason for r in refusals if r.reason]
+                if reasons:
+                    self._last_refused_reason = reasons[-1]
         self._deliver(commands)
-        return True
+        return is_open
 
     def _deliver(self, commands: list) -> None:
         if not commands:
@@ -611,7 +739,9 @@ class VesperClient:
                 return True
             if len(self._queue) or self._in_flight:
                 return False
-            return self._sock is None or self._unacknowledged_bytes() == 0
+            # Everything is written: what is left is the server's end of stream
+            # after ours, which says that it took the rows and told what it refused.
+            return self._sock is None
 
     def _run(self) -> None:
         try:
@@ -630,6 +760,36 @@ class VesperClient:
                 self._room_freed.notify_all()
             self._wake_r.close()
             self._wake_w.close()
+            if self.report_on_close:
+                self._report_losses()
+
+    def _report_losses(self) -> None:
+        """Rows that never reached the server, or that it did not take, are
+        said where the program's user looks when rows are missing, not only in
+        stats(), which a program may never read (a logging handler's never is)."""
+        who = "vesper_client: client %d: " % self.client_no
+        lines = []
+        with self._lock:
+            if self._queue.dropped_total:
+                lines.append(
+                    who
+                    + "%d rows could not be delivered" % self._queue.dropped_total
+                    + (" (%s)" % self._last_error if self._last_error else "")
+                )
+            if self._stats["rows_refused"]:
+                lines.append(
+                    who
+                    + "%d rows refused by the server" % self._stats["rows_refused"]
+                    + (": %s" % self._last_refused_reason if self._last_refused_reason else "")
+                )
+        stream = sys.stderr
+        if not lines or stream is None:
+            return
+        try:
+            stream.write("".join(line + "\n" for line in lines))
+            stream.flush()
+        except (OSError, ValueError):
+            pass  # no stderr to say it on (closed, or gone at the interpreter's exit)
 
     def _loop(self) -> None:
         while not self._should_exit():
@@ -651,9 +811,15 @@ class VesperClient:
             with self._lock:
                 due = self._last_message_at is None or now >= self._last_message_at + self.message_interval
                 if not self._in_flight and due and (self._life_sign_due or len(self._queue)):
-                    leading = (
-                        build_row(self.client_no, LIFE_SIGN, format_row_date_time()) if self._life_sign_due else b""
-                    )
+                    leading = b""
+                    if self._life_sign_due:
+                        # TellRefused must come before any other row of the connection.
+                        date_time = format_row_date_time()
+                        leading = (
+                            build_row(self.client_no, TELL_REFUSED, date_time)
+                            + ROW_SEPARATOR
+                            + build_row(self.client_no, LIFE_SIGN, date_time)
+                        )
                     self._in_flight, self._in_flight_rows = self._queue.take_batch(self.max_message_bytes, leading)
                     self._in_flight_offset = 0
                     self._life_sign_due = False
@@ -666,13 +832,17 @@ class VesperClient:
             with self._lock:
                 if not self._in_flight and len(self._queue):
                     wake_at = (self._last_message_at or now) + self.message_interval
-                if not self._in_flight and not len(self._queue) and (self._flush_waiters or self._closing):
+                if not self._in_flight and not len(self._queue) and self._closing and not self._half_closed:
+                    try:
+                        self._sock.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass  # gone meanwhile: the read below sees it
+                    self._half_closed = True
+                if not self._in_flight and not len(self._queue) and self._flush_waiters:
                     if self._unacknowledged_bytes() == 0:
                         if self._rows_acknowledged != self._rows_written:
                             self._rows_acknowledged = self._rows_written
                             self._progress.notify_all()
-                        if self._closing:
-                            continue  # all delivered: done
                     else:
                         wake_at = time.monotonic() + _DRAIN_POLL
                 if self._closing:
@@ -701,8 +871,10 @@ class VesperHandler(logging.Handler):
     Like every queuing call of VesperClient, emitting never waits on the
     network: a record that finds the queue full is dropped and counted. The
     client is ``self.client`` (its stats, flush); further keyword arguments go
-    to it. close(), which logging calls at exit, sends what is still queued
-    (up to ``close_timeout``) and closes the connection.
+    to it. At the interpreter's exit, or at close(), it sends what is still
+    queued for up to ``close_timeout`` (2 s), never longer, server down or
+    not; then, when records were lost, it says on stderr how many it could not
+    deliver and how many the server refused, and why.
     """
 
     def __init__(

@@ -47,20 +47,22 @@ using Cells = std::vector<std::string>;
 
 } // namespace
 
-TEST(ClientLibrary, SaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
+TEST(ClientLibrary, AsksForRefusedRowsAndSaysLifeSignFirstAndSendsCleanRowsOfItsNumber)
 {
     FakeServer server;
     Client client(optionsFor(server, 7));
-    client.log("disk full", "a\tb\r\nc\0d"s);
+    client.log("disk full", "a\tb\r\nc\0d"s, "lone\rcr");
     client.console("hello\nworld");
     client.log();
 
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 4); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 5); }));
     const auto rows = server.rows();
-    ASSERT_EQ(rows.size(), 4u) << "a text with a line break must not make a row of its own";
+    ASSERT_EQ(rows.size(), 5u) << "a text with a line break must not make a row of its own";
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "disk full", "a b  c d" },
-            { "WrToCons", "hello world" }, { "WrToLog" } }));
+        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" },
+            { "WrToLog", "disk full", "a b  c d", "lone cr" }, { "WrToCons", "hello world" },
+            { "WrToLog" } }));
+    EXPECT_EQ(cellsOf(rows[0]).size(), 4u) << rows[0];
     const std::regex dateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})");
     for (const std::string& row : rows) {
         const auto cells = cellsOf(row);
@@ -84,12 +86,12 @@ TEST(ClientLibrary, BatchesRowsIntoPacedMessagesBelowTheLimit)
     for (int i = 0; i < kRows; ++i)
         ASSERT_TRUE(client.log("row " + std::to_string(i)));
 
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 1); }))
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 2); }))
         << server.rows().size() << " " << server.messages().size() << " " << client.stats().rowsSent;
     const auto rows = rowsAsCells(server);
-    ASSERT_EQ(rows.size(), kRows + 1u);
+    ASSERT_EQ(rows.size(), kRows + 2u);
     for (int i = 0; i < kRows; ++i)
-        ASSERT_EQ(rows[i + 1], (Cells { "WrToLog", "row " + std::to_string(i) }));
+        ASSERT_EQ(rows[i + 2], (Cells { "WrToLog", "row " + std::to_string(i) }));
 
     const auto messages = server.messages();
     EXPECT_GT(messages.size(), 5u);
@@ -110,7 +112,7 @@ TEST(ClientLibrary, CutsARowTooLongForOneMessage)
     Client client(o);
     client.log(std::string(10'000, 'x'));
     client.log("next");
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 3); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 4); }));
     for (const auto& m : server.messages())
         EXPECT_LE(m.text.size() + 2, o.maxMessageBytes);
     EXPECT_EQ(rowsAsCells(server).back(), (Cells { "WrToLog", "next" }));
@@ -122,7 +124,7 @@ TEST(ClientLibrary, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
     FakeServer server;
     Client client(optionsFor(server));
     client.log("before");
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 2); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 3); }));
 
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return !client.isConnected(); }));
@@ -131,10 +133,10 @@ TEST(ClientLibrary, ReconnectsAfterTheServerWentAwayAndSaysLifeSignAgain)
     ASSERT_TRUE(waitUntil([&] { return client.isConnected(); }));
     client.log("after");
 
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 5); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 7); }));
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "before" }, { "LifeSign" },
-            { "WrToLog", "while away" }, { "WrToLog", "after" } }));
+        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" }, { "WrToLog", "before" }, { "TellRefused" },
+            { "LifeSign" }, { "WrToLog", "while away" }, { "WrToLog", "after" } }));
     const auto messages = server.messages();
     EXPECT_EQ(messages.front().connection, 0);
     EXPECT_EQ(messages.back().connection, 1);
@@ -159,16 +161,16 @@ TEST(ClientLibrary, CountsDroppedRowsAndReportsThemWhereTheyWentMissing)
     EXPECT_EQ(client.stats().rowsDropped, 3u);
 
     server.restart();
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 6); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 7); }));
     client.log("after the gap");
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 8); }));
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 9); }));
     const auto rows = rowsAsCells(server);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[5], (Cells { "WrToLog", "r4" }));
-    ASSERT_EQ(rows[6].size(), 2u);
-    EXPECT_EQ(rows[6][0], "WrToLog");
-    EXPECT_NE(rows[6][1].find("3 rows dropped"), std::string::npos) << rows[6][1];
-    EXPECT_EQ(rows[7], (Cells { "WrToLog", "after the gap" }));
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[6], (Cells { "WrToLog", "r4" }));
+    ASSERT_EQ(rows[7].size(), 2u);
+    EXPECT_EQ(rows[7][0], "WrToLog");
+    EXPECT_NE(rows[7][1].find("3 rows dropped"), std::string::npos) << rows[7][1];
+    EXPECT_EQ(rows[8], (Cells { "WrToLog", "after the gap" }));
     EXPECT_EQ(client.stats().rowsAccepted, 6u);
 }
 
@@ -222,7 +224,7 @@ TEST(ClientLibrary, ABatchCutShortByTheServerGoesAgainWholeOnTheNextConnection)
             numbers.push_back(std::stoi(cells.at(1)));
     }
     ASSERT_FALSE(numbers.empty());
-    EXPECT_EQ(commandAndTexts(server.rows().front()), (Cells { "LifeSign" }));
+    EXPECT_EQ(commandAndTexts(server.rows().front()), (Cells { "TellRefused" }));
     EXPECT_GT(numbers.front(), 0) << "the first rows were in flight and are lost with the server's kernel";
     for (std::size_t i = 1; i < numbers.size(); ++i)
         ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "no gap and nothing twice";
@@ -236,7 +238,10 @@ TEST(ClientLibrary, HandsCommandsToTheHandlerOrToPoll)
     Client client(optionsFor(server));
     ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 1; }));
 
-    server.sendTo(0, "3\tCmdOfCons\t0\t26-01-02 10:11:12\tfirst\r\n\r\n3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n");
+    // A "Refused" row between them is counted, never taken for a command.
+    server.sendTo(0,
+        "3\tCmdOfCons\t0\t26-01-02 10:11:12\tfirst\r\n\r\n3\tRefused\t2\tdt\tno client 3\r\n"
+        "3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return client.stats().connected; }));
     std::optional<Command> first;
     ASSERT_TRUE(waitUntil([&] { return (first = client.pollCommand()).has_value(); }));
@@ -245,6 +250,7 @@ TEST(ClientLibrary, HandsCommandsToTheHandlerOrToPoll)
     ASSERT_TRUE(waitUntil([&] { return (second = client.pollCommand()).has_value(); }));
     EXPECT_EQ(second->text, "second");
     EXPECT_FALSE(client.pollCommand());
+    EXPECT_EQ(client.stats().rowsRefused, 2u);
 
     std::mutex mutex;
     std::vector<std::string> handled;
@@ -275,25 +281,120 @@ TEST(ClientLibrary, FlushAndCloseHandEverythingQueuedToTheServer)
             client.log("b" + std::to_string(i));
         // The destructor sends the rest.
     }
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 101); }));
+    // The server had read everything before the client was gone: close
+    // waits for its end of stream.
     const auto rows = rowsAsCells(server);
-    EXPECT_EQ(rows[50], (Cells { "WrToLog", "a49" }));
-    EXPECT_EQ(rows[100], (Cells { "WrToLog", "b49" }));
+    ASSERT_EQ(rows.size(), 102u);
+    EXPECT_EQ(rows[51], (Cells { "WrToLog", "a49" }));
+    EXPECT_EQ(rows[101], (Cells { "WrToLog", "b49" }));
 }
 
 TEST(ClientLibrary, UnreachableServerIsReportedAndDoesNotHoldUpClose)
 {
-    FakeServer server;
-    server.stop();
-    ClientOptions o = optionsFor(server);
-    o.closeTimeout = 300ms;
-    Client client(o);
-    EXPECT_FALSE(client.waitConnected(200ms));
-    EXPECT_TRUE(client.log("queued while the server is away"));
-    EXPECT_NE(client.stats().lastError.find(std::to_string(server.port())), std::string::npos);
-    client.close(300ms);
-    EXPECT_EQ(client.stats().rowsDropped, 1u);
-    EXPECT_FALSE(client.log("after close"));
+    for (const bool report : { true, false }) {
+        FakeServer server;
+        server.stop();
+        ClientOptions o = optionsFor(server);
+        o.closeTimeout = 300ms;
+        o.reportOnClose = report;
+        Client client(o);
+        EXPECT_FALSE(client.waitConnected(200ms));
+        EXPECT_TRUE(client.log("queued while the server is away"));
+        EXPECT_NE(client.stats().lastError.find(std::to_string(server.port())), std::string::npos);
+        testing::internal::CaptureStderr();
+        client.close(300ms);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(client.stats().rowsDropped, 1u);
+        EXPECT_FALSE(client.log("after close"));
+        if (report) {
+            EXPECT_EQ(said,
+                "vesper_client: client 3: 1 rows could not be delivered (" + client.stats().lastError
+                    + ")\n");
+            EXPECT_NE(
+                said.find("cannot connect to 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+
+// A server that tells refused rows answers after each message or only once
+// the client's stream has ended; either way the client learns every refused
+// row before close() returns, and close() does not wait for its deadline.
+TEST(ClientLibrary, CountsTheRowsTheServerRefusedAndSaysSoOnClose)
+{
+    const std::string reason = "no client 3 in /etc/vesper/VesperProperties.txt";
+    for (const bool atEnd : { false, true }) {
+        SCOPED_TRACE(atEnd ? "told at the end" : "told after each message");
+        FakeServer server;
+        server.refuseClient(3, reason, atEnd);
+        ClientOptions o = optionsFor(server);
+        o.closeTimeout = 20s;
+        Client client(o);
+        for (int i = 0; i < 5; ++i)
+            client.log("first " + std::to_string(i));
+        ASSERT_TRUE(client.flush(10s));
+        if (!atEnd) {
+            // LifeSign and the five rows; the TellRefused row is no row to refuse.
+            ASSERT_TRUE(waitUntil([&] { return client.stats().rowsRefused == 6; }));
+            EXPECT_EQ(client.stats().lastRefusedReason, reason);
+        }
+        for (int i = 0; i < 4; ++i)
+            client.log("second " + std::to_string(i));
+
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        client.close(o.closeTimeout);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_LT(took, o.closeTimeout / 2);
+        const ClientStats stats = client.stats();
+        EXPECT_EQ(stats.rowsRefused, 10u);
+        EXPECT_EQ(stats.lastRefusedReason, reason);
+        EXPECT_EQ(stats.rowsDropped, 0u);
+        EXPECT_EQ(stats.rowsSent, 9u);
+        EXPECT_EQ(said, "vesper_client: client 3: 10 rows refused by the server: " + reason + "\n");
+        EXPECT_EQ(server.connectionsAccepted(), 1);
+    }
+}
+
+// A server without the word ignores TellRefused and closes at the end of the
+// stream: nothing is refused, nothing said, and close() returns when that
+// server has read every row. One that never closes holds close() up only
+// until its timeout.
+TEST(ClientLibrary, CloseWaitsForTheServersEndOfStreamWithinItsTimeout)
+{
+    for (const bool serverCloses : { true, false }) {
+        SCOPED_TRACE(serverCloses ? "server closes at the end" : "server never closes");
+        FakeServer server;
+        server.setClosingAtEnd(serverCloses);
+        server.refuseClient(4, "rows of another client"); // not ours: nothing to tell
+        ClientOptions o = optionsFor(server);
+        Client client(o);
+        for (int i = 0; i < 20; ++i)
+            client.log("row " + std::to_string(i));
+
+        const auto timeout = serverCloses ? 20s : 300ms;
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        client.close(timeout);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (serverCloses) {
+            EXPECT_LT(took, timeout / 2);
+            EXPECT_EQ(server.rows().size(), 22u) << "read before the server closed its side";
+        } else {
+            EXPECT_GE(took, timeout);
+            EXPECT_LT(took, timeout + 5s);
+            EXPECT_TRUE(waitUntil([&] { return hasRows(server, 22); }));
+        }
+        const ClientStats stats = client.stats();
+        EXPECT_EQ(stats.rowsRefused, 0u);
+        EXPECT_EQ(stats.rowsDropped, 0u);
+        EXPECT_EQ(stats.rowsSent, 20u);
+        EXPECT_FALSE(stats.connected);
+        EXPECT_EQ(stats.lastError, "") << "an end of stream asked for is no failure";
+    }
 }
 
 TEST(ClientLibrary, RejectsOptionsNoServerCanWorkWith)

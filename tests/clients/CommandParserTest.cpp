@@ -94,3 +94,65 @@ TEST(ClientCommandParser, AnOversizeMessageIsDroppedAndParsingResumesAfterIt)
     parser.feed("\n3\tCmdOfCons\t0\tdt\tafter\r\n", out);
     EXPECT_EQ(texts(out), (std::vector<std::string> { "after" }));
 }
+
+TEST(ClientCommandParser, RefusedRowsGiveTheirCountAndReasonAndAreNeverCommands)
+{
+    const struct {
+        std::string wire;
+        std::vector<Refusal> refusals;
+    } cases[] = {
+        { "7\tRefused\t12\t2025-01-02 03:04:05.006\tno client 7 in /etc/vesper/VesperProperties.txt\r\n",
+            { { 7, 12, "2025-01-02 03:04:05.006", "no client 7 in /etc/vesper/VesperProperties.txt" } } },
+        { "7\tRefused\t1\tdt\tsee\tthis\r\n", { { 7, 1, "dt", "see\tthis" } } }, // the reason keeps its tabs
+        { "7\tRefused\t5\tdt\r\n", { { 7, 5, "dt", "" } } }, // no reason: the count still counts
+        { "7\tRefused\t0\tdt\twhy\r\n", { { 7, 0, "dt", "why" } } },
+        { "x\tRefused\t2\tdt\twhy\r\n", { { -1, 2, "dt", "why" } } },
+        { "7\tRefused\t18446744073709551615\tdt\tr\r\n", { { 7, 18446744073709551615u, "dt", "r" } } },
+        // Several in one message and across messages, in order.
+        { "7\tRefused\t2\tdt\ta\n7\tRefused\t3\tdt\tb\r\n7\tRefused\t4\tdt\tc\r\n",
+            { { 7, 2, "dt", "a" }, { 7, 3, "dt", "b" }, { 7, 4, "dt", "c" } } },
+        // Not a count the server writes.
+        { "7\tRefused\t-1\tdt\tr\r\n", {} },
+        { "7\tRefused\t+1\tdt\tr\r\n", {} },
+        { "7\tRefused\t\tdt\tr\r\n", {} },
+        { "7\tRefused\t 3\tdt\tr\r\n", {} },
+        { "7\tRefused\t3x\tdt\tr\r\n", {} },
+        { "7\tRefused\t18446744073709551616\tdt\tr\r\n", {} },
+        // Not a whole header, another word, another letter case.
+        { "7\tRefused\t3\r\n", {} },
+        { "7\trefused\t3\tdt\tr\r\n", {} },
+        { "7\tRefusedRows\t3\tdt\tr\r\n", {} },
+        { "7\tRefused\t3\tdt\tr\0\n7\tRefused\t4\tdt\tafter nul\r\n"s, { { 7, 3, "dt", "r" } } },
+    };
+    for (const auto& c : cases) {
+        CommandParser parser;
+        std::vector<Command> commands;
+        std::vector<Refusal> refusals;
+        parser.feed(c.wire, commands, refusals);
+        EXPECT_EQ(refusals, c.refusals) << c.wire;
+        EXPECT_TRUE(commands.empty()) << c.wire;
+    }
+}
+
+TEST(ClientCommandParser, CommandsAndRefusedRowsTogetherCutAnywhere)
+{
+    const std::string wire = "3\tCmdOfCons\t0\tdt\tfirst\r\n\r\n"
+                             "3\tRefused\t2\tdt\tno client 3\n3\tCmdOfCons\t0\tdt\tRefused\t9\r\n\r\n"
+                             "3\tRefused\t1\tdt\tagain\r\n";
+    const std::vector<Refusal> expected { { 3, 2, "dt", "no client 3" }, { 3, 1, "dt", "again" } };
+    for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+        CommandParser parser;
+        std::vector<Command> commands;
+        std::vector<Refusal> refusals;
+        parser.feed(wire.substr(0, cut), commands, refusals);
+        parser.feed(wire.substr(cut), commands, refusals);
+        // A command whose text begins with the word is still a command.
+        ASSERT_EQ(texts(commands), (std::vector<std::string> { "first", "Refused\t9" })) << "cut at " << cut;
+        ASSERT_EQ(refusals, expected) << "cut at " << cut;
+    }
+    // Without a place for them, refused rows are passed over as before.
+    CommandParser parser;
+    std::vector<Command> commands;
+    parser.feed(wire, commands);
+    EXPECT_EQ(texts(commands), (std::vector<std::string> { "first", "Refused\t9" }));
+}

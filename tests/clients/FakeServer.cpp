@@ -69,7 +69,7 @@ void FakeServer::run()
             fds.push_back({ wakeFd_, POLLIN, 0 });
             fds.push_back({ listenFd_, static_cast<short>(listening_ ? POLLIN : 0), 0 });
             for (const Connection& c : connections_)
-                fds.push_back({ c.fd, static_cast<short>(reading_ ? POLLIN : 0), 0 });
+                fds.push_back({ c.fd, static_cast<short>(reading_ && !c.ended ? POLLIN : 0), 0 });
         }
         if (::poll(fds.data(), fds.size(), -1) < 0)
             continue;
@@ -96,6 +96,14 @@ void FakeServer::run()
             char buffer[65536];
             const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
+                if (n == 0 && it->refusedUntold > 0) {
+                    answerRefused(*it, it->refusedUntold);
+                    it->refusedUntold = 0;
+                }
+                if (n == 0 && !closingAtEnd_) {
+                    it->ended = true;
+                    continue;
+                }
                 ::close(it->fd);
                 connections_.erase(it);
                 continue;
@@ -104,11 +112,60 @@ void FakeServer::run()
             std::size_t start = 0;
             for (std::size_t end; (end = it->pending.find("\r\n", start)) != std::string::npos;
                  start = end + 2)
-                messages_.push_back(
-                    { it->number, it->pending.substr(start, end - start), std::chrono::steady_clock::now() });
+                takeMessage(*it, it->pending.substr(start, end - start));
             it->pending.erase(0, start);
         }
     }
+}
+
+void FakeServer::takeMessage(Connection& c, const std::string& message)
+{
+    messages_.push_back({ c.number, message, std::chrono::steady_clock::now() });
+    std::uint64_t refused = 0;
+    const std::string refusedNumber = std::to_string(refusedClient_) + "\t";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = message.find('\n', start);
+        const std::string row = message.substr(start, end - start);
+        if (!c.firstRowSeen) {
+            c.firstRowSeen = true;
+            const std::size_t tab = row.find('\t');
+            c.tellsRefused = tab != std::string::npos && row.compare(tab + 1, 12, "TellRefused\t") == 0;
+        } else if (c.tellsRefused && refusedClient_ >= 0 && row.starts_with(refusedNumber)) {
+            ++refused;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (refused == 0)
+        return;
+    if (refusedAtEnd_)
+        c.refusedUntold += refused;
+    else
+        answerRefused(c, refused);
+}
+
+void FakeServer::answerRefused(Connection& c, std::uint64_t rows)
+{
+    const std::string row = std::to_string(refusedClient_) + "\tRefused\t" + std::to_string(rows)
+        + "\t2025-01-02 03:04:05.006\t" + refusedReason_ + "\r\n";
+    // Small, to a client that reads: the kernel takes it whole.
+    [[maybe_unused]] const ssize_t n = ::send(c.fd, row.data(), row.size(), MSG_NOSIGNAL);
+}
+
+void FakeServer::refuseClient(int clientNo, std::string reason, bool atEnd)
+{
+    std::lock_guard lock(mutex_);
+    refusedClient_ = clientNo;
+    refusedReason_ = std::move(reason);
+    refusedAtEnd_ = atEnd;
+}
+
+void FakeServer::setClosingAtEnd(bool closing)
+{
+    std::lock_guard lock(mutex_);
+    closingAtEnd_ = closing;
 }
 
 std::vector<FakeServer::Message> FakeServer::messages() const

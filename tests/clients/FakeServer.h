@@ -4,6 +4,9 @@
 // connections, records every CR LF-ended message with its connection and
 // arrival time, and can answer, stop reading, reset, go away and come back on
 // the same port. Runs on a thread of its own; every accessor is thread-safe.
+//
+// By default it is a server that knows nothing of "TellRefused": it ignores
+// the row and closes a connection once its peer's stream ends.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +50,16 @@ public:
     // Listens again on the same port.
     void restart();
 
+    // From now on a server that tells refused rows: on a connection whose
+    // first row is "TellRefused", every later row naming clientNo is refused
+    // with reason, told in a "Refused" row after each message (one row per
+    // message), or, with atEnd, in one row once the peer's stream has ended,
+    // just before the connection is closed.
+    void refuseClient(int clientNo, std::string reason, bool atEnd = false);
+    // Off: a connection whose peer's stream ended stays open, and nothing more
+    // is sent on it (a server that waits for who knows what).
+    void setClosingAtEnd(bool closing);
+
 private:
     void run();
     void listenOn(std::uint16_t port);
@@ -61,12 +74,22 @@ private:
         int number;
         int fd;
         std::string pending;
+        bool firstRowSeen = false;
+        bool tellsRefused = false;
+        std::uint64_t refusedUntold = 0;
+        bool ended = false; // the peer's stream ended; kept open, no longer read
     };
+    void takeMessage(Connection& c, const std::string& message);
+    void answerRefused(Connection& c, std::uint64_t rows);
     std::vector<Connection> connections_;
     std::vector<Message> messages_;
     int accepted_ = 0;
     bool reading_ = true;
     bool quit_ = false;
+    int refusedClient_ = -1;
+    std::string refusedReason_;
+    bool refusedAtEnd_ = false;
+    bool closingAtEnd_ = true;
     std::thread thread_;
 };
 

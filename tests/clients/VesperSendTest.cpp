@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using vesper::test::commandAndTexts;
 using vesper::test::FakeServer;
 using Cells = std::vector<std::string>;
@@ -55,9 +56,8 @@ TEST(VesperSend, SendsOneLogRowWithEveryTextAsACell)
     const SenderRun r = runSender(
         to(server, 5) << QStringLiteral("log") << QStringLiteral("disk full") << QStringLiteral("tab\there"));
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 2; }));
-    EXPECT_EQ(
-        rowsAsCells(server), (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "disk full", "tab here" } }));
+    EXPECT_EQ(rowsAsCells(server),
+        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" }, { "WrToLog", "disk full", "tab here" } }));
     EXPECT_EQ(server.rows().back().substr(0, 2), "5\t");
 }
 
@@ -66,9 +66,9 @@ TEST(VesperSend, SendsAConsoleLineAndALifeSign)
     FakeServer server;
     EXPECT_EQ(runSender(to(server) << QStringLiteral("console") << QStringLiteral("hello")).status, 0);
     EXPECT_EQ(runSender(to(server) << QStringLiteral("lifesign")).status, 0);
-    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3; }));
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> { { "LifeSign" }, { "WrToCons", "hello" }, { "LifeSign" } }));
+        (std::vector<Cells> {
+            { "TellRefused" }, { "LifeSign" }, { "WrToCons", "hello" }, { "TellRefused" }, { "LifeSign" } }));
 }
 
 TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
@@ -82,11 +82,10 @@ TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
 
     const SenderRun r = runSender(to(server) << QStringLiteral("log") << QStringLiteral("-"), input);
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= kLines + 2; }));
     const auto rows = rowsAsCells(server);
-    ASSERT_EQ(rows.size(), kLines + 2u);
+    ASSERT_EQ(rows.size(), kLines + 3u);
     for (int i = 0; i < kLines; ++i)
-        ASSERT_EQ(rows[i + 1], (Cells { "WrToLog", "line " + std::to_string(i) }));
+        ASSERT_EQ(rows[i + 2], (Cells { "WrToLog", "line " + std::to_string(i) }));
     EXPECT_EQ(rows.back(), (Cells { "WrToLog", "last line without a line end" }));
     EXPECT_LT(server.messages().size(), 40u);
 }
@@ -103,14 +102,14 @@ TEST(VesperSend, APipedLineGoesOutWhileTheWriterIsStillWriting)
     for (int i = 0; i < 3; ++i) {
         const std::string line = "slow line " + std::to_string(i) + "\n";
         p.write(line.data(), static_cast<qint64>(line.size()));
-        ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 2u + i; })) << i;
+        ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3u + i; })) << i;
         EXPECT_EQ(rowsAsCells(server).back(), (Cells { "WrToLog", "slow line " + std::to_string(i) }));
         EXPECT_EQ(p.state(), QProcess::Running);
     }
     p.closeWriteChannel();
     ASSERT_TRUE(p.waitForFinished(30'000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(server.rows().size(), 4u);
+    EXPECT_EQ(server.rows().size(), 5u);
 }
 
 TEST(VesperSend, ConsoleFromStandardInput)
@@ -118,9 +117,96 @@ TEST(VesperSend, ConsoleFromStandardInput)
     FakeServer server;
     EXPECT_EQ(
         runSender(to(server) << QStringLiteral("console") << QStringLiteral("-"), "one\ntwo\n").status, 0);
-    ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3; }));
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> { { "LifeSign" }, { "WrToCons", "one" }, { "WrToCons", "two" } }));
+        (std::vector<Cells> {
+            { "TellRefused" }, { "LifeSign" }, { "WrToCons", "one" }, { "WrToCons", "two" } }));
+}
+
+// A text never splits a cell or a row, and is never refused for what it
+// holds: a TAB, CR, LF or NUL inside it goes as a blank. From standard input a
+// line ends at LF, and a CR just before its end belongs to the line break.
+TEST(VesperSend, TabsLineBreaksAndNulsInsideATextGoAsBlanks)
+{
+    const struct {
+        std::string in;
+        std::string sent;
+    } lines[] = {
+        { "plain\n", "plain" },
+        { "tab\there\n", "tab here" },
+        { "lone\rcr inside\n", "lone cr inside" },
+        { "nul\0inside\n"s, "nul inside" },
+        { "crlf ended\r\n", "crlf ended" },
+        { "two crs\r\r\n", "two crs " },
+        { "\r\n", "" },
+        { "\n", "" },
+        { "\r\rleading\n", "  leading" },
+        { "\t\r\0\n"s, "   " },
+        { "last, a cr before the end of input\r", "last, a cr before the end of input" },
+    };
+    std::string input;
+    std::vector<Cells> expected { { "TellRefused" }, { "LifeSign" } };
+    for (const auto& l : lines) {
+        input += l.in;
+        expected.push_back({ "WrToLog", l.sent });
+    }
+    FakeServer server;
+    const SenderRun fromStdin = runSender(to(server) << QStringLiteral("log") << QStringLiteral("-"), input);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(rowsAsCells(server), expected);
+
+    FakeServer second;
+    const SenderRun fromArguments
+        = runSender(to(second) << QStringLiteral("log") << QStringLiteral("a\tb") << QStringLiteral("l1\nl2")
+                               << QStringLiteral("cr\rx") << QStringLiteral("crlf\r\n"));
+    EXPECT_EQ(fromArguments.status, 0) << fromArguments.err;
+    EXPECT_EQ(rowsAsCells(second),
+        (std::vector<Cells> {
+            { "TellRefused" }, { "LifeSign" }, { "WrToLog", "a b", "l1 l2", "cr x", "crlf  " } }));
+}
+
+// A server that tells refused rows makes vesper-send say how many and why,
+// and exit with 3, whether it tells after each message or only once the
+// input has ended; one that tells nothing (an older server, or no refusal)
+// leaves the status at 0. So does one that never closes its side, after
+// --timeout.
+TEST(VesperSend, RowsTheServerRefusedGiveStatus3AndTheirCountAndReason)
+{
+    const std::string reason = "no client 7 in /etc/vesper/VesperProperties.txt";
+    enum class Server { TellsEachMessage, TellsAtEnd, RefusesAnother, Old, NeverCloses };
+    const struct {
+        Server server;
+        int status;
+        std::string err;
+    } cases[] = {
+        { Server::TellsEachMessage, 3, "vesper-send: 4 rows refused by the server: " + reason + "\n" },
+        { Server::TellsAtEnd, 3, "vesper-send: 4 rows refused by the server: " + reason + "\n" },
+        { Server::RefusesAnother, 0, "" },
+        { Server::Old, 0, "" },
+        { Server::NeverCloses, 0, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.server));
+        FakeServer server;
+        if (c.server == Server::TellsEachMessage || c.server == Server::TellsAtEnd)
+            server.refuseClient(7, reason, c.server == Server::TellsAtEnd);
+        if (c.server == Server::RefusesAnother)
+            server.refuseClient(8, "not this one");
+        server.setClosingAtEnd(c.server != Server::NeverCloses);
+
+        const auto start = std::chrono::steady_clock::now();
+        // LifeSign and three lines are refused; TellRefused is no row to refuse.
+        const SenderRun r = runSender(to(server, 7) << QStringLiteral("--timeout") << QStringLiteral("1")
+                                                    << QStringLiteral("log") << QStringLiteral("-"),
+            "one\ntwo\nthree\n");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(server.rows().size(), 5u);
+        if (c.server == Server::NeverCloses) {
+            EXPECT_GE(took, 1s) << "waited for the server's end within --timeout";
+        }
+        EXPECT_LT(took, 20s);
+    }
 }
 
 TEST(VesperSend, SaysSoWhenTheServerCannotBeReached)

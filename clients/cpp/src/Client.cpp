@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
@@ -28,7 +29,8 @@ constexpr milliseconds kStableConnection { 2000 };
 // While someone waits for the kernel to empty its send queue, look this often.
 constexpr milliseconds kDrainPoll { 5 };
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Room in a message beside one row: the LifeSign row, a LF and the CR LF.
+// Room in a message beside one row: the TellRefused and LifeSign rows (some
+// 80 bytes), their LFs and the CR LF.
 constexpr std::size_t kMessageOverhead = 128;
 constexpr std::size_t kMinMessageBytes = 1024;
 
@@ -68,10 +70,13 @@ struct Client::Impl {
     // Run on the client's thread only.
     bool connect();
     void disconnect(const std::string& why);
+    void closedAfterHalfClose();
     bool receive();
     void deliver(std::vector<Command>& commands);
+    void countRefused(const std::vector<Refusal>& refusals);
     bool sendInFlight();
     bool shouldExit();
+    void reportLosses() const;
 
     const ClientOptions options;
     const int wakeFd;
@@ -95,6 +100,7 @@ struct Client::Impl {
     SendQueue::Batch inFlight;
     std::size_t inFlightOffset = 0;
     bool lifeSignDue = false;
+    bool halfClosed = false; // closing: our FIN is out, the server's end of stream awaited
     std::optional<SteadyClock::time_point> lastMessageAt;
     SteadyClock::time_point connectedAt {};
     SteadyClock::time_point nextAttempt {};
@@ -130,7 +136,7 @@ void Client::Impl::wake()
 
 bool Client::Impl::enqueue(std::string row)
 {
-    // The message holds this row and perhaps the LifeSign row and CR LF.
+    // The message holds this row and perhaps the TellRefused and LifeSign rows and CR LF.
     if (truncateRow(row, options.maxMessageBytes - kMessageOverhead)) {
         std::lock_guard lock(mutex);
         ++counters.rowsTruncated;
@@ -184,6 +190,7 @@ bool Client::Impl::connect()
     }
     parser.reset();
     lifeSignDue = true;
+    halfClosed = false;
     lastMessageAt.reset();
     connectedAt = now;
     ++counters.connects;
@@ -215,6 +222,29 @@ void Client::Impl::disconnect(const std::string& why)
     roomFreed.notify_all();
 }
 
+// The server has read everything up to our FIN and said all it had to say:
+// the connection ends as intended, not as a failure to recover from.
+void Client::Impl::closedAfterHalfClose()
+{
+    connection.close();
+    std::lock_guard lock(mutex);
+    counters.connected = false;
+    progress.notify_all();
+    roomFreed.notify_all();
+}
+
+void Client::Impl::countRefused(const std::vector<Refusal>& refusals)
+{
+    std::lock_guard lock(mutex);
+    for (const Refusal& r : refusals) {
+        // A count that overflows can only come from a broken peer; it stays at the top.
+        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - counters.rowsRefused;
+        counters.rowsRefused += std::min(r.rows, room);
+        if (!r.reason.empty())
+            counters.lastRefusedReason = r.reason;
+    }
+}
+
 void Client::Impl::deliver(std::vector<Command>& received)
 {
     std::function<void(const Command&)> call;
@@ -239,15 +269,19 @@ void Client::Impl::deliver(std::vector<Command>& received)
 bool Client::Impl::receive()
 {
     std::vector<Command> received;
+    std::vector<Refusal> refusals;
     char buffer[kReadChunk];
     bool open = true;
     for (;;) {
         const ssize_t n = connection.receiveSome(buffer, sizeof buffer);
         if (n > 0) {
-            parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), received);
+            parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), received, refusals);
             continue;
         }
-        if (n == 0) {
+        if (n == 0 && halfClosed) {
+            closedAfterHalfClose();
+            open = false;
+        } else if (n == 0) {
             disconnect("the server closed the connection");
             open = false;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -256,6 +290,8 @@ bool Client::Impl::receive()
         }
         break;
     }
+    if (!refusals.empty())
+        countRefused(refusals);
     if (!received.empty())
         deliver(received);
     return open;
@@ -298,7 +334,9 @@ bool Client::Impl::shouldExit()
         return true;
     if (!queue.empty() || !inFlight.empty())
         return false;
-    return !connection.isOpen() || connection.unacknowledgedBytes() == 0;
+    // Everything is written: what is left is the server's end of stream after
+    // ours, which says that it took the rows and told what it refused.
+    return !connection.isOpen();
 }
 
 void Client::Impl::run()
@@ -335,8 +373,13 @@ void Client::Impl::run()
             const bool due = !lastMessageAt || now >= *lastMessageAt + options.messageInterval;
             if (inFlight.empty() && due && (lifeSignDue || !queue.empty())) {
                 std::string leading;
-                if (lifeSignDue)
-                    leading = buildRow(options.clientNo, kLifeSign, nowText(), {});
+                if (lifeSignDue) {
+                    // TellRefused must come before any other row of the connection.
+                    const std::string dateTime = nowText();
+                    leading = buildRow(options.clientNo, kTellRefused, dateTime, {});
+                    leading += kRowSeparator;
+                    leading += buildRow(options.clientNo, kLifeSign, dateTime, {});
+                }
                 inFlight = queue.takeBatch(options.maxMessageBytes, leading);
                 inFlightOffset = 0;
                 lifeSignDue = false;
@@ -348,18 +391,20 @@ void Client::Impl::run()
             continue;
 
         std::optional<SteadyClock::time_point> wakeAt;
-        bool delivered = false;
         {
             std::lock_guard lock(mutex);
             if (inFlight.empty() && !queue.empty())
                 wakeAt = lastMessageAt ? *lastMessageAt + options.messageInterval : SteadyClock::now();
-            if (inFlight.empty() && queue.empty() && (flushWaiters > 0 || closing)) {
+            if (inFlight.empty() && queue.empty() && closing && !halfClosed) {
+                connection.shutdownSending();
+                halfClosed = true;
+            }
+            if (inFlight.empty() && queue.empty() && flushWaiters > 0) {
                 if (connection.unacknowledgedBytes() == 0) {
                     if (rowsAcknowledged != rowsWritten) {
                         rowsAcknowledged = rowsWritten;
                         progress.notify_all();
                     }
-                    delivered = closing;
                 } else {
                     wakeAt = SteadyClock::now() + kDrainPoll;
                 }
@@ -367,8 +412,6 @@ void Client::Impl::run()
             if (closing)
                 wakeAt = earliest(wakeAt, closeDeadline);
         }
-        if (delivered)
-            continue; // closing with everything delivered: done
 
         pollfd fds[2]
             = { { connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0 },
@@ -391,14 +434,52 @@ void Client::Impl::run()
     }
 
     connection.close();
-    std::lock_guard lock(mutex);
-    const std::uint64_t lost = queue.rows() + inFlight.rows.size();
-    if (lost > 0)
-        queue.countDropped(lost);
-    inFlight = {};
-    counters.connected = false;
-    progress.notify_all();
-    roomFreed.notify_all();
+    {
+        std::lock_guard lock(mutex);
+        const std::uint64_t lost = queue.rows() + inFlight.rows.size();
+        if (lost > 0)
+            queue.countDropped(lost);
+        inFlight = {};
+        counters.connected = false;
+        progress.notify_all();
+        roomFreed.notify_all();
+    }
+    if (options.reportOnClose)
+        reportLosses();
+}
+
+// Rows that never reached the server, or that it did not take, are said where
+// the program's user looks when rows are missing, not only in stats() that
+// a program may never read.
+void Client::Impl::reportLosses() const
+{
+    std::string text;
+    {
+        std::lock_guard lock(mutex);
+        const std::string who = "vesper_client: client " + std::to_string(options.clientNo) + ": ";
+        if (const std::uint64_t dropped = queue.droppedTotal(); dropped > 0) {
+            text += who + std::to_string(dropped) + " rows could not be delivered";
+            if (!counters.lastError.empty())
+                text += " (" + counters.lastError + ")";
+            text += "\n";
+        }
+        if (counters.rowsRefused > 0) {
+            text += who + std::to_string(counters.rowsRefused) + " rows refused by the server";
+            if (!counters.lastRefusedReason.empty())
+                text += ": " + counters.lastRefusedReason;
+            text += "\n";
+        }
+    }
+    // Both lines in one write, so that what other threads print does not cut into them.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 Client::Client(ClientOptions options)

@@ -16,6 +16,13 @@ int parseClientNo(std::string_view cell)
     return value;
 }
 
+// A count the server wrote: digits only, no sign, no blank.
+bool parseCount(std::string_view cell, std::uint64_t& value)
+{
+    const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    return !cell.empty() && cell.front() != '-' && ec == std::errc {} && end == cell.data() + cell.size();
+}
+
 } // namespace
 
 void CommandParser::reset()
@@ -26,6 +33,12 @@ void CommandParser::reset()
 
 void CommandParser::feed(std::string_view bytes, std::vector<Command>& out)
 {
+    std::vector<Refusal> ignored;
+    feed(bytes, out, ignored);
+}
+
+void CommandParser::feed(std::string_view bytes, std::vector<Command>& out, std::vector<Refusal>& refusals)
+{
     pending_.append(bytes);
     std::size_t start = 0;
     for (;;) {
@@ -35,7 +48,7 @@ void CommandParser::feed(std::string_view bytes, std::vector<Command>& out)
         if (skipping_)
             skipping_ = false;
         else
-            parseMessage(std::string_view(pending_).substr(start, end - start), out);
+            parseMessage(std::string_view(pending_).substr(start, end - start), out, &refusals);
         start = end + kMessageEnd.size();
     }
     pending_.erase(0, start);
@@ -48,7 +61,8 @@ void CommandParser::feed(std::string_view bytes, std::vector<Command>& out)
     }
 }
 
-void CommandParser::parseMessage(std::string_view message, std::vector<Command>& out) const
+void CommandParser::parseMessage(
+    std::string_view message, std::vector<Command>& out, std::vector<Refusal>* refusals) const
 {
     // The server reads rows at every line break and stops at NUL; read ours the
     // same way so both sides agree on what a message holds.
@@ -61,22 +75,37 @@ void CommandParser::parseMessage(std::string_view message, std::vector<Command>&
         const std::string_view row = message.substr(pos, eol - pos);
         pos = eol + 1;
 
-        // Cells 0..3 are the header; the command text is everything after the
-        // fourth separator, separators included.
+        // Cells 0..3 are the header; the text is everything after the fourth
+        // separator, separators included. A "Refused" row may end after its
+        // header, with no reason: its count still counts.
         std::size_t cut[4];
         std::size_t from = 0;
-        bool complete = true;
+        std::size_t found = 0;
         for (std::size_t& c : cut) {
             c = row.find(kCellSeparator, from);
-            if (c == std::string_view::npos) {
-                complete = false;
+            if (c == std::string_view::npos)
                 break;
-            }
             from = c + 1;
+            ++found;
         }
-        if (!complete)
+        if (found < 3)
             continue;
-        if (row.substr(cut[0] + 1, cut[1] - cut[0] - 1) != kCmdOfCons)
+        const std::string_view word = row.substr(cut[0] + 1, cut[1] - cut[0] - 1);
+        if (word == kRefused) {
+            Refusal refusal;
+            if (refusals == nullptr || !parseCount(row.substr(cut[1] + 1, cut[2] - cut[1] - 1), refusal.rows))
+                continue;
+            refusal.clientNo = parseClientNo(row.substr(0, cut[0]));
+            if (found == 4) {
+                refusal.dateTime = std::string(row.substr(cut[2] + 1, cut[3] - cut[2] - 1));
+                refusal.reason = std::string(row.substr(cut[3] + 1));
+            } else {
+                refusal.dateTime = std::string(row.substr(cut[2] + 1));
+            }
+            refusals->push_back(std::move(refusal));
+            continue;
+        }
+        if (found < 4 || word != kCmdOfCons)
             continue;
         Command command;
         command.clientNo = parseClientNo(row.substr(0, cut[0]));

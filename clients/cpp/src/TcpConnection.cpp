@@ -63,6 +63,12 @@ void TcpConnection::close()
     }
 }
 
+void TcpConnection::shutdownSending()
+{
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_WR);
+}
+
 bool TcpConnection::open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
     int wakeFd, const std::function<bool()>& shouldStop, std::string& error)
 {

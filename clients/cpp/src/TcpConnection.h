@@ -27,6 +27,9 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     void close();
+    // Sends FIN after what is written: the peer reads end of stream, and the
+    // connection still receives.
+    void shutdownSending();
 
     // What the kernel takes now: bytes written, 0 when it would block, -1 on
     // an error (errno kept). Never raises SIGPIPE.

@@ -28,7 +28,7 @@ enum ExitStatus : int {
     kOk = 0,
     kUnreachable = 1,
     kUsage = 2,
-    kNotAllSent = 3,
+    kNotAllSent = 3, // dropped, not sent, or refused by the server
 };
 
 constexpr std::string_view kHelp
@@ -47,18 +47,24 @@ Options:
   --host HOST    the server's address (default 127.0.0.1)
   --port PORT    the server's port (VesperServer.HostTcpIpPortNb)
   --client N     the client number, 0 to 49
-  --timeout S    how long to try to reach the server, and how long to wait
-                 for the last rows to go out when the server stalls (default 3)
+  --timeout S    how long to try to reach the server, how long to wait for
+                 the last rows to go out when the server stalls, and how long
+                 to wait for the server to take them at the end (default 3)
   --help         this text
   --version      the program's version
 
 The client number must be configured in the server's VesperProperties.txt
-(VesperClient[N].PresentOnName), or the server drops every row without a word.
+(VesperClient[N].PresentOnName), or the server drops every row. vesper-send
+asks the server to tell refused rows and waits for its answer at the end; a
+server too old to answer drops them without a word.
 
-Tabs, carriage returns, line feeds and NUL bytes inside a text are sent as
-blanks. Lines from standard input are sent as they come: each complete line
-is queued at once and goes out within 100 ms, in batches of up to a few
-thousand rows, in order.
+A tab, carriage return, line feed or NUL byte inside a text is sent as a
+blank, never refused: a text stays one cell of one row. Standard input is
+cut into lines at each line feed; a carriage return right before a line feed
+or the end of the input is not part of the line, any other one (a lone CR)
+is sent as a blank, as are tabs and NUL bytes. Lines are sent as they come:
+each complete line is queued at once and goes out within 100 ms, in batches
+of up to a few thousand rows, in order.
 
 Examples:
   vesper-send --port 4800 --client 3 log "backup started"
@@ -69,7 +75,9 @@ Examples:
 
 Exit status: 0 when every row was handed to the server, 1 when the server
 could not be reached, 2 for a wrong command line, 3 when rows were dropped or
-could not be sent before the server went away.
+could not be sent before the server went away, or when the server refused
+rows (a client number it does not know, for one): standard error then says
+how many and why.
 )";
 
 struct Arguments {
@@ -165,13 +173,20 @@ bool readsStdin(const Arguments& args)
     return args.texts.size() == 1 && args.texts.front() == "-";
 }
 
-// Sends every line of standard input; a line's CR before its LF is not part
-// of it. Reads what the pipe holds as it comes (read(2), not stdio, which
-// would wait for a whole buffer): a line from a slow writer such as make or
-// tail -F is queued the moment it is complete.
+// Sends every line of standard input; a CR that ends a line (before its LF
+// or the end of the input) is not part of it, and the library blanks any
+// other CR, TAB or NUL. Reads what the pipe holds as it comes (read(2), not
+// stdio, which would wait for a whole buffer): a line from a slow writer such
+// as make or tail -F is queued the moment it is complete.
 void sendLines(Client& client, bool toConsole)
 {
     std::string line;
+    const auto send = [&] {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        toConsole ? client.console(line) : client.log(line);
+        line.clear();
+    };
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -192,14 +207,11 @@ void sendLines(Client& client, bool toConsole)
             }
             line.append(chunk.substr(0, eol));
             chunk.remove_prefix(eol + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            toConsole ? client.console(line) : client.log(line);
-            line.clear();
+            send();
         }
     }
     if (!line.empty())
-        toConsole ? client.console(line) : client.log(line);
+        send();
 }
 
 // Waits while the rest still moves; gives up after timeout without progress.
@@ -238,6 +250,8 @@ int main(int argc, char** argv)
     // is away and the queue is full.
     options.maxBlock = std::max<std::chrono::milliseconds>(timeout, 1s);
     options.closeTimeout = 1s;
+    // Losses are said below, with the exit status.
+    options.reportOnClose = false;
 
     Client client(options);
     if (!client.waitConnected(timeout)) {
@@ -258,18 +272,26 @@ int main(int argc, char** argv)
     // "lifesign": the client says it on connecting.
 
     const bool flushed = flushWhileMoving(client, timeout);
-    client.close(1s);
+    // Closing waits for the server to read up to our end and say which rows
+    // it refused; a server that stalls has had its time above already.
+    client.close(flushed ? std::chrono::milliseconds(timeout) : 1s);
     const auto stats = client.stats();
+    int status = kOk;
     if (stats.rowsDropped > 0) {
         std::cerr << "vesper-send: " << stats.rowsDropped << " of "
                   << (stats.rowsAccepted + stats.rowsDropped) << " rows could not be sent"
                   << (stats.lastError.empty() ? std::string() : " (" + stats.lastError + ")") << "\n";
-        return kNotAllSent;
-    }
-    if (!flushed) {
+        status = kNotAllSent;
+    } else if (!flushed) {
         std::cerr << "vesper-send: the server did not take the last rows"
                   << (stats.lastError.empty() ? std::string() : " (" + stats.lastError + ")") << "\n";
-        return kNotAllSent;
+        status = kNotAllSent;
     }
-    return kOk;
+    if (stats.rowsRefused > 0) {
+        std::cerr << "vesper-send: " << stats.rowsRefused << " rows refused by the server"
+                  << (stats.lastRefusedReason.empty() ? std::string() : ": " + stats.lastRefusedReason)
+                  << "\n";
+        status = kNotAllSent;
+    }
+    return status;
 }

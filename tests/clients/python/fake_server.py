@@ -1,6 +1,10 @@
 """A stand-in for VesperSrv's TCP side: listens on 127.0.0.1 at a port of the
 system's choosing, records every CR LF-ended message, can answer, stop
-reading, reset, go away and come back on the same port."""
+reading, reset, go away and come back on the same port.
+
+By default it is a server that knows nothing of "TellRefused": it ignores the
+row and closes a connection once its peer's stream ends. refuse_client() makes
+it one that tells refused rows."""
 
 import select
 import socket
@@ -9,10 +13,25 @@ import threading
 import time
 
 
+class _Connection:
+    def __init__(self, number, sock):
+        self.number = number
+        self.sock = sock
+        self.pending = b""
+        self.first_row_seen = False
+        self.tells_refused = False
+        self.refused_untold = 0
+        self.ended = False  # the peer's stream ended; kept open, no longer read
+
+
 class FakeServer:
     def __init__(self):
         self._lock = threading.Lock()
-        self._conns = {}  # fd -> [number, socket, pending bytes]
+        self._conns = {}  # fd -> _Connection
+        self._refused_client = None
+        self._refused_reason = ""
+        self._refused_at_end = False
+        self._closing_at_end = True
         self._accepted = 0
         self._messages = []  # (connection number, text, arrival time)
         self._reading = True
@@ -48,8 +67,9 @@ class FakeServer:
                 if self._listening:
                     poller.register(self._listener, select.POLLIN)
                 if self._reading:
-                    for fd in self._conns:
-                        poller.register(fd, select.POLLIN)
+                    for fd, conn in self._conns.items():
+                        if not conn.ended:
+                            poller.register(fd, select.POLLIN)
             ready = poller.poll()
             with self._lock:
                 for fd, _ in ready:
@@ -60,26 +80,75 @@ class FakeServer:
                             while True:
                                 conn, _ = self._listener.accept()
                                 conn.setblocking(False)
-                                self._conns[conn.fileno()] = [self._accepted, conn, b""]
+                                self._conns[conn.fileno()] = _Connection(self._accepted, conn)
                                 self._accepted += 1
                         except BlockingIOError:
                             pass
                     elif fd in self._conns:
-                        entry = self._conns[fd]
+                        conn = self._conns[fd]
                         try:
-                            data = entry[1].recv(65536)
+                            data = conn.sock.recv(65536)
+                            ended = not data
                         except BlockingIOError:
                             continue
                         except OSError:
-                            data = b""
+                            data, ended = b"", False
+                        if ended and conn.refused_untold:
+                            self._answer_refused(conn, conn.refused_untold)
+                            conn.refused_untold = 0
+                        if ended and not self._closing_at_end:
+                            conn.ended = True
+                            continue
                         if not data:
-                            entry[1].close()
+                            conn.sock.close()
                             del self._conns[fd]
                             continue
-                        entry[2] += data
-                        *complete, entry[2] = entry[2].split(b"\r\n")
-                        now = time.monotonic()
-                        self._messages.extend((entry[0], m, now) for m in complete)
+                        conn.pending += data
+                        *complete, conn.pending = conn.pending.split(b"\r\n")
+                        for message in complete:
+                            self._take_message(conn, message)
+
+    def _take_message(self, conn, message):
+        self._messages.append((conn.number, message, time.monotonic()))
+        refused = 0
+        for row in message.split(b"\n"):
+            cells = row.split(b"\t")
+            if not conn.first_row_seen:
+                conn.first_row_seen = True
+                conn.tells_refused = len(cells) >= 4 and cells[1] == b"TellRefused"
+            elif conn.tells_refused and self._refused_client is not None and cells[0] == b"%d" % self._refused_client:
+                refused += 1
+        if not refused:
+            return
+        if self._refused_at_end:
+            conn.refused_untold += refused
+        else:
+            self._answer_refused(conn, refused)
+
+    def _answer_refused(self, conn, rows):
+        row = b"%d\tRefused\t%d\t2025-01-02 03:04:05.006\t%s\r\n" % (
+            self._refused_client, rows, self._refused_reason.encode())
+        try:
+            conn.sock.send(row)  # small, to a client that reads: the kernel takes it whole
+        except OSError:
+            pass
+
+    def refuse_client(self, client_no, reason, at_end=False):
+        """From now on a server that tells refused rows: on a connection whose
+        first row is "TellRefused", every later row naming client_no is refused
+        with reason, told in a "Refused" row after each message, or, with
+        at_end, in one row once the peer's stream has ended, just before the
+        connection is closed."""
+        with self._lock:
+            self._refused_client = client_no
+            self._refused_reason = reason
+            self._refused_at_end = at_end
+
+    def set_closing_at_end(self, closing):
+        """False: a connection whose peer's stream ended stays open, and
+        nothing more is sent on it."""
+        with self._lock:
+            self._closing_at_end = closing
 
     def messages(self):
         with self._lock:
@@ -94,11 +163,11 @@ class FakeServer:
 
     def send_to(self, number, data):
         with self._lock:
-            for n, sock, _ in self._conns.values():
-                if n == number:
-                    sock.setblocking(True)
-                    sock.sendall(data)
-                    sock.setblocking(False)
+            for conn in self._conns.values():
+                if conn.number == number:
+                    conn.sock.setblocking(True)
+                    conn.sock.sendall(data)
+                    conn.sock.setblocking(False)
                     return
         raise KeyError(number)
 
@@ -109,9 +178,9 @@ class FakeServer:
 
     def reset_connections(self):
         with self._lock:
-            for _, sock, _ in self._conns.values():
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                sock.close()
+            for conn in self._conns.values():
+                conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.sock.close()
             self._conns.clear()
         self._wake()
 
@@ -122,8 +191,8 @@ class FakeServer:
             if self._listening:
                 self._listener.shutdown(socket.SHUT_RDWR)
             self._listening = False
-            for _, sock, _ in self._conns.values():
-                sock.close()
+            for conn in self._conns.values():
+                conn.sock.close()
             self._conns.clear()
         self._wake()
 

@@ -2,6 +2,7 @@
 
 import re
 import threading
+import time
 
 import pytest
 
@@ -10,6 +11,7 @@ from vesper_client import (
     SERVER_PAUSE_MARK,
     Command,
     CommandParser,
+    Refusal,
     SendQueue,
     VesperClient,
     build_row,
@@ -41,8 +43,11 @@ def client_for(server, client_no=3, **options):
         ("", b""),
         ("a\tb", b"a b"),
         ("l1\r\nl2", b"l1  l2"),
+        ("lone\rcr and lone\nlf", b"lone cr and lone lf"),
         ("nul\0x", b"nul x"),
+        ("\t\r\n\0", b"    "),
         (b"raw\tbytes", b"raw bytes"),
+        (b"raw\rcr\x00nul", b"raw cr nul"),
         ("\u00e4", "\u00e4".encode()),
         (42, b"42"),
     ],
@@ -94,6 +99,59 @@ def test_command_parser_drops_an_oversize_message_and_resumes():
     assert parser.feed(b"\n3\tCmdOfCons\t0\tdt\tafter\r\n") == [Command(3, "dt", "after")]
 
 
+REASON = "no client 7 in /etc/vesper/VesperProperties.txt"
+
+
+@pytest.mark.parametrize(
+    "wire, refusals",
+    [
+        (b"7\tRefused\t12\t2025-01-02 03:04:05.006\t" + REASON.encode() + b"\r\n",
+         [Refusal(7, 12, "2025-01-02 03:04:05.006", REASON)]),
+        (b"7\tRefused\t1\tdt\tsee\tthis\r\n", [Refusal(7, 1, "dt", "see\tthis")]),  # the reason keeps its tabs
+        (b"7\tRefused\t5\tdt\r\n", [Refusal(7, 5, "dt", "")]),  # no reason: the count still counts
+        (b"7\tRefused\t0\tdt\twhy\r\n", [Refusal(7, 0, "dt", "why")]),
+        (b"x\tRefused\t2\tdt\twhy\r\n", [Refusal(-1, 2, "dt", "why")]),
+        (b"7\tRefused\t18446744073709551615\tdt\tr\r\n", [Refusal(7, (1 << 64) - 1, "dt", "r")]),
+        # Several in one message and across messages, in order.
+        (b"7\tRefused\t2\tdt\ta\n7\tRefused\t3\tdt\tb\r\n7\tRefused\t4\tdt\tc\r\n",
+         [Refusal(7, 2, "dt", "a"), Refusal(7, 3, "dt", "b"), Refusal(7, 4, "dt", "c")]),
+        # Not a count the server writes.
+        (b"7\tRefused\t-1\tdt\tr\r\n", []),
+        (b"7\tRefused\t+1\tdt\tr\r\n", []),
+        (b"7\tRefused\t\tdt\tr\r\n", []),
+        (b"7\tRefused\t 3\tdt\tr\r\n", []),
+        (b"7\tRefused\t3x\tdt\tr\r\n", []),
+        (b"7\tRefused\t18446744073709551616\tdt\tr\r\n", []),
+        # Not a whole header, another word, another letter case.
+        (b"7\tRefused\t3\r\n", []),
+        (b"7\trefused\t3\tdt\tr\r\n", []),
+        (b"7\tRefusedRows\t3\tdt\tr\r\n", []),
+        (b"7\tRefused\t3\tdt\tr\0\n7\tRefused\t4\tdt\tafter nul\r\n", [Refusal(7, 3, "dt", "r")]),
+    ],
+)
+def test_refused_rows_give_their_count_and_reason_and_are_never_commands(wire, refusals):
+    found = []
+    assert CommandParser().feed(wire, found) == []
+    assert found == refusals
+
+
+def test_commands_and_refused_rows_together_cut_anywhere():
+    wire = (
+        b"3\tCmdOfCons\t0\tdt\tfirst\r\n\r\n"
+        b"3\tRefused\t2\tdt\tno client 3\n3\tCmdOfCons\t0\tdt\tRefused\t9\r\n\r\n"
+        b"3\tRefused\t1\tdt\tagain\r\n"
+    )
+    # A command whose text begins with the word is still a command.
+    commands = [Command(3, "dt", "first"), Command(3, "dt", "Refused\t9")]
+    refusals = [Refusal(3, 2, "dt", "no client 3"), Refusal(3, 1, "dt", "again")]
+    for cut in range(len(wire) + 1):
+        parser, found = CommandParser(), []
+        assert parser.feed(wire[:cut], found) + parser.feed(wire[cut:], found) == commands, cut
+        assert found == refusals, cut
+    # Without a place for them, refused rows are passed over as before.
+    assert CommandParser().feed(wire) == commands
+
+
 def test_send_queue_batches_drops_and_reports_where_rows_went_missing():
     q = SendQueue(3, 1 << 20, lambda n: b"dropped %d" % n)
     assert q.push(b"r1") and q.push(b"r2") and q.push(b"r3")
@@ -116,19 +174,21 @@ def test_send_queue_batches_drops_and_reports_where_rows_went_missing():
 # -- against a loopback stand-in ----------------------------------------------
 
 
-def test_says_life_sign_first_and_sends_clean_rows_of_its_number(server):
+def test_asks_for_refused_rows_says_life_sign_first_and_sends_clean_rows_of_its_number(server):
     with client_for(server, 7) as client:
-        client.log("disk full", "a\tb\r\nc\0d")
+        client.log("disk full", "a\tb\r\nc\0d", "lone\rcr")
         client.console("hello\nworld")
         client.log()
-        assert wait_until(lambda: len(server.rows()) >= 4)
+        assert wait_until(lambda: len(server.rows()) >= 5)
     rows = server.rows()
     assert [texts_of(r) for r in rows] == [
+        ["TellRefused"],
         ["LifeSign"],
-        ["WrToLog", "disk full", "a b  c d"],
+        ["WrToLog", "disk full", "a b  c d", "lone cr"],
         ["WrToCons", "hello world"],
         ["WrToLog"],
     ]
+    assert len(rows[0].split(b"\t")) == 4
     for row in rows:
         cells = row.split(b"\t")
         assert cells[0] == b"7" and cells[2] == b"0"
@@ -140,9 +200,9 @@ def test_batches_rows_into_paced_messages_below_the_limit(server):
         assert client.wait_connected(5)
         for i in range(300):
             assert client.log("row %d" % i)
-        assert wait_until(lambda: len(server.rows()) >= 301)
+        assert wait_until(lambda: len(server.rows()) >= 302)
     rows = server.rows()
-    assert [texts_of(r) for r in rows[1:]] == [["WrToLog", "row %d" % i] for i in range(300)]
+    assert [texts_of(r) for r in rows[2:]] == [["WrToLog", "row %d" % i] for i in range(300)]
     messages = server.messages()
     assert 5 < len(messages) < 60
     assert all(len(text) + 2 <= 1024 for _, text, _ in messages)
@@ -153,17 +213,18 @@ def test_batches_rows_into_paced_messages_below_the_limit(server):
 def test_reconnects_after_the_server_went_away_and_says_life_sign_again(server):
     with client_for(server) as client:
         client.log("before")
-        assert wait_until(lambda: len(server.rows()) >= 2)
+        assert wait_until(lambda: len(server.rows()) >= 3)
         server.stop()
         assert wait_until(lambda: not client.connected)
         client.log("while away")
         server.restart()
         assert wait_until(lambda: client.connected)
         client.log("after")
-        assert wait_until(lambda: len(server.rows()) >= 5)
+        assert wait_until(lambda: len(server.rows()) >= 7)
         stats = client.stats()
     assert [texts_of(r) for r in server.rows()] == [
-        ["LifeSign"], ["WrToLog", "before"], ["LifeSign"], ["WrToLog", "while away"], ["WrToLog", "after"],
+        ["TellRefused"], ["LifeSign"], ["WrToLog", "before"],
+        ["TellRefused"], ["LifeSign"], ["WrToLog", "while away"], ["WrToLog", "after"],
     ]
     assert server.messages()[-1][0] == 1
     assert stats["connects"] == 2 and stats["rows_dropped"] == 0
@@ -177,13 +238,13 @@ def test_counts_dropped_rows_and_reports_them_where_they_went_missing(server):
         assert sum(client.log("r%d" % i) for i in range(8)) == 5
         assert client.stats()["rows_dropped"] == 3
         server.restart()
-        assert wait_until(lambda: len(server.rows()) >= 6)
+        assert wait_until(lambda: len(server.rows()) >= 7)
         client.log("after the gap")
-        assert wait_until(lambda: len(server.rows()) >= 8)
+        assert wait_until(lambda: len(server.rows()) >= 9)
     rows = [texts_of(r) for r in server.rows()]
-    assert rows[5] == ["WrToLog", "r4"]
-    assert rows[6][0] == "WrToLog" and "3 rows dropped" in rows[6][1]
-    assert rows[7] == ["WrToLog", "after the gap"]
+    assert rows[6] == ["WrToLog", "r4"]
+    assert rows[7][0] == "WrToLog" and "3 rows dropped" in rows[7][1]
+    assert rows[8] == ["WrToLog", "after the gap"]
 
 
 def test_a_full_queue_never_holds_the_caller_back(server):
@@ -214,7 +275,7 @@ def test_a_batch_cut_short_by_the_server_goes_again_whole(server):
         assert client.flush(30)
         assert client.stats()["rows_dropped"] == 0
     received = server.rows()
-    assert texts_of(received[0]) == ["LifeSign"]
+    assert texts_of(received[0]) == ["TellRefused"]
     numbers = [int(texts_of(r)[1]) for r in received if texts_of(r)[0] == "WrToLog"]
     assert numbers[0] > 0, "the first rows were in flight and are lost with the server's kernel"
     assert numbers == list(range(numbers[0], rows)), "no gap and nothing twice"
@@ -223,11 +284,17 @@ def test_a_batch_cut_short_by_the_server_goes_again_whole(server):
 def test_hands_commands_to_poll_or_to_the_handler(server):
     with client_for(server) as client:
         assert wait_until(lambda: server.open_connections() == 1)
-        server.send_to(0, b"3\tCmdOfCons\t0\t26-01-02 10:11:12\tfirst\r\n\r\n3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n")
+        # A "Refused" row between them is counted, never taken for a command.
+        server.send_to(
+            0,
+            b"3\tCmdOfCons\t0\t26-01-02 10:11:12\tfirst\r\n\r\n3\tRefused\t2\tdt\tno client 3\r\n"
+            b"3\tCmdOfCons\t0\tdt\tsecond\r\n\r\n",
+        )
         first = wait_until(client.poll_command)
         assert first == Command(3, "26-01-02 10:11:12", "first")
         assert wait_until(client.poll_command).text == "second"
         assert client.poll_command() is None
+        assert client.stats()["rows_refused"] == 2
 
         handled = []
         got = threading.Event()
@@ -247,20 +314,84 @@ def test_flush_and_close_hand_everything_queued_to_the_server(server):
     for i in range(50):
         client.log("b%d" % i)
     client.close(5)
-    assert wait_until(lambda: len(server.rows()) >= 101)
+    # The server had read everything before close returned: it waits for the
+    # server's end of stream.
     rows = [texts_of(r) for r in server.rows()]
-    assert rows[50] == ["WrToLog", "a49"] and rows[100] == ["WrToLog", "b49"]
+    assert len(rows) == 102
+    assert rows[51] == ["WrToLog", "a49"] and rows[101] == ["WrToLog", "b49"]
     assert not client.log("after close")
 
 
-def test_unreachable_server_is_reported_and_does_not_hold_up_close(server):
+@pytest.mark.parametrize("report", [True, False])
+def test_unreachable_server_is_reported_and_does_not_hold_up_close(server, capsys, report):
     server.stop()
-    client = client_for(server)
+    client = client_for(server, report_on_close=report)
     assert not client.wait_connected(0.2)
     assert client.log("queued while the server is away")
     assert str(server.port) in client.stats()["last_error"]
+    capsys.readouterr()
     client.close(0.3)
-    assert client.stats()["rows_dropped"] == 1
+    stats = client.stats()
+    assert stats["rows_dropped"] == 1
+    said = capsys.readouterr().err
+    if report:
+        assert said == "vesper_client: client 3: 1 rows could not be delivered (%s)\n" % stats["last_error"]
+        assert "cannot connect to 127.0.0.1:%d" % server.port in said
+    else:
+        assert said == ""
+
+
+@pytest.mark.parametrize("at_end", [False, True], ids=["told after each message", "told at the end"])
+def test_counts_the_rows_the_server_refused_and_says_so_on_close(server, capsys, at_end):
+    """Either way the client learns every refused row before close() returns,
+    and close() does not wait for its deadline."""
+    reason = "no client 3 in /etc/vesper/VesperProperties.txt"
+    server.refuse_client(3, reason, at_end)
+    client = client_for(server, close_timeout=20)
+    for i in range(5):
+        client.log("first %d" % i)
+    assert client.flush(10)
+    if not at_end:
+        # LifeSign and the five rows; the TellRefused row is no row to refuse.
+        assert wait_until(lambda: client.stats()["rows_refused"] == 6)
+    for i in range(4):
+        client.log("second %d" % i)
+    capsys.readouterr()
+    start = time.monotonic()
+    client.close()
+    took = time.monotonic() - start
+    assert took < 10
+    stats = client.stats()
+    assert stats["rows_refused"] == 10 and stats["last_refused_reason"] == reason
+    assert stats["rows_dropped"] == 0 and stats["rows_sent"] == 9
+    assert capsys.readouterr().err == "vesper_client: client 3: 10 rows refused by the server: %s\n" % reason
+
+
+@pytest.mark.parametrize("server_closes", [True, False], ids=["server closes at the end", "server never closes"])
+def test_close_waits_for_the_servers_end_of_stream_within_its_timeout(server, capsys, server_closes):
+    """A server without the word ignores TellRefused and closes at the end of
+    the stream: close() returns once it has read every row. One that never
+    closes holds close() up only until its timeout."""
+    server.set_closing_at_end(server_closes)
+    server.refuse_client(4, "rows of another client")  # not ours: nothing to tell
+    client = client_for(server)
+    for i in range(20):
+        client.log("row %d" % i)
+    timeout = 20 if server_closes else 0.3
+    start = time.monotonic()
+    client.close(timeout)
+    took = time.monotonic() - start
+    if server_closes:
+        assert took < timeout / 2
+        assert len(server.rows()) == 22, "read before the server closed its side"
+    else:
+        assert timeout <= took < timeout + 5
+        assert wait_until(lambda: len(server.rows()) == 22)
+    stats = client.stats()
+    assert stats["rows_refused"] == 0 and stats["rows_dropped"] == 0 and stats["rows_sent"] == 20
+    assert not stats["connected"]
+    assert stats["last_error"] == "", "an end of stream asked for is no failure"
+    assert capsys.readouterr().err == ""
 
 
 @pytest.mark.parametrize(

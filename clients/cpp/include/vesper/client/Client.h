@@ -14,6 +14,18 @@
 // What is delivered: rows reach the server's kernel in order and each at most
 // once. A batch that could not be written whole is written again on the next
 // connection; rows already written when the server stopped may be lost.
+//
+// What was refused: every connection begins with a "TellRefused" row, so a
+// server that knows it answers with "Refused" rows counting the rows it did
+// not take (a client number it has not configured, say), and a server that
+// does not know it ignores it. Closing half-closes the connection and reads
+// until the server closes its side, within the close timeout: a server that
+// answers has then said everything about the last rows. stats() counts the
+// refused rows, and close() says on stderr how many rows were dropped or
+// refused, and why, unless ClientOptions::reportOnClose is off.
+//
+// A TAB, CR, LF or NUL inside a text becomes a blank (see cleanCell): a text
+// is never refused for it, and never splits into cells or rows.
 #include "vesper/client/CommandParser.h"
 #include "vesper/client/WireFormat.h"
 
@@ -52,8 +64,12 @@ struct ClientOptions {
     // How long log(), console() and lifeSign() may wait for room in a full
     // queue before they drop the row. 0: never wait.
     std::chrono::milliseconds maxBlock { 0 };
-    // How long the destructor keeps sending what is queued.
+    // How long the destructor keeps sending what is queued and then waits for
+    // the server to close its side.
     std::chrono::milliseconds closeTimeout { 2000 };
+    // Whether closing writes a line to stderr when rows were dropped or
+    // refused. Off for a program that reports them in its own words.
+    bool reportOnClose = true;
     // Commands kept for pollCommand() when no handler is set; the oldest go first.
     std::size_t maxPendingCommands = 1000;
 };
@@ -67,6 +83,10 @@ struct ClientStats {
     std::uint64_t connects = 0; // connections made
     std::uint64_t connectFailures = 0;
     std::uint64_t commandsDropped = 0; // commands pushed out of a full poll queue
+    // Rows written whole that the server said it did not take, and its reason
+    // for the last of them.
+    std::uint64_t rowsRefused = 0;
+    std::string lastRefusedReason;
     std::size_t rowsQueued = 0;
     // Bytes of the message being written that the kernel has not taken yet:
     // above 0 for long means the server is not reading.
@@ -111,9 +131,11 @@ public:
     // Waits until every row queued before the call has been written and the
     // server's kernel has acknowledged it. False when the time ran out.
     bool flush(std::chrono::milliseconds timeout);
-    // Sends what is queued for up to timeout, then closes the connection and
-    // stops the thread; rows still queued then are counted as dropped. Later
-    // rows are dropped. Called by the destructor if not before.
+    // Sends what is queued for up to timeout, half-closes the connection and
+    // reads what the server still says (refused rows, commands) until it
+    // closes its side or the time is up, then closes and stops the thread.
+    // Rows still queued then are counted as dropped. Later rows are dropped.
+    // Called by the destructor if not before.
     void close(std::chrono::milliseconds timeout);
 
     ClientStats stats() const;

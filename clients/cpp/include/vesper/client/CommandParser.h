@@ -1,8 +1,10 @@
 #pragma once
-// Turns the bytes the server sends back into the commands typed into the
-// client's console. Bytes may arrive cut anywhere; the parser keeps what is
-// left of an unfinished message for the next feed.
+// Reads what the server sends back: the commands typed into the client's
+// console and, for a client that asked with "TellRefused", how many of its
+// rows the server did not take. Bytes may arrive cut anywhere; the parser
+// keeps what is left of an unfinished message for the next feed.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,17 @@ struct Command {
     bool operator==(const Command&) const = default;
 };
 
+// A "Refused" row: rows more of this connection that the server did not take.
+// Several may come for one connection; their counts add up.
+struct Refusal {
+    int clientNo = -1; // the client the refused rows named; -1 when it is not a number
+    std::uint64_t rows = 0; // cell 2
+    std::string dateTime;
+    std::string reason; // cells 4 and on, joined by TAB; may be empty
+
+    bool operator==(const Refusal&) const = default;
+};
+
 class CommandParser final {
 public:
     // An unfinished message longer than this cannot come from the server; it is
@@ -25,7 +38,10 @@ public:
     static constexpr std::size_t kMaxPendingBytes = std::size_t { 1 } << 20;
 
     // Appends the commands found in bytes (and in what was kept before) to out.
+    // "Refused" rows are passed over.
     void feed(std::string_view bytes, std::vector<Command>& out);
+    // The same, with the "Refused" rows going to refusals, in order.
+    void feed(std::string_view bytes, std::vector<Command>& out, std::vector<Refusal>& refusals);
 
     // Forgets an unfinished message, for a new connection.
     void reset();
@@ -33,7 +49,8 @@ public:
     std::size_t pendingBytes() const { return pending_.size(); }
 
 private:
-    void parseMessage(std::string_view message, std::vector<Command>& out) const;
+    void parseMessage(
+        std::string_view message, std::vector<Command>& out, std::vector<Refusal>* refusals) const;
 
     std::string pending_;
     bool skipping_ = false; // discarding an oversize message up to its CR LF

@@ -22,6 +22,11 @@ inline constexpr std::string_view kLifeSign = "LifeSign";
 inline constexpr std::string_view kWrToCons = "WrToCons";
 inline constexpr std::string_view kWrToLog = "WrToLog";
 inline constexpr std::string_view kCmdOfCons = "CmdOfCons";
+// Asking the server, as a connection's first row, to say which of its rows it
+// did not take; a server that does not know the word ignores it. The server's
+// answer: "Refused" rows whose cell 2 is a count and whose text is the reason.
+inline constexpr std::string_view kTellRefused = "TellRefused";
+inline constexpr std::string_view kRefused = "Refused";
 
 // The client numbers a server can have configured.
 inline constexpr int kMinClientNo = 0;
@@ -41,8 +46,10 @@ static_assert(kDefaultMaxMessageBytes * 4 <= kServerPauseMark * 3);
 // The server's cycle: the default interval between a client's messages.
 inline constexpr std::chrono::milliseconds kServerTick { 100 };
 
-// A cell cannot hold the separator or a line break (which would start a new
-// row) or NUL (where the server stops reading the message). Each becomes a blank.
+// A cell cannot hold the separator (which would split it), a CR or LF, lone
+// or not (the server starts a new row at each), or NUL (where the server stops
+// reading the message). Such bytes are neither escaped nor refused: each
+// becomes a blank, so a text always arrives as one cell of the length it had.
 std::string cleanCell(std::string_view text);
 void appendCleanCell(std::string& out, std::string_view text);
 
