@@ -22,6 +22,8 @@ static_assert(vesper::client::kLifeSign == vesper::protocol::lifeSign);
 static_assert(vesper::client::kWrToCons == vesper::protocol::wrToCons);
 static_assert(vesper::client::kWrToLog == vesper::protocol::wrToLog);
 static_assert(vesper::client::kCmdOfCons == vesper::protocol::cmdOfCons);
+static_assert(vesper::client::kTellRefused == vesper::protocol::tellRefused);
+static_assert(vesper::client::kRefused == vesper::protocol::refused);
 
 using namespace vesper::client;
 using namespace std::string_literals;
