@@ -29,8 +29,9 @@ struct TClientAdminList::Pass {
     // A log row in the form line or json, and the receive time it begins with.
     std::string rowText;
     std::string receivedAt;
-    // The answers to the questions of one message, sent once it is dispatched.
-    std::vector<std::string> answers;
+    // The answers to the questions of one message, CR LF between them, sent
+    // once it is dispatched.
+    std::string answers;
 };
 
 namespace {
@@ -389,8 +390,13 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
         }
         const std::string_view command = cells[1];
         if (command == vesper::msg::tellRefused) {
-            if (listed != nullptr)
-                pass.answers.push_back(answerRefused(*listed, cells[0], now));
+            // A message of nothing but questions must not make answers
+            // beyond what the connection's output queue takes anyway.
+            if (listed != nullptr && pass.answers.size() < vesper::kOutputQueueLimit) {
+                if (!pass.answers.empty())
+                    pass.answers += vesper::protocol::messageEnd;
+                pass.answers += answerRefused(*listed, cells[0], now);
+            }
             return;
         }
         // A message's rows nearly always name one client: its number is
@@ -448,10 +454,10 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
     if (garbageRows > garbageRowsReported)
         report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
             + " more garbage rows in this message");
-    // A client that cannot take its answer learns nothing, as when its
+    // A client that cannot take its answers learns nothing, as when its
     // connection is lost: it asked, and waits for the answer in vain.
-    for (const std::string& answer : pass.answers)
-        server->SendTo(id, answer);
+    if (!pass.answers.empty())
+        server->SendTo(id, pass.answers);
 }
 
 TClientAdmin* TClientAdminList::findOrMake(std::int32_t number)
