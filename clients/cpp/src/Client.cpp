@@ -367,8 +367,8 @@ bool Client::Impl::shouldExit()
         return true;
     if (!queue.empty() || !inFlight.empty())
         return false;
-    // Everything is written: what is left is the server's end of stream after
-    // ours, which says that it took the rows and told what it refused.
+    // Everything is written: what is left is the answers to our questions and
+    // the server's end of stream after ours.
     return !connection.isOpen();
 }
 
