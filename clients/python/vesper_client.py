@@ -308,7 +308,7 @@ class SendQueue:
         """(message, rows): leading_row, as many rows as fit (CR LF and
         trailing_row included), then trailing_row; the first row always goes,
         however long."""
-        # Every part is counted with an LF after it; the last one's LF and the
+        # Every row is counted with an LF after it; the last one's LF and the
         # CR LF that replaces it make the 1.
         size = 1 + sum(len(r) + 1 for r in (leading_row, trailing_row) if r)
         rows = []

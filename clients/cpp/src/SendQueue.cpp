@@ -49,7 +49,7 @@ SendQueue::Batch SendQueue::takeBatch(
     std::size_t maxMessageBytes, std::string_view leadingRow, std::string_view trailingRow)
 {
     Batch batch;
-    // Every part is counted with an LF after it; the last one's LF and the
+    // Every row is counted with an LF after it; the last one's LF and the
     // CR LF that replaces it make the 1.
     std::size_t size = kMessageEnd.size() - kRowSeparator.size();
     if (!leadingRow.empty())
@@ -70,10 +70,10 @@ SendQueue::Batch SendQueue::takeBatch(
     batch.message.reserve(size);
     batch.rows.reserve(count);
     bool first = true;
-    const auto add = [&](std::string_view part) {
+    const auto add = [&](std::string_view row) {
         if (!first)
             batch.message += kRowSeparator;
-        batch.message += part;
+        batch.message += row;
         first = false;
     };
     if (!leadingRow.empty())
