@@ -24,13 +24,18 @@ The client number must be configured in the server's VesperProperties.txt
 Rows reach the server's kernel in order and each at most once; rows already
 written when the server stopped may be lost.
 
-Every connection begins with a "TellRefused" row: a server that knows it
-answers with "Refused" rows counting the rows it did not take (a client
-number it has not configured, say), one that does not ignores it. Closing
-half-closes the connection and reads until the server closes its side,
-within ``close_timeout``, so that the count covers the last rows too. The
-count is ``stats()["rows_refused"]``, and closing (at interpreter exit too)
-says on stderr how many rows were dropped or refused, and why, unless
+A "TellRefused" row asks the server how many rows of this connection it did
+not take since its last answer (a client number it has not configured, say);
+a server that knows the question answers each with one "Refused" row, in
+order, one that does not never answers. Every connection begins with the
+question, asks again with a message (or alone) at most once a second while
+rows go out, and once more after the last row when closing. Closing then
+waits until every question on the connection is answered, within
+``close_timeout``, or within half a second while the connection has answered
+none (a server of before); only then does it half-close and read until the
+server closes its side, within ``close_timeout``. The count is
+``stats()["rows_refused"]``, and closing (at interpreter exit too) says on
+stderr how many rows were dropped or refused, and why, unless
 ``report_on_close`` is off.
 
 A TAB, CR (lone or not), LF or NUL inside a text becomes a blank: a text is
@@ -78,8 +83,10 @@ LIFE_SIGN = b"LifeSign"
 WR_TO_CONS = b"WrToCons"
 WR_TO_LOG = b"WrToLog"
 CMD_OF_CONS = b"CmdOfCons"
-# A connection's first row asks the server to tell refused rows; it answers
-# with "Refused" rows whose cell 2 is a count and whose text is the reason.
+# Asking the server how many rows of this connection it did not take since
+# its last answer; a server that does not know the word never answers. The
+# answer, one for each question, in order: a "Refused" row whose cell 2 is the
+# count and whose text is the reason (empty for none).
 TELL_REFUSED = b"TellRefused"
 REFUSED = b"Refused"
 
@@ -97,10 +104,24 @@ SERVER_TICK = 0.1
 
 _ROW_BREAKERS = bytes.maketrans(b"\t\r\n\x00", b"    ")
 _NUMBER = re.compile(rb"-?[0-9]+")
-_MESSAGE_OVERHEAD = 128  # room beside one row: the TellRefused and LifeSign rows, their LFs, the CR LF
+# Room in a message beside one row: a TellRefused and a LifeSign row before it,
+# a TellRefused row after it (some 120 bytes), their LFs and the CR LF.
+_MESSAGE_OVERHEAD = 128
 _MIN_MESSAGE_BYTES = 1024
 _STABLE_CONNECTION = 2.0
 _DRAIN_POLL = 0.005
+# A client that runs for long learns what was refused while it runs, not only
+# at its close: a TellRefused row goes with a message, or alone, when rows went
+# out since the last one, and at most this often, so that asking costs one
+# short row a second at the most.
+_ASK_INTERVAL = 1.0
+# How long closing waits for the answers on a connection that has answered
+# nothing yet. A server of before drops the question and never answers, and a
+# client cannot tell it from a current server that has not got round to its
+# first answer; the server answers within a cycle or two (100 ms each), so
+# this is ample for one, and it is what the other costs every close: a
+# short-lived program pays it on each run.
+_FIRST_ANSWER_WAIT = 0.5
 
 
 def _poll_ms(timeout: Optional[float]) -> Optional[int]:
@@ -157,8 +178,9 @@ class Command(NamedTuple):
 
 
 class Refusal(NamedTuple):
-    """A "Refused" row: rows more of this connection the server did not take.
-    Several may come for one connection; their counts add up."""
+    """A "Refused" row, the answer to one "TellRefused" row: rows more of this
+    connection the server did not take since its previous answer. The answers
+    on a connection add up."""
 
     client_no: int  # the client the refused rows named; -1 when it is not a number
     rows: int  # cell 2
@@ -282,22 +304,25 @@ class SendQueue:
         self.bytes += len(row)
         self.pushed_total += 1
 
-    def take_batch(self, max_message_bytes: int, leading_row: bytes = b"") -> tuple:
-        """(message, rows): leading_row and as many rows as fit, CR LF included;
-        the first row always goes, however long."""
-        size = len(MESSAGE_END) + (len(leading_row) + 1 if leading_row else 0)
+    def take_batch(self, max_message_bytes: int, leading_row: bytes = b"", trailing_row: bytes = b"") -> tuple:
+        """(message, rows): leading_row, as many rows as fit (CR LF and
+        trailing_row included), then trailing_row; the first row always goes,
+        however long."""
+        # Every row is counted with an LF after it; the last one's LF and the
+        # CR LF that replaces it make the 1.
+        size = 1 + sum(len(r) + 1 for r in (leading_row, trailing_row) if r)
         rows = []
         while self._rows:
             row = self._rows[0]
-            grown = size + len(row) + (1 if rows else 0)
+            grown = size + len(row) + 1
             if rows and grown > max_message_bytes:
                 break
             size = grown
             rows.append(self._rows.popleft())
             self.bytes -= len(row)
-        if not rows and not leading_row:
+        if not rows and not leading_row and not trailing_row:
             return b"", []
-        parts = ([leading_row] if leading_row else []) + rows
+        parts = ([leading_row] if leading_row else []) + rows + ([trailing_row] if trailing_row else [])
         return ROW_SEPARATOR.join(parts) + MESSAGE_END, rows
 
     def give_back(self, rows: list) -> None:
@@ -398,6 +423,16 @@ class VesperClient:
         self._in_flight_offset = 0
         self._life_sign_due = False
         self._half_closed = False  # closing: our FIN is out, the server's end of stream awaited
+        # This connection's TellRefused rows written and answers read. The
+        # server answers each on the connection it came on, in order: once the
+        # counts are equal, it has dispatched every row written before the
+        # last question.
+        self._questions_asked = 0
+        self._answers_received = 0
+        self._last_question_at: Optional[float] = None  # written
+        self._question_is_last = False  # the last row written is a TellRefused row
+        self._in_flight_questions = 0
+        self._in_flight_ends_with_question = False
         self._last_message_at: Optional[float] = None
         self._connected_at = 0.0
         self._next_attempt = 0.0
@@ -458,9 +493,11 @@ class VesperClient:
 
     def close(self, timeout: Optional[float] = None) -> None:
         """Sends what is queued for up to timeout seconds (``close_timeout``
-        when None), half-closes and reads what the server still says (refused
-        rows, commands) until it closes its side or the time is up, then
-        closes. Rows still queued then are counted as dropped."""
+        when None), with a TellRefused row after the last row, and waits for
+        the answers to the connection's questions (at most half a second of it
+        while the connection has answered none). Then half-closes and reads
+        what the server still says until it closes its side or the time is up,
+        then closes. Rows still queued then are counted as dropped."""
         if timeout is None:
             timeout = self.close_timeout
         with self._lock:
@@ -610,6 +647,10 @@ class VesperClient:
             self._parser.reset()
             self._life_sign_due = True
             self._half_closed = False
+            self._questions_asked = 0
+            self._answers_received = 0
+            self._last_question_at = None
+            self._question_is_last = False
             self._last_message_at = None
             self._connected_at = now
             self._stats["connects"] += 1
@@ -680,6 +721,7 @@ class VesperClient:
                 break
             commands.extend(self._parser.feed(data, refusals))
         if refusals:
+            self._answers_received += len(refusals)
             with self._lock:
                 # A count past 64 bits can only come from a broken peer; it stays at the top.
                 self._stats["rows_refused"] = min(
@@ -722,6 +764,11 @@ class VesperClient:
                 return False
             self._in_flight_offset += n
         view.release()
+        if self._in_flight_questions:
+            self._questions_asked += self._in_flight_questions
+            self._last_question_at = time.monotonic()
+        self._question_is_last = self._in_flight_ends_with_question
+        self._in_flight_questions = 0
         with self._lock:
             self._stats["bytes_unwritten"] = 0
             self._rows_written += len(self._in_flight_rows)
@@ -739,8 +786,8 @@ class VesperClient:
                 return True
             if len(self._queue) or self._in_flight:
                 return False
-            # Everything is written: what is left is the server's end of stream
-            # after ours, which says that it took the rows and told what it refused.
+            # Everything is written: what is left is the answers to our
+            # questions and the server's end of stream after ours.
             return self._sock is None
 
     def _run(self) -> None:
@@ -810,18 +857,33 @@ class VesperClient:
             now = time.monotonic()
             with self._lock:
                 due = self._last_message_at is None or now >= self._last_message_at + self.message_interval
-                if not self._in_flight and due and (self._life_sign_due or len(self._queue)):
+                # Closing, every message ends with a question, so that the last
+                # one asks about every row before it.
+                ask = self._closing or (
+                    self._last_question_at is not None and now >= self._last_question_at + _ASK_INTERVAL
+                )
+                if (
+                    not self._in_flight
+                    and due
+                    and not self._half_closed
+                    and (self._life_sign_due or len(self._queue) or (ask and not self._question_is_last))
+                ):
+                    date_time = format_row_date_time()
                     leading = b""
                     if self._life_sign_due:
                         # TellRefused must come before any other row of the connection.
-                        date_time = format_row_date_time()
                         leading = (
                             build_row(self.client_no, TELL_REFUSED, date_time)
                             + ROW_SEPARATOR
                             + build_row(self.client_no, LIFE_SIGN, date_time)
                         )
-                    self._in_flight, self._in_flight_rows = self._queue.take_batch(self.max_message_bytes, leading)
+                    trailing = build_row(self.client_no, TELL_REFUSED, date_time) if ask else b""
+                    self._in_flight, self._in_flight_rows = self._queue.take_batch(
+                        self.max_message_bytes, leading, trailing
+                    )
                     self._in_flight_offset = 0
+                    self._in_flight_questions = int(self._life_sign_due) + int(ask)
+                    self._in_flight_ends_with_question = ask
                     self._life_sign_due = False
                     self._last_message_at = now
                     self._room_freed.notify_all()
@@ -829,15 +891,37 @@ class VesperClient:
                 continue
 
             wake_at = None
+            now = time.monotonic()
             with self._lock:
-                if not self._in_flight and len(self._queue):
-                    wake_at = (self._last_message_at or now) + self.message_interval
-                if not self._in_flight and not len(self._queue) and self._closing and not self._half_closed:
-                    try:
-                        self._sock.shutdown(socket.SHUT_WR)
-                    except OSError:
-                        pass  # gone meanwhile: the read below sees it
-                    self._half_closed = True
+                if not self._in_flight and not self._half_closed:
+                    paced = now if self._last_message_at is None else self._last_message_at + self.message_interval
+                    if len(self._queue) or (self._closing and not self._question_is_last):
+                        wake_at = paced
+                    elif not self._question_is_last and self._last_question_at is not None:
+                        wake_at = max(paced, self._last_question_at + _ASK_INTERVAL)
+                if (
+                    not self._in_flight
+                    and not len(self._queue)
+                    and self._closing
+                    and not self._half_closed
+                    and self._question_is_last
+                ):
+                    # The server closes as soon as it reads our end, possibly
+                    # before it answered what came just before: the answers are
+                    # awaited first. A connection that has answered knows the
+                    # question; one that has not may never answer.
+                    if self._answers_received:
+                        answers_due = self._close_deadline
+                    else:
+                        answers_due = min(self._close_deadline, self._last_question_at + _FIRST_ANSWER_WAIT)
+                    if self._answers_received >= self._questions_asked or now >= answers_due:
+                        try:
+                            self._sock.shutdown(socket.SHUT_WR)
+                        except OSError:
+                            pass  # gone meanwhile: the read below sees it
+                        self._half_closed = True
+                    else:
+                        wake_at = answers_due if wake_at is None else min(wake_at, answers_due)
                 if not self._in_flight and not len(self._queue) and self._flush_waiters:
                     if self._unacknowledged_bytes() == 0:
                         if self._rows_acknowledged != self._rows_written:

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -44,6 +46,21 @@ bool hasRows(const FakeServer& server, std::size_t n)
 }
 
 using Cells = std::vector<std::string>;
+
+bool isQuestion(const std::string& row)
+{
+    return commandAndTexts(row) == Cells { "TellRefused" };
+}
+
+// The rows other than the questions, which go whenever a second has passed.
+std::vector<Cells> rowsButQuestions(const FakeServer& server)
+{
+    std::vector<Cells> out;
+    for (const std::string& row : server.rows())
+        if (!isQuestion(row))
+            out.push_back(commandAndTexts(row));
+    return out;
+}
 
 } // namespace
 
@@ -86,12 +103,12 @@ TEST(ClientLibrary, BatchesRowsIntoPacedMessagesBelowTheLimit)
     for (int i = 0; i < kRows; ++i)
         ASSERT_TRUE(client.log("row " + std::to_string(i)));
 
-    ASSERT_TRUE(waitUntil([&] { return hasRows(server, kRows + 2); }))
+    ASSERT_TRUE(waitUntil([&] { return rowsButQuestions(server).size() >= kRows + 1; }))
         << server.rows().size() << " " << server.messages().size() << " " << client.stats().rowsSent;
-    const auto rows = rowsAsCells(server);
-    ASSERT_EQ(rows.size(), kRows + 2u);
+    const auto rows = rowsButQuestions(server);
+    ASSERT_EQ(rows.size(), kRows + 1u);
     for (int i = 0; i < kRows; ++i)
-        ASSERT_EQ(rows[i + 2], (Cells { "WrToLog", "row " + std::to_string(i) }));
+        ASSERT_EQ(rows[i + 1], (Cells { "WrToLog", "row " + std::to_string(i) }));
 
     const auto messages = server.messages();
     EXPECT_GT(messages.size(), 5u);
@@ -282,11 +299,12 @@ TEST(ClientLibrary, FlushAndCloseHandEverythingQueuedToTheServer)
         // The destructor sends the rest.
     }
     // The server had read everything before the client was gone: close
-    // waits for its end of stream.
-    const auto rows = rowsAsCells(server);
-    ASSERT_EQ(rows.size(), 102u);
-    EXPECT_EQ(rows[51], (Cells { "WrToLog", "a49" }));
-    EXPECT_EQ(rows[101], (Cells { "WrToLog", "b49" }));
+    // waits for its answer to the question after the last row.
+    const auto rows = rowsButQuestions(server);
+    ASSERT_EQ(rows.size(), 101u);
+    EXPECT_EQ(rows[50], (Cells { "WrToLog", "a49" }));
+    EXPECT_EQ(rows[100], (Cells { "WrToLog", "b49" }));
+    EXPECT_TRUE(isQuestion(server.rows().back()));
 }
 
 TEST(ClientLibrary, UnreachableServerIsReportedAndDoesNotHoldUpClose)
@@ -318,82 +336,127 @@ TEST(ClientLibrary, UnreachableServerIsReportedAndDoesNotHoldUpClose)
     }
 }
 
-// A server that tells refused rows answers after each message or only once
-// the client's stream has ended; either way the client learns every refused
-// row before close() returns, and close() does not wait for its deadline.
-TEST(ClientLibrary, CountsTheRowsTheServerRefusedAndSaysSoOnClose)
+// A client that runs for long learns what the server refused while it runs:
+// it asks again with its rows, at most once a second; at close it asks after
+// the last row, and close() returns as soon as that is answered.
+TEST(ClientLibrary, LearnsTheRowsTheServerRefusedWhileItRunsAndAtClose)
 {
     const std::string reason = "no client 3 in /etc/vesper/VesperProperties.txt";
-    for (const bool atEnd : { false, true }) {
-        SCOPED_TRACE(atEnd ? "told at the end" : "told after each message");
-        FakeServer server;
-        server.refuseClient(3, reason, atEnd);
-        ClientOptions o = optionsFor(server);
-        o.closeTimeout = 20s;
-        Client client(o);
-        for (int i = 0; i < 5; ++i)
-            client.log("first " + std::to_string(i));
-        ASSERT_TRUE(client.flush(10s));
-        if (!atEnd) {
-            // LifeSign and the five rows; the TellRefused row is no row to refuse.
-            ASSERT_TRUE(waitUntil([&] { return client.stats().rowsRefused == 6; }));
-            EXPECT_EQ(client.stats().lastRefusedReason, reason);
-        }
-        for (int i = 0; i < 4; ++i)
-            client.log("second " + std::to_string(i));
+    FakeServer server;
+    server.refuseClient(3, reason);
+    ClientOptions o = optionsFor(server);
+    o.closeTimeout = 20s;
+    Client client(o);
+    for (int i = 0; i < 5; ++i)
+        client.log("first " + std::to_string(i));
+    // LifeSign and the five rows; a question is no row to refuse.
+    ASSERT_TRUE(waitUntil([&] { return client.stats().rowsRefused == 6; }));
+    EXPECT_EQ(client.stats().lastRefusedReason, reason);
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    for (const auto& m : server.messages())
+        if (m.text.find("\tTellRefused\t") != std::string::npos)
+            asked.push_back(m.at);
+    ASSERT_GE(asked.size(), 2u);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 900ms) << "at most one question a second";
 
-        testing::internal::CaptureStderr();
-        const auto start = std::chrono::steady_clock::now();
-        client.close(o.closeTimeout);
-        const auto took = std::chrono::steady_clock::now() - start;
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_LT(took, o.closeTimeout / 2);
-        const ClientStats stats = client.stats();
-        EXPECT_EQ(stats.rowsRefused, 10u);
-        EXPECT_EQ(stats.lastRefusedReason, reason);
-        EXPECT_EQ(stats.rowsDropped, 0u);
-        EXPECT_EQ(stats.rowsSent, 9u);
-        EXPECT_EQ(said, "vesper_client: client 3: 10 rows refused by the server: " + reason + "\n");
-        EXPECT_EQ(server.connectionsAccepted(), 1);
-    }
+    for (int i = 0; i < 4; ++i)
+        client.log("second " + std::to_string(i));
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    client.close(o.closeTimeout);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, o.closeTimeout / 2);
+    const ClientStats stats = client.stats();
+    EXPECT_EQ(stats.rowsRefused, 10u);
+    EXPECT_EQ(stats.lastRefusedReason, reason);
+    EXPECT_EQ(stats.rowsDropped, 0u);
+    EXPECT_EQ(stats.rowsSent, 9u);
+    EXPECT_EQ(said, "vesper_client: client 3: 10 rows refused by the server: " + reason + "\n");
+    EXPECT_TRUE(isQuestion(server.rows().back()));
+    EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
-// A server without the word ignores TellRefused and closes at the end of the
-// stream: nothing is refused, nothing said, and close() returns when that
-// server has read every row. One that never closes holds close() up only
-// until its timeout.
-TEST(ClientLibrary, CloseWaitsForTheServersEndOfStreamWithinItsTimeout)
+// The server closes as soon as it reads the client's end, and an answer it
+// has not sent by then is lost: close() must not end its side while the
+// question after its last row waits for an answer.
+TEST(ClientLibrary, CloseEndsItsSideOnlyOnceTheLastQuestionIsAnswered)
 {
-    for (const bool serverCloses : { true, false }) {
-        SCOPED_TRACE(serverCloses ? "server closes at the end" : "server never closes");
+    FakeServer server;
+    server.refuseClient(3, "not taken");
+    Client client(optionsFor(server));
+    ASSERT_TRUE(waitUntil([&] { return server.answersSent() == 1; }));
+    server.holdAnswers(true);
+    for (int i = 0; i < 4; ++i)
+        client.log("row " + std::to_string(i));
+
+    std::thread closing([&] { client.close(20s); });
+    // The question follows the rows, in the same message or alone.
+    ASSERT_TRUE(waitUntil([&] { return hasRows(server, 7) && isQuestion(server.rows().back()); }));
+    EXPECT_EQ(server.endsSeen(), 0);
+    server.holdAnswers(false);
+    closing.join();
+    EXPECT_EQ(server.endsSeen(), 1);
+    // LifeSign and the four rows, all in the last answer.
+    EXPECT_EQ(client.stats().rowsRefused, 5u);
+    EXPECT_EQ(client.stats().lastError, "") << "an end of stream asked for is no failure";
+}
+
+// How long close() waits after the last row. For the answers: within the
+// close timeout on a connection that has answered before, half a second on
+// one that has not (a server of before never answers; each connection counts
+// on its own). Then for the server's end, within the close timeout.
+TEST(ClientLibrary, CloseWaitsForTheAnswersAndTheServersEndWithinTheirBounds)
+{
+    enum class Server { Answers, Old, NeverCloses, HoldsTheLastAnswer, OldAfterReconnecting };
+    const struct {
+        Server server;
+        std::chrono::milliseconds timeout;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;
+    } cases[] = {
+        { Server::Answers, 20s, 0ms, 5s },
+        { Server::Old, 20s, 500ms, 5s },
+        { Server::NeverCloses, 300ms, 300ms, 5s },
+        { Server::HoldsTheLastAnswer, 1500ms, 1500ms, 6500ms },
+        { Server::OldAfterReconnecting, 20s, 500ms, 5s },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.server));
         FakeServer server;
-        server.setClosingAtEnd(serverCloses);
         server.refuseClient(4, "rows of another client"); // not ours: nothing to tell
-        ClientOptions o = optionsFor(server);
-        Client client(o);
+        server.setAnswering(c.server != Server::Old);
+        server.setClosingAtEnd(c.server != Server::NeverCloses);
+        Client client(optionsFor(server));
+        if (c.server == Server::HoldsTheLastAnswer || c.server == Server::OldAfterReconnecting) {
+            ASSERT_TRUE(waitUntil([&] { return server.answersSent() == 1; }));
+            server.holdAnswers(c.server == Server::HoldsTheLastAnswer);
+        }
+        if (c.server == Server::OldAfterReconnecting) {
+            server.setAnswering(false);
+            server.resetConnections();
+            ASSERT_TRUE(waitUntil([&] { return client.stats().connects == 2 && hasRows(server, 4); }));
+        }
         for (int i = 0; i < 20; ++i)
             client.log("row " + std::to_string(i));
 
-        const auto timeout = serverCloses ? 20s : 300ms;
         testing::internal::CaptureStderr();
         const auto start = std::chrono::steady_clock::now();
-        client.close(timeout);
+        client.close(c.timeout);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        if (serverCloses) {
-            EXPECT_LT(took, timeout / 2);
-            EXPECT_EQ(server.rows().size(), 22u) << "read before the server closed its side";
-        } else {
-            EXPECT_GE(took, timeout);
-            EXPECT_LT(took, timeout + 5s);
-            EXPECT_TRUE(waitUntil([&] { return hasRows(server, 22); }));
-        }
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto rows = rowsButQuestions(server);
+            return std::count(rows.begin(), rows.end(), Cells { "WrToLog", "row 19" }) == 1;
+        }));
+        EXPECT_TRUE(isQuestion(server.rows().back()));
         const ClientStats stats = client.stats();
         EXPECT_EQ(stats.rowsRefused, 0u);
         EXPECT_EQ(stats.rowsDropped, 0u);
-        EXPECT_EQ(stats.rowsSent, 20u);
         EXPECT_FALSE(stats.connected);
-        EXPECT_EQ(stats.lastError, "") << "an end of stream asked for is no failure";
     }
 }
 

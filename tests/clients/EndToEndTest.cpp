@@ -35,7 +35,12 @@ ClientOptions optionsFor(std::uint16_t port, int clientNo)
     return o;
 }
 
-int runSender(std::uint16_t port, const QStringList& args, const std::string& input = {})
+struct SenderRun {
+    int status = -1;
+    std::string err;
+};
+
+SenderRun runSenderSaying(std::uint16_t port, const QStringList& args, const std::string& input = {})
 {
     QProcess p;
     p.start(QString::fromStdString(vesper::test::binPath("vesper-send")),
@@ -45,8 +50,15 @@ int runSender(std::uint16_t port, const QStringList& args, const std::string& in
         p.write(input.data(), static_cast<qint64>(input.size()));
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(60'000));
-    EXPECT_EQ(p.readAllStandardError().toStdString(), "");
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+        p.readAllStandardError().toStdString() };
+}
+
+int runSender(std::uint16_t port, const QStringList& args, const std::string& input = {})
+{
+    const SenderRun r = runSenderSaying(port, args, input);
+    EXPECT_EQ(r.err, "");
+    return r.status;
 }
 
 std::size_t countOf(const Lines& lines, const std::string& needle)
@@ -166,4 +178,60 @@ TEST_F(ClientEndToEnd, TheServerRestartedWhileTheClientSends)
     EXPECT_EQ(countOf(own, "TcpVesperSrv started in"), 3u);
     EXPECT_EQ(countOf(own, "new tcp-assignement of aClientAdmin#3"), 3u)
         << "one claim in each run of the server";
+}
+
+// The server has no client 7: it answers the clients' questions with the
+// rows of 7 it did not take and why. The library learns them while it runs
+// and at its close, vesper-send at its end, with status 3. The rows of the
+// configured clients sent meanwhile are all in their files, once, in order.
+TEST_F(ClientEndToEnd, RowsOfAClientTheServerDoesNotKnowAreCountedWithTheReason)
+{
+    ASSERT_TRUE(server.start(port));
+    const std::string reason = "no client 7 in " + server.folder() + "VesperProperties.txt";
+    Lines threeSent;
+    ClientOptions o = optionsFor(port, 7);
+    o.reportOnClose = false;
+    Client seven(o);
+    Client three(optionsFor(port, 3));
+    for (int i = 0; i < 3; ++i) {
+        seven.log("seven " + std::to_string(i));
+        threeSent.push_back("three " + std::to_string(i));
+        three.log(threeSent.back());
+    }
+    // LifeSign and three rows, told while the client runs.
+    ASSERT_TRUE(waitUntil([&] { return seven.stats().rowsRefused == 4; }, 15s)) << output();
+    EXPECT_EQ(seven.stats().lastRefusedReason, reason);
+
+    const SenderRun refused = runSenderSaying(port,
+        { QStringLiteral("--client"), QStringLiteral("7"), QStringLiteral("log"), QStringLiteral("-") },
+        "one\ntwo\nthree\n");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "vesper-send: 4 rows refused by the server: " + reason + "\n");
+
+    std::string piped;
+    Lines pipedSent;
+    for (int i = 0; i < 2000; ++i) {
+        pipedSent.push_back("piped " + std::to_string(i));
+        piped += pipedSent.back() + "\n";
+    }
+    EXPECT_EQ(
+        runSender(port,
+            { QStringLiteral("--client"), QStringLiteral("5"), QStringLiteral("log"), QStringLiteral("-") },
+            piped),
+        0);
+
+    for (int i = 3; i < 5; ++i) {
+        seven.log("seven " + std::to_string(i));
+        threeSent.push_back("three " + std::to_string(i));
+        three.log(threeSent.back());
+    }
+    seven.close(5s);
+    three.close(5s);
+    EXPECT_EQ(seven.stats().rowsRefused, 6u);
+    EXPECT_EQ(seven.stats().lastRefusedReason, reason);
+    EXPECT_EQ(three.stats().rowsRefused, 0u);
+    ASSERT_EQ(stop(), 0) << output();
+
+    EXPECT_EQ(rowTexts(server.logLines("cli3.log")), threeSent);
+    EXPECT_EQ(rowTexts(server.logLines("cli5.log")), pipedSent);
 }

@@ -96,10 +96,8 @@ void FakeServer::run()
             char buffer[65536];
             const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
-                if (n == 0 && it->refusedUntold > 0) {
-                    answerRefused(*it, it->refusedUntold);
-                    it->refusedUntold = 0;
-                }
+                if (n == 0)
+                    ++endsSeen_;
                 if (n == 0 && !closingAtEnd_) {
                     it->ended = true;
                     continue;
@@ -121,45 +119,75 @@ void FakeServer::run()
 void FakeServer::takeMessage(Connection& c, const std::string& message)
 {
     messages_.push_back({ c.number, message, std::chrono::steady_clock::now() });
-    std::uint64_t refused = 0;
     const std::string refusedNumber = std::to_string(refusedClient_) + "\t";
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = message.find('\n', start);
         const std::string row = message.substr(start, end - start);
-        if (!c.firstRowSeen) {
-            c.firstRowSeen = true;
-            const std::size_t tab = row.find('\t');
-            c.tellsRefused = tab != std::string::npos && row.compare(tab + 1, 12, "TellRefused\t") == 0;
-        } else if (c.tellsRefused && refusedClient_ >= 0 && row.starts_with(refusedNumber)) {
-            ++refused;
+        const std::size_t tab = row.find('\t');
+        if (tab != std::string::npos && row.compare(tab + 1, 12, "TellRefused\t") == 0) {
+            if (answering_) {
+                std::string answer = row.substr(0, tab) + "\tRefused\t" + std::to_string(c.refused)
+                    + "\t2025-01-02 03:04:05.006\t" + c.reason + "\r\n";
+                c.refused = 0;
+                c.reason.clear();
+                if (holding_)
+                    c.heldAnswers.push_back(std::move(answer));
+                else
+                    send(c, answer);
+            }
+        } else if (refusedClient_ >= 0 && row.starts_with(refusedNumber) && c.refused++ == 0) {
+            c.reason = refusedReason_;
         }
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
-    if (refused == 0)
-        return;
-    if (refusedAtEnd_)
-        c.refusedUntold += refused;
-    else
-        answerRefused(c, refused);
 }
 
-void FakeServer::answerRefused(Connection& c, std::uint64_t rows)
+void FakeServer::send(Connection& c, const std::string& answer)
 {
-    const std::string row = std::to_string(refusedClient_) + "\tRefused\t" + std::to_string(rows)
-        + "\t2025-01-02 03:04:05.006\t" + refusedReason_ + "\r\n";
     // Small, to a client that reads: the kernel takes it whole.
-    [[maybe_unused]] const ssize_t n = ::send(c.fd, row.data(), row.size(), MSG_NOSIGNAL);
+    [[maybe_unused]] const ssize_t n = ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ++answersSent_;
 }
 
-void FakeServer::refuseClient(int clientNo, std::string reason, bool atEnd)
+void FakeServer::refuseClient(int clientNo, std::string reason)
 {
     std::lock_guard lock(mutex_);
     refusedClient_ = clientNo;
     refusedReason_ = std::move(reason);
-    refusedAtEnd_ = atEnd;
+}
+
+void FakeServer::setAnswering(bool answering)
+{
+    std::lock_guard lock(mutex_);
+    answering_ = answering;
+}
+
+void FakeServer::holdAnswers(bool holding)
+{
+    std::lock_guard lock(mutex_);
+    holding_ = holding;
+    if (holding)
+        return;
+    for (Connection& c : connections_) {
+        for (const std::string& answer : c.heldAnswers)
+            send(c, answer);
+        c.heldAnswers.clear();
+    }
+}
+
+int FakeServer::answersSent() const
+{
+    std::lock_guard lock(mutex_);
+    return answersSent_;
+}
+
+int FakeServer::endsSeen() const
+{
+    std::lock_guard lock(mutex_);
+    return endsSeen_;
 }
 
 void FakeServer::setClosingAtEnd(bool closing)

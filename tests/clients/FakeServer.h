@@ -5,8 +5,11 @@
 // arrival time, and can answer, stop reading, reset, go away and come back on
 // the same port. Runs on a thread of its own; every accessor is thread-safe.
 //
-// By default it is a server that knows nothing of "TellRefused": it ignores
-// the row and closes a connection once its peer's stream ends.
+// Like the server, it answers every "TellRefused" row at once, on its
+// connection and in order, with a "Refused" row counting the rows of that
+// connection it did not take since its previous answer (0 by default: it
+// takes every row), and closes a connection as soon as its peer's stream
+// ends, answers it still held lost.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,15 +53,21 @@ public:
     // Listens again on the same port.
     void restart();
 
-    // From now on a server that tells refused rows: on a connection whose
-    // first row is "TellRefused", every later row naming clientNo is refused
-    // with reason, told in a "Refused" row after each message (one row per
-    // message), or, with atEnd, in one row once the peer's stream has ended,
-    // just before the connection is closed.
-    void refuseClient(int clientNo, std::string reason, bool atEnd = false);
+    // From now on every row naming clientNo is not taken, for reason.
+    void refuseClient(int clientNo, std::string reason);
+    // Off: a server of before, which drops the question unanswered.
+    void setAnswering(bool answering);
+    // On: answers are kept, in order, until it is turned off again, as a
+    // server that is slow to answer; a connection that ends meanwhile loses
+    // them.
+    void holdAnswers(bool holding);
+    // Answers sent so far, on every connection together.
+    int answersSent() const;
     // Off: a connection whose peer's stream ended stays open, and nothing more
-    // is sent on it (a server that waits for who knows what).
+    // is read from it (a server that waits for who knows what).
     void setClosingAtEnd(bool closing);
+    // Connections whose peer's stream has ended so far.
+    int endsSeen() const;
 
 private:
     void run();
@@ -74,13 +83,13 @@ private:
         int number;
         int fd;
         std::string pending;
-        bool firstRowSeen = false;
-        bool tellsRefused = false;
-        std::uint64_t refusedUntold = 0;
+        std::uint64_t refused = 0; // since the last answer
+        std::string reason {}; // of the first of them
+        std::vector<std::string> heldAnswers {};
         bool ended = false; // the peer's stream ended; kept open, no longer read
     };
     void takeMessage(Connection& c, const std::string& message);
-    void answerRefused(Connection& c, std::uint64_t rows);
+    void send(Connection& c, const std::string& answer);
     std::vector<Connection> connections_;
     std::vector<Message> messages_;
     int accepted_ = 0;
@@ -88,8 +97,11 @@ private:
     bool quit_ = false;
     int refusedClient_ = -1;
     std::string refusedReason_;
-    bool refusedAtEnd_ = false;
+    bool answering_ = true;
+    bool holding_ = false;
+    int answersSent_ = 0;
     bool closingAtEnd_ = true;
+    int endsSeen_ = 0;
     std::thread thread_;
 };
 

@@ -37,20 +37,30 @@ TEST(ClientSendQueue, BatchIsRowsJoinedByLfEndedByCrLf)
 
     EXPECT_EQ(q.takeBatch(1000, "life").message, "life\r\n");
     EXPECT_TRUE(q.takeBatch(1000).empty());
+
+    // A row asked after the rows goes last, with or without rows before it.
+    q.push("d");
+    EXPECT_EQ(q.takeBatch(1000, "life", "ask").message, "life\nd\nask\r\n");
+    EXPECT_EQ(q.takeBatch(1000, {}, "ask").message, "ask\r\n");
+    EXPECT_EQ(q.takeBatch(1000, "life", "ask").message, "life\nask\r\n");
 }
 
 TEST(ClientSendQueue, BatchStaysWithinTheMessageLimitButAlwaysTakesOneRow)
 {
     auto q = makeQueue(100);
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 12; ++i)
         q.push(std::string(9, static_cast<char>('0' + i))); // 9 bytes + LF each
     // 9 + (3 * 10) + CR LF = 41: four rows fit in 41, not in 40.
     EXPECT_EQ(q.takeBatch(41).rows.size(), 4u);
     EXPECT_EQ(q.takeBatch(40).rows.size(), 3u);
+    // The rows before and after take their room, LF included: "ab", two rows
+    // and "xyz" make 3 + 20 + 3 + 2 = 28.
+    EXPECT_EQ(q.takeBatch(27, "ab", "xyz").rows.size(), 1u);
+    EXPECT_EQ(q.takeBatch(28, "ab", "xyz").rows.size(), 2u);
     auto big = q.takeBatch(5);
     EXPECT_EQ(big.rows.size(), 1u);
-    EXPECT_EQ(big.message, "777777777\r\n");
-    EXPECT_EQ(q.rows(), 2u);
+    EXPECT_EQ(big.message, ":::::::::\r\n");
+    EXPECT_EQ(q.rows(), 1u);
 }
 
 TEST(ClientSendQueue, FullQueueDropsAndTheReportGoesWhereTheRowsWentMissing)

@@ -48,6 +48,16 @@ std::vector<Cells> rowsAsCells(const FakeServer& server)
     return out;
 }
 
+// The rows other than the questions, which go whenever a second has passed.
+std::vector<Cells> rowsButQuestions(const FakeServer& server)
+{
+    std::vector<Cells> out;
+    for (Cells& row : rowsAsCells(server))
+        if (row != Cells { "TellRefused" })
+            out.push_back(std::move(row));
+    return out;
+}
+
 } // namespace
 
 TEST(VesperSend, SendsOneLogRowWithEveryTextAsACell)
@@ -57,7 +67,8 @@ TEST(VesperSend, SendsOneLogRowWithEveryTextAsACell)
         to(server, 5) << QStringLiteral("log") << QStringLiteral("disk full") << QStringLiteral("tab\there"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" }, { "WrToLog", "disk full", "tab here" } }));
+        (std::vector<Cells> {
+            { "TellRefused" }, { "LifeSign" }, { "WrToLog", "disk full", "tab here" }, { "TellRefused" } }));
     EXPECT_EQ(server.rows().back().substr(0, 2), "5\t");
 }
 
@@ -67,8 +78,8 @@ TEST(VesperSend, SendsAConsoleLineAndALifeSign)
     EXPECT_EQ(runSender(to(server) << QStringLiteral("console") << QStringLiteral("hello")).status, 0);
     EXPECT_EQ(runSender(to(server) << QStringLiteral("lifesign")).status, 0);
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> {
-            { "TellRefused" }, { "LifeSign" }, { "WrToCons", "hello" }, { "TellRefused" }, { "LifeSign" } }));
+        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" }, { "WrToCons", "hello" }, { "TellRefused" },
+            { "TellRefused" }, { "LifeSign" }, { "TellRefused" } }));
 }
 
 TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
@@ -82,10 +93,10 @@ TEST(VesperSend, SendsStandardInputLineByLineInOrderAndInBatches)
 
     const SenderRun r = runSender(to(server) << QStringLiteral("log") << QStringLiteral("-"), input);
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto rows = rowsAsCells(server);
-    ASSERT_EQ(rows.size(), kLines + 3u);
+    const auto rows = rowsButQuestions(server);
+    ASSERT_EQ(rows.size(), kLines + 2u);
     for (int i = 0; i < kLines; ++i)
-        ASSERT_EQ(rows[i + 2], (Cells { "WrToLog", "line " + std::to_string(i) }));
+        ASSERT_EQ(rows[i + 1], (Cells { "WrToLog", "line " + std::to_string(i) }));
     EXPECT_EQ(rows.back(), (Cells { "WrToLog", "last line without a line end" }));
     EXPECT_LT(server.messages().size(), 40u);
 }
@@ -102,14 +113,15 @@ TEST(VesperSend, APipedLineGoesOutWhileTheWriterIsStillWriting)
     for (int i = 0; i < 3; ++i) {
         const std::string line = "slow line " + std::to_string(i) + "\n";
         p.write(line.data(), static_cast<qint64>(line.size()));
-        ASSERT_TRUE(vesper::test::waitUntil([&] { return server.rows().size() >= 3u + i; })) << i;
-        EXPECT_EQ(rowsAsCells(server).back(), (Cells { "WrToLog", "slow line " + std::to_string(i) }));
+        ASSERT_TRUE(vesper::test::waitUntil([&] { return rowsButQuestions(server).size() >= 2u + i; })) << i;
+        EXPECT_EQ(rowsButQuestions(server).back(), (Cells { "WrToLog", "slow line " + std::to_string(i) }));
         EXPECT_EQ(p.state(), QProcess::Running);
     }
     p.closeWriteChannel();
     ASSERT_TRUE(p.waitForFinished(30'000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(server.rows().size(), 5u);
+    EXPECT_EQ(rowsButQuestions(server).size(), 4u);
+    EXPECT_EQ(rowsAsCells(server).back(), (Cells { "TellRefused" }));
 }
 
 TEST(VesperSend, ConsoleFromStandardInput)
@@ -118,8 +130,8 @@ TEST(VesperSend, ConsoleFromStandardInput)
     EXPECT_EQ(
         runSender(to(server) << QStringLiteral("console") << QStringLiteral("-"), "one\ntwo\n").status, 0);
     EXPECT_EQ(rowsAsCells(server),
-        (std::vector<Cells> {
-            { "TellRefused" }, { "LifeSign" }, { "WrToCons", "one" }, { "WrToCons", "two" } }));
+        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" }, { "WrToCons", "one" }, { "WrToCons", "two" },
+            { "TellRefused" } }));
 }
 
 // A text never splits a cell or a row, and is never refused for what it
@@ -149,6 +161,7 @@ TEST(VesperSend, TabsLineBreaksAndNulsInsideATextGoAsBlanks)
         input += l.in;
         expected.push_back({ "WrToLog", l.sent });
     }
+    expected.push_back({ "TellRefused" });
     FakeServer server;
     const SenderRun fromStdin = runSender(to(server) << QStringLiteral("log") << QStringLiteral("-"), input);
     EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
@@ -160,51 +173,50 @@ TEST(VesperSend, TabsLineBreaksAndNulsInsideATextGoAsBlanks)
                                << QStringLiteral("cr\rx") << QStringLiteral("crlf\r\n"));
     EXPECT_EQ(fromArguments.status, 0) << fromArguments.err;
     EXPECT_EQ(rowsAsCells(second),
-        (std::vector<Cells> {
-            { "TellRefused" }, { "LifeSign" }, { "WrToLog", "a b", "l1 l2", "cr x", "crlf  " } }));
+        (std::vector<Cells> { { "TellRefused" }, { "LifeSign" },
+            { "WrToLog", "a b", "l1 l2", "cr x", "crlf  " }, { "TellRefused" } }));
 }
 
-// A server that tells refused rows makes vesper-send say how many and why,
-// and exit with 3, whether it tells after each message or only once the
-// input has ended; one that tells nothing (an older server, or no refusal)
-// leaves the status at 0. So does one that never closes its side, after
+// Rows the server refused make vesper-send say how many and why, and exit
+// with 3: it asks after its last row and waits for the answer. A server that
+// refuses nothing, or one too old to answer (which costs half a second),
+// leaves the status at 0; so does one that never closes its side, after
 // --timeout.
 TEST(VesperSend, RowsTheServerRefusedGiveStatus3AndTheirCountAndReason)
 {
     const std::string reason = "no client 7 in /etc/vesper/VesperProperties.txt";
-    enum class Server { TellsEachMessage, TellsAtEnd, RefusesAnother, Old, NeverCloses };
+    enum class Server { Refuses, RefusesAnother, Old, NeverCloses };
     const struct {
         Server server;
         int status;
         std::string err;
+        std::chrono::milliseconds atLeast;
     } cases[] = {
-        { Server::TellsEachMessage, 3, "vesper-send: 4 rows refused by the server: " + reason + "\n" },
-        { Server::TellsAtEnd, 3, "vesper-send: 4 rows refused by the server: " + reason + "\n" },
-        { Server::RefusesAnother, 0, "" },
-        { Server::Old, 0, "" },
-        { Server::NeverCloses, 0, "" },
+        { Server::Refuses, 3, "vesper-send: 4 rows refused by the server: " + reason + "\n", 0ms },
+        { Server::RefusesAnother, 0, "", 0ms },
+        { Server::Old, 0, "", 500ms },
+        { Server::NeverCloses, 0, "", 1s },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.server));
         FakeServer server;
-        if (c.server == Server::TellsEachMessage || c.server == Server::TellsAtEnd)
-            server.refuseClient(7, reason, c.server == Server::TellsAtEnd);
-        if (c.server == Server::RefusesAnother)
-            server.refuseClient(8, "not this one");
+        server.refuseClient(c.server == Server::Refuses ? 7 : 8, reason);
+        server.setAnswering(c.server != Server::Old);
         server.setClosingAtEnd(c.server != Server::NeverCloses);
 
         const auto start = std::chrono::steady_clock::now();
-        // LifeSign and three lines are refused; TellRefused is no row to refuse.
+        // LifeSign and three lines are refused; a question is no row to refuse.
         const SenderRun r = runSender(to(server, 7) << QStringLiteral("--timeout") << QStringLiteral("1")
                                                     << QStringLiteral("log") << QStringLiteral("-"),
             "one\ntwo\nthree\n");
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(server.rows().size(), 5u);
-        if (c.server == Server::NeverCloses) {
-            EXPECT_GE(took, 1s) << "waited for the server's end within --timeout";
-        }
+        const auto rows = rowsAsCells(server);
+        ASSERT_GE(rows.size(), 6u);
+        EXPECT_EQ(rows[rows.size() - 2], (Cells { "WrToLog", "three" }));
+        EXPECT_EQ(rows.back(), (Cells { "TellRefused" }));
+        EXPECT_GE(took, c.atLeast);
         EXPECT_LT(took, 20s);
     }
 }

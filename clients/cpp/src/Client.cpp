@@ -29,10 +29,22 @@ constexpr milliseconds kStableConnection { 2000 };
 // While someone waits for the kernel to empty its send queue, look this often.
 constexpr milliseconds kDrainPoll { 5 };
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Room in a message beside one row: the TellRefused and LifeSign rows (some
-// 80 bytes), their LFs and the CR LF.
+// Room in a message beside one row: a TellRefused and a LifeSign row before
+// it, a TellRefused row after it (some 120 bytes), their LFs and the CR LF.
 constexpr std::size_t kMessageOverhead = 128;
 constexpr std::size_t kMinMessageBytes = 1024;
+// A client that runs for long learns what was refused while it runs, not only
+// at its close: a TellRefused row goes with a message, or alone, when rows
+// went out since the last one, and at most this often, so that asking costs
+// one short row a second at the most.
+constexpr milliseconds kAskInterval { 1000 };
+// How long closing waits for the answers on a connection that has answered
+// nothing yet. A server of before drops the question and never answers, and
+// a client cannot tell it from a current server that has not got round to
+// its first answer; the server answers within a cycle or two (100 ms each),
+// so this is ample for one, and it is what the other costs every close: a
+// short-lived client such as vesper-send pays it on each run.
+constexpr milliseconds kFirstAnswerWait { 500 };
 
 std::string nowText()
 {
@@ -101,6 +113,15 @@ struct Client::Impl {
     std::size_t inFlightOffset = 0;
     bool lifeSignDue = false;
     bool halfClosed = false; // closing: our FIN is out, the server's end of stream awaited
+    // This connection's TellRefused rows written and answers read. The server
+    // answers each on the connection it came on, in order: once the counts
+    // are equal, it has dispatched every row written before the last question.
+    std::uint64_t questionsAsked = 0;
+    std::uint64_t answersReceived = 0;
+    std::optional<SteadyClock::time_point> lastQuestionAt; // written
+    bool questionIsLast = false; // the last row written is a TellRefused row
+    int inFlightQuestions = 0;
+    bool inFlightEndsWithQuestion = false;
     std::optional<SteadyClock::time_point> lastMessageAt;
     SteadyClock::time_point connectedAt {};
     SteadyClock::time_point nextAttempt {};
@@ -191,6 +212,10 @@ bool Client::Impl::connect()
     parser.reset();
     lifeSignDue = true;
     halfClosed = false;
+    questionsAsked = 0;
+    answersReceived = 0;
+    lastQuestionAt.reset();
+    questionIsLast = false;
     lastMessageAt.reset();
     connectedAt = now;
     ++counters.connects;
@@ -290,8 +315,10 @@ bool Client::Impl::receive()
         }
         break;
     }
-    if (!refusals.empty())
+    if (!refusals.empty()) {
+        answersReceived += refusals.size();
         countRefused(refusals);
+    }
     if (!received.empty())
         deliver(received);
     return open;
@@ -314,6 +341,12 @@ bool Client::Impl::sendInFlight()
         }
         inFlightOffset += static_cast<std::size_t>(n);
     }
+    if (inFlightQuestions > 0) {
+        questionsAsked += static_cast<std::uint64_t>(inFlightQuestions);
+        lastQuestionAt = SteadyClock::now();
+    }
+    questionIsLast = inFlightEndsWithQuestion;
+    inFlightQuestions = 0;
     std::lock_guard lock(mutex);
     counters.bytesUnwritten = 0;
     rowsWritten += inFlight.rows.size();
@@ -334,8 +367,8 @@ bool Client::Impl::shouldExit()
         return true;
     if (!queue.empty() || !inFlight.empty())
         return false;
-    // Everything is written: what is left is the server's end of stream after
-    // ours, which says that it took the rows and told what it refused.
+    // Everything is written: what is left is the answers to our questions and
+    // the server's end of stream after ours.
     return !connection.isOpen();
 }
 
@@ -371,17 +404,25 @@ void Client::Impl::run()
             const auto now = SteadyClock::now();
             std::lock_guard lock(mutex);
             const bool due = !lastMessageAt || now >= *lastMessageAt + options.messageInterval;
-            if (inFlight.empty() && due && (lifeSignDue || !queue.empty())) {
+            // Closing, every message ends with a question, so that the last
+            // one asks about every row before it.
+            const bool ask = closing || (lastQuestionAt && now >= *lastQuestionAt + kAskInterval);
+            if (inFlight.empty() && due && !halfClosed
+                && (lifeSignDue || !queue.empty() || (ask && !questionIsLast))) {
+                const std::string dateTime = nowText();
                 std::string leading;
                 if (lifeSignDue) {
                     // TellRefused must come before any other row of the connection.
-                    const std::string dateTime = nowText();
                     leading = buildRow(options.clientNo, kTellRefused, dateTime, {});
                     leading += kRowSeparator;
                     leading += buildRow(options.clientNo, kLifeSign, dateTime, {});
                 }
-                inFlight = queue.takeBatch(options.maxMessageBytes, leading);
+                const std::string trailing
+                    = ask ? buildRow(options.clientNo, kTellRefused, dateTime, {}) : "";
+                inFlight = queue.takeBatch(options.maxMessageBytes, leading, trailing);
                 inFlightOffset = 0;
+                inFlightQuestions = (lifeSignDue ? 1 : 0) + (ask ? 1 : 0);
+                inFlightEndsWithQuestion = ask;
                 lifeSignDue = false;
                 lastMessageAt = now;
                 roomFreed.notify_all();
@@ -392,12 +433,29 @@ void Client::Impl::run()
 
         std::optional<SteadyClock::time_point> wakeAt;
         {
+            const auto now = SteadyClock::now();
             std::lock_guard lock(mutex);
-            if (inFlight.empty() && !queue.empty())
-                wakeAt = lastMessageAt ? *lastMessageAt + options.messageInterval : SteadyClock::now();
-            if (inFlight.empty() && queue.empty() && closing && !halfClosed) {
-                connection.shutdownSending();
-                halfClosed = true;
+            if (inFlight.empty() && !halfClosed) {
+                const auto paced = lastMessageAt ? *lastMessageAt + options.messageInterval : now;
+                if (!queue.empty() || (closing && !questionIsLast))
+                    wakeAt = paced;
+                else if (!questionIsLast && lastQuestionAt)
+                    wakeAt = std::max(paced, *lastQuestionAt + kAskInterval);
+            }
+            if (inFlight.empty() && queue.empty() && closing && !halfClosed && questionIsLast) {
+                // The server closes as soon as it reads our end, possibly
+                // before it answered what came just before: the answers are
+                // awaited first. A connection that has answered knows the
+                // question; one that has not may never answer.
+                const auto answersDue = answersReceived > 0
+                    ? closeDeadline
+                    : std::min(closeDeadline, *lastQuestionAt + kFirstAnswerWait);
+                if (answersReceived >= questionsAsked || now >= answersDue) {
+                    connection.shutdownSending();
+                    halfClosed = true;
+                } else {
+                    wakeAt = earliest(wakeAt, answersDue);
+                }
             }
             if (inFlight.empty() && queue.empty() && flushWaiters > 0) {
                 if (connection.unacknowledgedBytes() == 0) {

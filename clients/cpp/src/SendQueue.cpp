@@ -45,39 +45,48 @@ void SendQueue::append(std::string row)
     ++pushedTotal_;
 }
 
-SendQueue::Batch SendQueue::takeBatch(std::size_t maxMessageBytes, std::string_view leadingRow)
+SendQueue::Batch SendQueue::takeBatch(
+    std::size_t maxMessageBytes, std::string_view leadingRow, std::string_view trailingRow)
 {
     Batch batch;
-    std::size_t size = kMessageEnd.size();
+    // Every row is counted with an LF after it; the last one's LF and the
+    // CR LF that replaces it make the 1.
+    std::size_t size = kMessageEnd.size() - kRowSeparator.size();
     if (!leadingRow.empty())
         size += leadingRow.size() + kRowSeparator.size();
+    if (!trailingRow.empty())
+        size += trailingRow.size() + kRowSeparator.size();
     std::size_t count = 0;
     for (const std::string& row : rows_) {
-        const std::size_t next = size + row.size() + (count > 0 ? kRowSeparator.size() : 0);
+        const std::size_t next = size + row.size() + kRowSeparator.size();
         if (count > 0 && next > maxMessageBytes)
             break;
         size = next;
         ++count;
     }
-    if (count == 0 && leadingRow.empty())
+    if (count == 0 && leadingRow.empty() && trailingRow.empty())
         return batch;
 
     batch.message.reserve(size);
     batch.rows.reserve(count);
-    if (!leadingRow.empty()) {
-        batch.message += leadingRow;
-        if (count > 0)
-            batch.message += kRowSeparator;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string& row = rows_.front();
-        if (i > 0)
+    bool first = true;
+    const auto add = [&](std::string_view row) {
+        if (!first)
             batch.message += kRowSeparator;
         batch.message += row;
+        first = false;
+    };
+    if (!leadingRow.empty())
+        add(leadingRow);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string& row = rows_.front();
+        add(row);
         bytes_ -= row.size();
         batch.rows.push_back(std::move(row));
         rows_.pop_front();
     }
+    if (!trailingRow.empty())
+        add(trailingRow);
     batch.message += kMessageEnd;
     return batch;
 }

@@ -49,14 +49,16 @@ Options:
   --client N     the client number, 0 to 49
   --timeout S    how long to try to reach the server, how long to wait for
                  the last rows to go out when the server stalls, and how long
-                 to wait for the server to take them at the end (default 3)
+                 to wait for the server to take them and answer at the end
+                 (default 3)
   --help         this text
   --version      the program's version
 
 The client number must be configured in the server's VesperProperties.txt
 (VesperClient[N].PresentOnName), or the server drops every row. vesper-send
-asks the server to tell refused rows and waits for its answer at the end; a
-server too old to answer drops them without a word.
+asks the server how many rows it refused when it connects and again after
+the last row, and waits for the answers before it closes; a server too old
+to answer drops rows without a word, and costs half a second's wait.
 
 A tab, carriage return, line feed or NUL byte inside a text is sent as a
 blank, never refused: a text stays one cell of one row. Standard input is
@@ -272,8 +274,9 @@ int main(int argc, char** argv)
     // "lifesign": the client says it on connecting.
 
     const bool flushed = flushWhileMoving(client, timeout);
-    // Closing waits for the server to read up to our end and say which rows
-    // it refused; a server that stalls has had its time above already.
+    // Closing asks the server once more and waits for its answers, then for
+    // its end; a server that stalls has had its time above already. A server
+    // too old to answer costs half a second of it.
     client.close(flushed ? std::chrono::milliseconds(timeout) : 1s);
     const auto stats = client.stats();
     int status = kOk;

@@ -2,9 +2,11 @@
 system's choosing, records every CR LF-ended message, can answer, stop
 reading, reset, go away and come back on the same port.
 
-By default it is a server that knows nothing of "TellRefused": it ignores the
-row and closes a connection once its peer's stream ends. refuse_client() makes
-it one that tells refused rows."""
+Like the server, it answers every "TellRefused" row at once, on its connection
+and in order, with a "Refused" row counting the rows of that connection it did
+not take since its previous answer (0 by default: it takes every row), and
+closes a connection as soon as its peer's stream ends, answers it still held
+lost."""
 
 import select
 import socket
@@ -18,9 +20,9 @@ class _Connection:
         self.number = number
         self.sock = sock
         self.pending = b""
-        self.first_row_seen = False
-        self.tells_refused = False
-        self.refused_untold = 0
+        self.refused = 0  # since the last answer
+        self.reason = b""  # of the first of them
+        self.held_answers = []
         self.ended = False  # the peer's stream ended; kept open, no longer read
 
 
@@ -30,8 +32,11 @@ class FakeServer:
         self._conns = {}  # fd -> _Connection
         self._refused_client = None
         self._refused_reason = ""
-        self._refused_at_end = False
+        self._answering = True
+        self._holding = False
+        self._answers_sent = 0
         self._closing_at_end = True
+        self._ends_seen = 0
         self._accepted = 0
         self._messages = []  # (connection number, text, arrival time)
         self._reading = True
@@ -93,9 +98,8 @@ class FakeServer:
                             continue
                         except OSError:
                             data, ended = b"", False
-                        if ended and conn.refused_untold:
-                            self._answer_refused(conn, conn.refused_untold)
-                            conn.refused_untold = 0
+                        if ended:
+                            self._ends_seen += 1
                         if ended and not self._closing_at_end:
                             conn.ended = True
                             continue
@@ -110,45 +114,66 @@ class FakeServer:
 
     def _take_message(self, conn, message):
         self._messages.append((conn.number, message, time.monotonic()))
-        refused = 0
         for row in message.split(b"\n"):
             cells = row.split(b"\t")
-            if not conn.first_row_seen:
-                conn.first_row_seen = True
-                conn.tells_refused = len(cells) >= 4 and cells[1] == b"TellRefused"
-            elif conn.tells_refused and self._refused_client is not None and cells[0] == b"%d" % self._refused_client:
-                refused += 1
-        if not refused:
-            return
-        if self._refused_at_end:
-            conn.refused_untold += refused
-        else:
-            self._answer_refused(conn, refused)
+            if len(cells) >= 4 and cells[1] == b"TellRefused":
+                if not self._answering:
+                    continue
+                answer = b"%s\tRefused\t%d\t2025-01-02 03:04:05.006\t%s\r\n" % (cells[0], conn.refused, conn.reason)
+                conn.refused, conn.reason = 0, b""
+                if self._holding:
+                    conn.held_answers.append(answer)
+                else:
+                    self._send(conn, answer)
+            elif self._refused_client is not None and cells[0] == b"%d" % self._refused_client:
+                if not conn.refused:
+                    conn.reason = self._refused_reason.encode()
+                conn.refused += 1
 
-    def _answer_refused(self, conn, rows):
-        row = b"%d\tRefused\t%d\t2025-01-02 03:04:05.006\t%s\r\n" % (
-            self._refused_client, rows, self._refused_reason.encode())
+    def _send(self, conn, answer):
         try:
-            conn.sock.send(row)  # small, to a client that reads: the kernel takes it whole
+            conn.sock.send(answer)  # small, to a client that reads: the kernel takes it whole
         except OSError:
             pass
+        self._answers_sent += 1
 
-    def refuse_client(self, client_no, reason, at_end=False):
-        """From now on a server that tells refused rows: on a connection whose
-        first row is "TellRefused", every later row naming client_no is refused
-        with reason, told in a "Refused" row after each message, or, with
-        at_end, in one row once the peer's stream has ended, just before the
-        connection is closed."""
+    def refuse_client(self, client_no, reason):
+        """From now on every row naming client_no is not taken, for reason."""
         with self._lock:
             self._refused_client = client_no
             self._refused_reason = reason
-            self._refused_at_end = at_end
+
+    def set_answering(self, answering):
+        """False: a server of before, which drops the question unanswered."""
+        with self._lock:
+            self._answering = answering
+
+    def hold_answers(self, holding):
+        """True: answers are kept, in order, until it is turned off again, as
+        a server that is slow to answer; a connection that ends meanwhile
+        loses them."""
+        with self._lock:
+            self._holding = holding
+            if not holding:
+                for conn in self._conns.values():
+                    for answer in conn.held_answers:
+                        self._send(conn, answer)
+                    conn.held_answers = []
+
+    def answers_sent(self):
+        with self._lock:
+            return self._answers_sent
 
     def set_closing_at_end(self, closing):
         """False: a connection whose peer's stream ended stays open, and
-        nothing more is sent on it."""
+        nothing more is read from it."""
         with self._lock:
             self._closing_at_end = closing
+
+    def ends_seen(self):
+        """Connections whose peer's stream has ended so far."""
+        with self._lock:
+            return self._ends_seen
 
     def messages(self):
         with self._lock:

@@ -2,6 +2,8 @@
 server writes log files every few seconds and on stop; the tests stop it
 before they read them."""
 
+import os
+
 from conftest import wait_until
 from real_server import row_texts
 from vesper_client import VesperClient
@@ -57,3 +59,32 @@ def test_the_server_restarted_while_the_client_sends(real_server):
 
     own = real_server.log_lines("own.log")
     assert sum("new tcp-assignement of aClientAdmin#3" in line for line in own) == 3
+
+
+def test_rows_of_a_client_the_server_does_not_know_are_counted_with_the_reason(real_server):
+    """The server has no client 7: the client learns its refused rows while it
+    runs and at its close. The rows of client 3 sent meanwhile are all in its
+    file, once, in order."""
+    reason = "no client 7 in %s" % os.path.join(real_server.folder, "VesperProperties.txt")
+    seven = VesperClient(7, real_server.port, report_on_close=False)
+    three = VesperClient(3, real_server.port)
+    sent = []
+    for i in range(3):
+        seven.log("seven %d" % i)
+        sent.append("three %d" % i)
+        three.log(sent[-1])
+    # LifeSign and three rows, told while the client runs.
+    assert wait_until(lambda: seven.stats()["rows_refused"] == 4, 15)
+    assert seven.stats()["last_refused_reason"] == reason
+    for i in range(3, 5):
+        seven.log("seven %d" % i)
+        sent.append("three %d" % i)
+        three.log(sent[-1])
+    seven.close(5)
+    three.close(5)
+    assert seven.stats()["rows_refused"] == 6
+    assert seven.stats()["last_refused_reason"] == reason
+    assert three.stats()["rows_refused"] == 0
+    assert real_server.stop() == 0
+
+    assert row_texts(real_server.log_lines("cli3.log")) == sent

@@ -95,13 +95,15 @@ def test_with_the_server_down_the_exit_says_what_was_lost_within_the_close_timeo
 def test_with_the_server_up_every_record_arrives_before_the_exit(server, refusing):
     reason = "no client 3 in /etc/vesper/VesperProperties.txt"
     if refusing:
-        server.refuse_client(3, reason, at_end=True)
+        server.refuse_client(3, reason)
     done, took = run_program(server.port)
     assert done.returncode == 0, done.stderr
-    # Read by the server before the program was gone: the exit waits for its end of stream.
+    # Read by the server before the program was gone: the exit waits for the
+    # answer to the question after the last record.
     rows = server.rows()
     assert [r.split(b"\t")[1] for r in rows[:2]] == [b"TellRefused", b"LifeSign"]
-    assert [r.split(b"\t")[4:] for r in rows[2:]] == [
+    assert rows[-1].split(b"\t")[1] == b"TellRefused"
+    assert [r.split(b"\t")[4:] for r in rows[2:] if r.split(b"\t")[1] != b"TellRefused"] == [
         [b"INFO", b"importer", b"record %d" % i] for i in range(RECORDS)
     ]
     if refusing:

@@ -27,6 +27,15 @@ def texts_of(row):
     return [cells[1].decode()] + [c.decode() for c in cells[4:]]
 
 
+def is_question(row):
+    return texts_of(row) == ["TellRefused"]
+
+
+def rows_but_questions(server):
+    """The rows other than the questions, which go whenever a second has passed."""
+    return [texts_of(r) for r in server.rows() if not is_question(r)]
+
+
 def client_for(server, client_no=3, **options):
     options.setdefault("reconnect_min", 0.02)
     options.setdefault("reconnect_max", 0.2)
@@ -170,6 +179,15 @@ def test_send_queue_batches_drops_and_reports_where_rows_went_missing():
     q.give_back(rows)
     assert q.take_batch(1000)[1] == [b"123456789", b"abc"]
 
+    # A row asked after the rows goes last and takes its room, LF included:
+    # "ab", two rows of 9 and "xyz" make 3 + 20 + 3 + 2 = 28.
+    for i in range(3):
+        q.push(b"%d" % i * 9)
+    assert q.take_batch(27, b"ab", b"xyz") == (b"ab\n000000000\nxyz\r\n", [b"000000000"])
+    assert q.take_batch(28, b"ab", b"xyz")[1] == [b"111111111", b"222222222"]
+    assert q.take_batch(1000, b"", b"ask") == (b"ask\r\n", [])
+    assert q.take_batch(1000, b"life", b"ask") == (b"life\nask\r\n", [])
+
 
 # -- against a loopback stand-in ----------------------------------------------
 
@@ -187,6 +205,7 @@ def test_asks_for_refused_rows_says_life_sign_first_and_sends_clean_rows_of_its_
         ["WrToLog", "disk full", "a b  c d", "lone cr"],
         ["WrToCons", "hello world"],
         ["WrToLog"],
+        ["TellRefused"],
     ]
     assert len(rows[0].split(b"\t")) == 4
     for row in rows:
@@ -200,9 +219,8 @@ def test_batches_rows_into_paced_messages_below_the_limit(server):
         assert client.wait_connected(5)
         for i in range(300):
             assert client.log("row %d" % i)
-        assert wait_until(lambda: len(server.rows()) >= 302)
-    rows = server.rows()
-    assert [texts_of(r) for r in rows[2:]] == [["WrToLog", "row %d" % i] for i in range(300)]
+        assert wait_until(lambda: len(rows_but_questions(server)) >= 301)
+    assert rows_but_questions(server)[1:] == [["WrToLog", "row %d" % i] for i in range(300)]
     messages = server.messages()
     assert 5 < len(messages) < 60
     assert all(len(text) + 2 <= 1024 for _, text, _ in messages)
@@ -224,7 +242,7 @@ def test_reconnects_after_the_server_went_away_and_says_life_sign_again(server):
         stats = client.stats()
     assert [texts_of(r) for r in server.rows()] == [
         ["TellRefused"], ["LifeSign"], ["WrToLog", "before"],
-        ["TellRefused"], ["LifeSign"], ["WrToLog", "while away"], ["WrToLog", "after"],
+        ["TellRefused"], ["LifeSign"], ["WrToLog", "while away"], ["WrToLog", "after"], ["TellRefused"],
     ]
     assert server.messages()[-1][0] == 1
     assert stats["connects"] == 2 and stats["rows_dropped"] == 0
@@ -241,10 +259,10 @@ def test_counts_dropped_rows_and_reports_them_where_they_went_missing(server):
         assert wait_until(lambda: len(server.rows()) >= 7)
         client.log("after the gap")
         assert wait_until(lambda: len(server.rows()) >= 9)
-    rows = [texts_of(r) for r in server.rows()]
-    assert rows[6] == ["WrToLog", "r4"]
-    assert rows[7][0] == "WrToLog" and "3 rows dropped" in rows[7][1]
-    assert rows[8] == ["WrToLog", "after the gap"]
+    rows = rows_but_questions(server)
+    assert rows[5] == ["WrToLog", "r4"]
+    assert rows[6][0] == "WrToLog" and "3 rows dropped" in rows[6][1]
+    assert rows[7] == ["WrToLog", "after the gap"]
 
 
 def test_a_full_queue_never_holds_the_caller_back(server):
@@ -315,10 +333,11 @@ def test_flush_and_close_hand_everything_queued_to_the_server(server):
         client.log("b%d" % i)
     client.close(5)
     # The server had read everything before close returned: it waits for the
-    # server's end of stream.
-    rows = [texts_of(r) for r in server.rows()]
-    assert len(rows) == 102
-    assert rows[51] == ["WrToLog", "a49"] and rows[101] == ["WrToLog", "b49"]
+    # answer to the question after the last row.
+    rows = rows_but_questions(server)
+    assert len(rows) == 101
+    assert rows[50] == ["WrToLog", "a49"] and rows[100] == ["WrToLog", "b49"]
+    assert is_question(server.rows()[-1])
     assert not client.log("after close")
 
 
@@ -341,56 +360,95 @@ def test_unreachable_server_is_reported_and_does_not_hold_up_close(server, capsy
         assert said == ""
 
 
-@pytest.mark.parametrize("at_end", [False, True], ids=["told after each message", "told at the end"])
-def test_counts_the_rows_the_server_refused_and_says_so_on_close(server, capsys, at_end):
-    """Either way the client learns every refused row before close() returns,
-    and close() does not wait for its deadline."""
+def test_learns_the_rows_the_server_refused_while_it_runs_and_at_close(server, capsys):
+    """A client that runs for long asks again with its rows, at most once a
+    second; at close it asks after the last row, and close() returns as soon
+    as that is answered."""
     reason = "no client 3 in /etc/vesper/VesperProperties.txt"
-    server.refuse_client(3, reason, at_end)
+    server.refuse_client(3, reason)
     client = client_for(server, close_timeout=20)
     for i in range(5):
         client.log("first %d" % i)
-    assert client.flush(10)
-    if not at_end:
-        # LifeSign and the five rows; the TellRefused row is no row to refuse.
-        assert wait_until(lambda: client.stats()["rows_refused"] == 6)
+    # LifeSign and the five rows; a question is no row to refuse.
+    assert wait_until(lambda: client.stats()["rows_refused"] == 6)
+    assert client.stats()["last_refused_reason"] == reason
+    asked = [at for _, text, at in server.messages() if b"\tTellRefused\t" in text]
+    assert len(asked) >= 2
+    assert all(b - a >= 0.9 for a, b in zip(asked, asked[1:])), "at most one question a second"
+
     for i in range(4):
         client.log("second %d" % i)
     capsys.readouterr()
     start = time.monotonic()
     client.close()
-    took = time.monotonic() - start
-    assert took < 10
+    assert time.monotonic() - start < 10
     stats = client.stats()
     assert stats["rows_refused"] == 10 and stats["last_refused_reason"] == reason
     assert stats["rows_dropped"] == 0 and stats["rows_sent"] == 9
     assert capsys.readouterr().err == "vesper_client: client 3: 10 rows refused by the server: %s\n" % reason
+    assert is_question(server.rows()[-1])
 
 
-@pytest.mark.parametrize("server_closes", [True, False], ids=["server closes at the end", "server never closes"])
-def test_close_waits_for_the_servers_end_of_stream_within_its_timeout(server, capsys, server_closes):
-    """A server without the word ignores TellRefused and closes at the end of
-    the stream: close() returns once it has read every row. One that never
-    closes holds close() up only until its timeout."""
-    server.set_closing_at_end(server_closes)
-    server.refuse_client(4, "rows of another client")  # not ours: nothing to tell
+def test_close_ends_its_side_only_once_the_last_question_is_answered(server):
+    """The server closes as soon as it reads the client's end, and an answer it
+    has not sent by then is lost."""
+    server.refuse_client(3, "not taken")
     client = client_for(server)
+    assert wait_until(lambda: server.answers_sent() == 1)
+    server.hold_answers(True)
+    for i in range(4):
+        client.log("row %d" % i)
+    closing = threading.Thread(target=client.close, args=(20,))
+    closing.start()
+    # The question follows the rows, in the same message or alone.
+    assert wait_until(lambda: len(server.rows()) >= 7 and is_question(server.rows()[-1]))
+    assert server.ends_seen() == 0
+    server.hold_answers(False)
+    closing.join()
+    assert server.ends_seen() == 1
+    # LifeSign and the four rows, all in the last answer.
+    assert client.stats()["rows_refused"] == 5
+    assert client.stats()["last_error"] == "", "an end of stream asked for is no failure"
+
+
+@pytest.mark.parametrize(
+    "kind, timeout, at_least, below",
+    [
+        ("answers", 20, 0, 5),
+        ("old", 20, 0.5, 5),
+        ("never closes", 0.3, 0.3, 5),
+        ("holds the last answer", 1.5, 1.5, 6.5),
+        ("old after reconnecting", 20, 0.5, 5),
+    ],
+)
+def test_close_waits_for_the_answers_and_the_servers_end_within_their_bounds(server, capsys, kind, timeout, at_least, below):
+    """For the answers: within the close timeout on a connection that has
+    answered before, half a second on one that has not (a server of before
+    never answers; each connection counts on its own). Then for the server's
+    end, within the close timeout."""
+    server.refuse_client(4, "rows of another client")  # not ours: nothing to tell
+    server.set_answering(kind != "old")
+    server.set_closing_at_end(kind != "never closes")
+    client = client_for(server)
+    if kind in ("holds the last answer", "old after reconnecting"):
+        assert wait_until(lambda: server.answers_sent() == 1)
+        server.hold_answers(kind == "holds the last answer")
+    if kind == "old after reconnecting":
+        server.set_answering(False)
+        server.reset_connections()
+        assert wait_until(lambda: client.stats()["connects"] == 2 and len(server.rows()) >= 4)
     for i in range(20):
         client.log("row %d" % i)
-    timeout = 20 if server_closes else 0.3
+    capsys.readouterr()
     start = time.monotonic()
     client.close(timeout)
     took = time.monotonic() - start
-    if server_closes:
-        assert took < timeout / 2
-        assert len(server.rows()) == 22, "read before the server closed its side"
-    else:
-        assert timeout <= took < timeout + 5
-        assert wait_until(lambda: len(server.rows()) == 22)
+    assert at_least <= took < below
+    assert wait_until(lambda: rows_but_questions(server).count(["WrToLog", "row 19"]) == 1)
+    assert is_question(server.rows()[-1])
     stats = client.stats()
     assert stats["rows_refused"] == 0 and stats["rows_dropped"] == 0 and stats["rows_sent"] == 20
     assert not stats["connected"]
-    assert stats["last_error"] == "", "an end of stream asked for is no failure"
     assert capsys.readouterr().err == ""
 
 

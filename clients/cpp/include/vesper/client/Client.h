@@ -15,14 +15,19 @@
 // once. A batch that could not be written whole is written again on the next
 // connection; rows already written when the server stopped may be lost.
 //
-// What was refused: every connection begins with a "TellRefused" row, so a
-// server that knows it answers with "Refused" rows counting the rows it did
-// not take (a client number it has not configured, say), and a server that
-// does not know it ignores it. Closing half-closes the connection and reads
-// until the server closes its side, within the close timeout: a server that
-// answers has then said everything about the last rows. stats() counts the
-// refused rows, and close() says on stderr how many rows were dropped or
-// refused, and why, unless ClientOptions::reportOnClose is off.
+// What was refused: a "TellRefused" row asks the server how many rows of this
+// connection it did not take since its last answer (a client number it has
+// not configured, say), and a server that knows the question answers each
+// with one "Refused" row, in order; one that does not know it never answers.
+// Every connection begins with the question, asks again with a message (or
+// alone) at most once a second while rows go out, and once more after the
+// last row when closing. Closing then waits until every question on the
+// connection is answered, within the close timeout, or within half a second
+// while the connection has answered none (a server of before); only then does
+// it half-close and read until the server closes its side, within the close
+// timeout. stats() counts the refused rows, and close() says on stderr how
+// many rows were dropped or refused, and why, unless
+// ClientOptions::reportOnClose is off.
 //
 // A TAB, CR, LF or NUL inside a text becomes a blank (see cleanCell): a text
 // is never refused for it, and never splits into cells or rows.
@@ -65,7 +70,7 @@ struct ClientOptions {
     // queue before they drop the row. 0: never wait.
     std::chrono::milliseconds maxBlock { 0 };
     // How long the destructor keeps sending what is queued and then waits for
-    // the server to close its side.
+    // the server's answers and for it to close its side.
     std::chrono::milliseconds closeTimeout { 2000 };
     // Whether closing writes a line to stderr when rows were dropped or
     // refused. Off for a program that reports them in its own words.
@@ -131,8 +136,10 @@ public:
     // Waits until every row queued before the call has been written and the
     // server's kernel has acknowledged it. False when the time ran out.
     bool flush(std::chrono::milliseconds timeout);
-    // Sends what is queued for up to timeout, half-closes the connection and
-    // reads what the server still says (refused rows, commands) until it
+    // Sends what is queued for up to timeout, with a TellRefused row after the
+    // last row, and waits for the answers to the connection's questions (at
+    // most half a second of it while the connection has answered none). Then
+    // half-closes the connection and reads what the server still says until it
     // closes its side or the time is up, then closes and stops the thread.
     // Rows still queued then are counted as dropped. Later rows are dropped.
     // Called by the destructor if not before.

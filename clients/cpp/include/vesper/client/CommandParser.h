@@ -20,8 +20,9 @@ struct Command {
     bool operator==(const Command&) const = default;
 };
 
-// A "Refused" row: rows more of this connection that the server did not take.
-// Several may come for one connection; their counts add up.
+// A "Refused" row, the answer to one "TellRefused" row: rows more of this
+// connection that the server did not take since its previous answer. The
+// answers on a connection add up.
 struct Refusal {
     int clientNo = -1; // the client the refused rows named; -1 when it is not a number
     std::uint64_t rows = 0; // cell 2

@@ -40,10 +40,12 @@ public:
     // Counts a row as dropped without offering it (a row lost on the way).
     void countDropped(std::uint64_t rows);
 
-    // Cuts the next message from the front: leadingRow (when not empty) and then
-    // as many rows as fit within maxMessageBytes, CR LF included. The first row
-    // is always taken, so a row longer than the limit still goes alone.
-    Batch takeBatch(std::size_t maxMessageBytes, std::string_view leadingRow = {});
+    // Cuts the next message from the front: leadingRow (when not empty), as
+    // many rows as fit within maxMessageBytes, CR LF and trailingRow (when not
+    // empty) included, then trailingRow. The first row is always taken, so a
+    // row longer than the limit still goes alone.
+    Batch takeBatch(
+        std::size_t maxMessageBytes, std::string_view leadingRow = {}, std::string_view trailingRow = {});
 
     // Puts the rows of a batch that was not written back at the front, in
     // order. They may take the queue past its limits for a while: they were

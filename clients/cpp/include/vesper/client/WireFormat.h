@@ -22,9 +22,10 @@ inline constexpr std::string_view kLifeSign = "LifeSign";
 inline constexpr std::string_view kWrToCons = "WrToCons";
 inline constexpr std::string_view kWrToLog = "WrToLog";
 inline constexpr std::string_view kCmdOfCons = "CmdOfCons";
-// Asking the server, as a connection's first row, to say which of its rows it
-// did not take; a server that does not know the word ignores it. The server's
-// answer: "Refused" rows whose cell 2 is a count and whose text is the reason.
+// Asking the server how many rows of this connection it did not take since
+// its last answer; a server that does not know the word never answers. The
+// answer, one for each question, in order: a "Refused" row whose cell 2 is
+// the count and whose text is the reason (empty for none).
 inline constexpr std::string_view kTellRefused = "TellRefused";
 inline constexpr std::string_view kRefused = "Refused";
 
