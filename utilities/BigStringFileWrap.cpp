@@ -42,7 +42,8 @@ void TBigStringFileWrap::reportFailedFlush(const std::string& what) const
     const auto slash = fileName.rfind('/');
     const std::string folder = slash == std::string::npos ? "its folder" : fileName.substr(0, slash + 1);
     reports->report(">!log file " + fileName + " could not be written (" + cause
-        + "): its rows wait in memory and go to it once it can be written; when its buffer is full, newer rows"
+        + "): its rows wait in memory and go to it once it can be written; when its buffer is full, newer "
+          "rows"
           " are dropped and counted. Free space on the disk, or let the server write to "
         + folder);
 }

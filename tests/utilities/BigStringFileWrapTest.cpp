@@ -338,9 +338,10 @@ TEST_F(WrapTest, AWriteStoppedPartWayIsFinishedByTheNextFlush)
         ASSERT_EQ(reports.lines.count(), 2);
         EXPECT_EQ(reports.lines.get(0), flushReport + "cannot write " + file + ": No space left on device");
         EXPECT_EQ(reports.lines.get(1),
-            ">!log file " + file + " could not be written (No space left on device): its rows wait in memory"
-                " and go to it once it can be written; when its buffer is full, newer rows are dropped and"
-                " counted. Free space on the disk, or let the server write to "
+            ">!log file " + file
+                + " could not be written (No space left on device): its rows wait in memory"
+                  " and go to it once it can be written; when its buffer is full, newer rows are dropped and"
+                  " counted. Free space on the disk, or let the server write to "
                 + file.substr(0, file.rfind('/') + 1));
         EXPECT_EQ(readFile(file), whole.substr(0, c.initial.size() + c.budget));
 
