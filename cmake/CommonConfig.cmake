@@ -19,6 +19,22 @@ target_compile_definitions(vesper_common INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_KEYWORDS)
 
+# The hardening Debian builds its packages with, which lintian looks for in
+# the .deb: libc calls checked against the sizes the compiler knows (only
+# where the optimizer runs, which they need), a stack protector, relocations
+# resolved at start and then read-only, and position-independent programs.
+# The sanitizers bring checks of their own and replace the checked calls.
+option(VESPER_HARDENING "Build with Debian's hardening flags" ON)
+if(VESPER_HARDENING AND NOT VESPER_SANITIZE)
+  target_compile_options(vesper_common INTERFACE
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
+    -fstack-protector-strong)
+  target_link_options(vesper_common INTERFACE LINKER:-z,relro LINKER:-z,now)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
 if(VESPER_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(vesper_common INTERFACE ${_san})

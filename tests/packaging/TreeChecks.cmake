@@ -1,7 +1,8 @@
 # Checks shared by the install tree and the package's tree.
-#   check_tree(<root> <prefix>): <root><prefix> holds exactly the files of
-#   EXPECTED (plus the CMake package's per-configuration target files), and
-#   the files that name paths name those below <prefix>.
+#   check_tree(<root> <prefix> <user unit folder>): <root><prefix> holds
+#   exactly the files of EXPECTED (plus the CMake package's per-configuration
+#   target files) and the user unit in <user unit folder>, and the files that
+#   name paths name those below <prefix>.
 
 function(fail message)
   message(FATAL_ERROR "${message}")
@@ -14,9 +15,10 @@ function(expect_match file regex)
   endif()
 endfunction()
 
-function(check_tree root prefix)
+function(check_tree root prefix unit_dir)
   set(top ${root}${prefix})
   string(REPLACE "," ";" expected "${EXPECTED}")
+  list(APPEND expected ${unit_dir}/vesper-server.service)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${top} ${top}/*)
   list(FILTER found EXCLUDE REGEX "cmake/VesperClient/VesperClientTargets-[a-z]+\\.cmake$")
   list(SORT found)
@@ -46,7 +48,7 @@ function(check_tree root prefix)
   endforeach()
 
   # Paths are those of the prefix installed to, not of the build.
-  set(unit ${top}/lib/systemd/user/vesper-server.service)
+  set(unit ${top}/${unit_dir}/vesper-server.service)
   expect_match(${unit} "\nExecStart=${prefix}/bin/VesperSrv --headless\n")
   expect_match(${unit} "install -D -m 0644 \"${prefix}/share/vesper/VesperProperties.txt\"")
   expect_match(${unit} "\nRestart=on-failure\n")

@@ -46,6 +46,19 @@ std::string listeningLine(ServerProcess& server)
     return line;
 }
 
+// The text with each of its lines replaced; a line it lacks fails the test.
+std::string withReplaced(
+    std::string text, const std::vector<std::pair<std::string, std::string>>& replacements)
+{
+    for (const auto& [line, replacement] : replacements) {
+        const auto at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at != std::string::npos)
+            text.replace(at, line.size(), replacement);
+    }
+    return text;
+}
+
 std::string readme()
 {
     return readFile(std::string(VESPER_SOURCE_DIR) + "/README.md");
@@ -271,16 +284,12 @@ TEST(VesperSrvStart, InstalledSampleConfiguration)
     ServerProcess server;
     const int port = freeLoopbackPort();
     const int webPort = freeLoopbackPort();
-    std::string sample = readFile(std::string(VESPER_SOURCE_DIR) + "/packaging/VesperProperties.txt");
-    for (const auto& [line, replacement] :
-        { std::pair<std::string, std::string> { "VesperServer.HostTcpIpPortNb=4800\n",
-              "VesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n" },
-            { "VesperServer.WebListen=127.0.0.1:4801\n",
-                "VesperServer.WebListen=127.0.0.1:" + std::to_string(webPort) + "\n" } }) {
-        ASSERT_NE(sample.find(line), std::string::npos) << line;
-        sample.replace(sample.find(line), line.size(), replacement);
-    }
-    writeFile(server.folder() + "sample.txt", sample);
+    writeFile(server.folder() + "sample.txt",
+        withReplaced(readFile(std::string(VESPER_SOURCE_DIR) + "/packaging/VesperProperties.txt"),
+            { { "VesperServer.HostTcpIpPortNb=4800\n",
+                  "VesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n" },
+                { "VesperServer.WebListen=127.0.0.1:4801\n",
+                    "VesperServer.WebListen=127.0.0.1:" + std::to_string(webPort) + "\n" } }));
     const std::string logs = server.folder() + "state/vesper/logs";
     std::filesystem::create_directories(logs);
     const std::string runtime = server.folder() + "runtime";
@@ -312,6 +321,41 @@ TEST(VesperSrvStart, InstalledSampleConfiguration)
         std::string::npos);
     // Gone with the server that wrote it.
     EXPECT_FALSE(std::filesystem::exists(urlFile));
+}
+
+// The system service's configuration (the package's
+// /etc/vesper/VesperProperties.txt, only its port and log folder moved here),
+// started as the system unit starts it, in the environment systemd gives a
+// system service: HOME the state folder, none of the XDG folders. It listens
+// on this machine only and logs to the one folder the unit lets it write,
+// without a web console, whose token would go to logs every user may read.
+TEST(VesperSrvStart, SystemServiceConfiguration)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    const std::string logs = server.folder() + "var-log-vesper";
+    const std::string state = server.folder() + "var-lib-vesper";
+    std::filesystem::create_directories(logs);
+    std::filesystem::create_directories(state);
+    writeFile(server.folder() + "system.txt",
+        withReplaced(readFile(std::string(VESPER_SOURCE_DIR) + "/packaging/system/VesperProperties.txt"),
+            { { "\nVesperServer.HostTcpIpPortNb=4800\n",
+                  "\nVesperServer.HostTcpIpPortNb=" + std::to_string(port) + "\n" },
+                { "\nVesperServer.LogDirectory=/var/log/vesper\n",
+                    "\nVesperServer.LogDirectory=" + logs + "\n" } }));
+
+    ASSERT_TRUE(server.start({ "--headless", "--config", server.folder() + "system.txt" },
+        { { "HOME", state }, { "XDG_RUNTIME_DIR", "" }, { "XDG_CONFIG_HOME", "" },
+            { "XDG_STATE_HOME", "" } }));
+    EXPECT_EQ(listeningLine(server),
+        "VesperSrv listening on 127.0.0.1:" + std::to_string(port) + " (config " + server.folder()
+            + "system.txt, logs " + logs + ")");
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.send("0\tWrToLog\t0\tt\tfrom the service\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return client.unsentBytes() == 0; }));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(readFile(logs + "/demo.log"), "0\r\n0\r\nt\r\nfrom the service");
+    EXPECT_NE(readFile(logs + "/VesperSrv.log").find("TcpVesperSrv started in "), std::string::npos);
 }
 
 // A client that reaches the server over IPv6 loopback only.
