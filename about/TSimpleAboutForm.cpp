@@ -110,3 +110,7 @@ void TSimpleAboutForm::FormCloseQuery(QCloseEvent* event)
     event->ignore();
     hide();
 }
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_TSimpleAboutForm.cpp"

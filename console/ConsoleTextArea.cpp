@@ -153,3 +153,7 @@ void ConsoleTextArea::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange)
         updateMargins();
 }
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_ConsoleTextArea.cpp"

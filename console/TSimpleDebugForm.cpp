@@ -1425,3 +1425,7 @@ void TSimpleDebugForm::showMatches()
     }
     findCountLabel->setText(count);
 }
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_TSimpleDebugForm.cpp"

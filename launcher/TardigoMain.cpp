@@ -203,3 +203,7 @@ void TTardigoForm::reportFailure(std::string line, int exitCode)
     status = exitCode;
     std::cerr << diagnosticLine << std::endl;
 }
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_TardigoMain.cpp"

@@ -69,3 +69,7 @@ void TFlashnoteForm::timeoutTimerTimer()
         close();
     }
 }
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_FlashnoteFrm.cpp"

@@ -72,3 +72,7 @@ void StopSignals::readPipe()
 }
 
 } // namespace vesper
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_StopSignals.cpp"

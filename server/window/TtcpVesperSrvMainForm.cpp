@@ -542,3 +542,7 @@ void TtcpVesperSrvMainForm::aboutStep()
     if (vesper::releaseHiddenAboutForm(theAboutForm))
         server_->WriteToOwnLog(3, "AboutForm closed");
 }
+
+// The meta-object code of the class joins this translation unit: compiled
+// on its own it would parse the same Qt headers a second time.
+#include "moc_TtcpVesperSrvMainForm.cpp"
