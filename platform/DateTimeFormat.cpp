@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace vesper {
 namespace {
@@ -24,13 +25,10 @@ std::size_t runLength(std::string_view s, std::size_t i)
     return n;
 }
 
-} // namespace
-
-std::string formatDateTime(std::string_view pattern, DateTime t)
+// Whole seconds since the epoch and the milliseconds past them (0 to 999,
+// also before 1970).
+std::pair<time_t, long> secondsAndMillis(DateTime t)
 {
-    if (pattern.empty())
-        pattern = "yyyy-mm-dd hh:nn:ss";
-
     const auto ms = t.time_since_epoch().count();
     time_t secs = static_cast<time_t>(ms / 1000);
     long millis = static_cast<long>(ms % 1000);
@@ -38,6 +36,17 @@ std::string formatDateTime(std::string_view pattern, DateTime t)
         millis += 1000;
         --secs;
     }
+    return { secs, millis };
+}
+
+} // namespace
+
+std::string formatDateTime(std::string_view pattern, DateTime t)
+{
+    if (pattern.empty())
+        pattern = "yyyy-mm-dd hh:nn:ss";
+
+    const auto [secs, millis] = secondsAndMillis(t);
     std::tm tm {};
     localtime_r(&secs, &tm);
 
@@ -119,13 +128,7 @@ namespace vesper {
 
 void appendIso8601(std::string& out, DateTime t)
 {
-    const auto ms = t.time_since_epoch().count();
-    time_t secs = static_cast<time_t>(ms / 1000);
-    long millis = static_cast<long>(ms % 1000);
-    if (millis < 0) {
-        millis += 1000;
-        --secs;
-    }
+    const auto [secs, millis] = secondsAndMillis(t);
     // localtime_r reads the time zone again for every call (a stat of
     // /etc/localtime without TZ set): far more than the rest of a row costs.
     thread_local time_t cachedSecs = -1;
