@@ -187,12 +187,19 @@ int TcpSocket::localPort() const
 
 int TcpSocket::accept(int& error)
 {
+    sockaddr_storage peer {};
+    return accept(error, peer);
+}
+
+int TcpSocket::accept(int& error, sockaddr_storage& peer)
+{
     error = 0;
     if (state_ != wsListening) {
         error = EINVAL;
         return -1;
     }
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
         rearmAccept();
         return fd;

@@ -47,6 +47,8 @@ enum TSocketState : std::uint8_t {
     wsClosed = 7,
 };
 
+struct sockaddr_storage;
+
 namespace vesper {
 
 // "wsInvalidState" ... "wsClosed".
@@ -83,6 +85,8 @@ public:
     // After a failure other than "nothing waiting" (EMFILE, ENOBUFS, ...)
     // onSessionAvailable rests for a moment instead of firing at once again.
     int accept(int& error);
+    // The same, with the peer's address written to peer.
+    int accept(int& error, sockaddr_storage& peer);
     // Takes over an accepted descriptor: non-blocking, wsConnected at once.
     // The change to wsConnected is reported like any other.
     void dup(int descriptor);

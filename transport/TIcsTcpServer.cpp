@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 TIcsTcpServer::TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std::int32_t maxConnections)
@@ -37,12 +39,21 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
         return false;
     }
     int error = 0;
-    const int descriptor = icsSocket().accept(error);
+    sockaddr_storage peer {};
+    const int descriptor = icsSocket().accept(error, peer);
     // Nothing was waiting after all (the peer gave up before we came to it):
     // there is no connection to list.
     if (descriptor < 0
         && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED))
         return false;
+    if (descriptor >= 0 && admits_) {
+        const auto address = vesper::PeerAddress::of(peer);
+        if (!address || !admits_(*address)) {
+            ::close(descriptor);
+            ++peersRefused_;
+            return true;
+        }
+    }
     TIcsTcpPort& port
         = tcpPortList_.add(std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
     port.setConnectionId(++lastConnectionId_);
@@ -66,6 +77,11 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
         ++newcomersTurnedAway_;
     }
     return descriptor >= 0;
+}
+
+void TIcsTcpServer::setAdmission(std::function<bool(const vesper::PeerAddress&)> admits)
+{
+    admits_ = std::move(admits);
 }
 
 void TIcsTcpServer::AcceptPending()
@@ -151,5 +167,7 @@ std::string TIcsTcpServer::GetContentStr() const
     std::string s = "TIcsTcpServer.Content: " + TIcsTcpPort::GetContentStr() + "\r\n";
     for (int i = 0; i < tcpPortList_.count(); ++i)
         s += std::to_string(i) + ": " + tcpPortList_.at(i).GetContentStr() + "\r\n";
+    if (admits_)
+        s += "refused at accept (address not allowed): " + std::to_string(peersRefused_) + "\r\n";
     return s;
 }

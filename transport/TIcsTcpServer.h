@@ -9,6 +9,8 @@
 #include "TIcsTcpPort.h"
 #include "TIcsTcpPortList.h"
 
+#include "AddressBlock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,12 @@ public:
     void ResumeAccepting();
     // Newcomers that found every place taken, since the start.
     std::uint64_t newcomersTurnedAway() const { return newcomersTurnedAway_; }
+    // Decides at accept, before any byte is read, whether a peer may connect;
+    // one that may not is closed at once and takes no place. Without it,
+    // everyone may.
+    void setAdmission(std::function<bool(const vesper::PeerAddress&)> admits);
+    // Connections closed at accept because the admission refused them.
+    std::uint64_t peersRefused() const { return peersRefused_; }
     // Reads, without waiting, whatever the kernel already holds for every
     // connection (ignoring the pause mark), so that at stop every complete
     // message can still be taken with GetReceivedTcpMsg.
@@ -114,4 +122,6 @@ private:
     std::function<void(const std::string&)> reportHandler_;
     bool acceptHeld_ = false;
     std::uint64_t newcomersTurnedAway_ = 0;
+    std::function<bool(const vesper::PeerAddress&)> admits_;
+    std::uint64_t peersRefused_ = 0;
 };

@@ -75,6 +75,14 @@ ServerConfig readServerConfig(const TPropList& props)
             config.problems.push_back("VesperServer.AcceptUnknownClients \"" + accept
                 + "\" is neither yes nor no: rows for clients the file does not name are refused");
     }
+    if (const std::string allow = props.GetDottedStrValue(server, "AllowFrom"); !allow.empty()) {
+        config.allowFrom = AllowList::parse(allow);
+        for (const std::string& entry : config.allowFrom->invalid)
+            config.problems.push_back("VesperServer.AllowFrom: \"" + entry
+                + "\" is no address or CIDR block (such as 127.0.0.1, 10.0.0.0/8, ::1, fd00::/8): left out");
+        if (config.allowFrom->blocks.empty())
+            config.problems.push_back("VesperServer.AllowFrom names no address: no connection is taken");
+    }
     const std::string client(clientSection);
     for (std::int32_t n = 0; n < maxClients; ++n) {
         const std::string index = std::to_string(n);

@@ -3,6 +3,7 @@
 // keys of the "VesperServer" section and which clients are configured.
 // Missing keys leave the defaults below, which are what a server without a
 // property file runs with; the client records read their own keys.
+#include "AddressBlock.h"
 #include "ConsoleBuffer.h"
 #include "HighlightRule.h"
 #include "LogRowFormat.h"
@@ -56,6 +57,8 @@ struct ServerConfig {
     // client's own VesperClient[n].LogRowFormat says otherwise.
     LogRowFormat logRowFormat = LogRowFormat::Cells;
     std::array<std::optional<LogRowFormat>, maxClients> clientLogRowFormats {};
+    // VesperServer.AllowFrom: who may connect; without the key, everyone.
+    std::optional<AllowList> allowFrom;
     // VesperServer.AcceptUnknownClients is "yes": a row for a number from 0
     // to 49 that the file does not name makes a client on the fly.
     bool acceptUnknownClients = false;

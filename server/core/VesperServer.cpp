@@ -222,6 +222,16 @@ void VesperServer::listen(const ServerConfig& config)
         startError(listenError);
     } else {
         theIcsTcpServer->setReportHandler([this](const std::string& line) { ownConsole_.append(line); });
+        if (config.allowFrom)
+            theIcsTcpServer->setAdmission([this, allowed = *config.allowFrom](const PeerAddress& peer) {
+                if (allowed.allows(peer))
+                    return true;
+                if (const auto line = refusedPeers_.refused(peer, now())) {
+                    ownConsole_.append(">!" + *line);
+                    WriteToOwnLog(1, *line);
+                }
+                return false;
+            });
     }
     theBigStringLogFileWrapList = std::make_unique<TBigStringFileWrapList>();
     theBigStringLogFileWrapList->reports = reports_.get();

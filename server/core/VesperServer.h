@@ -16,6 +16,7 @@
 #include "ClientSummary.h"
 #include "CommandOutcome.h"
 #include "ConsoleBuffer.h"
+#include "RefusedPeers.h"
 #include "TcpVesperBase.h"
 
 #include <array>
@@ -212,6 +213,8 @@ private:
     std::int64_t rowsToday_ = 0;
     std::array<std::int64_t, maxClients> clientRowsToday_ {};
     std::unique_ptr<ServerConfig> config_;
+    // Connections refused at accept, as the own log hears of them.
+    RefusedPeers refusedPeers_;
     // The local day rowsToday_ counts (year * 1000 + day of the year).
     int rowsDay_ = -1;
 };
