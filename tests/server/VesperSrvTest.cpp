@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -168,6 +174,57 @@ TEST(VesperSrv, LogRowFormsInTheFiles)
         cells += (cells.empty() ? "" : "\r\n") + ("2\r\n0\r\n06-02-03 14:05:09\r\n" + lines);
     }
     EXPECT_EQ(readFile(server.logPath("c2.log")), cells);
+}
+
+// Connects from the given loopback address (127.0.0.2 reaches this machine
+// as 127.0.0.1 does), sends bytes, and tells whether the server ended the
+// connection without answering; -1 when the connection could not be made.
+int endedAfterSendingFrom(const char* source, int port, const std::string& bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const timeval wait { 20, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    const long n = ::recv(fd, &byte, 1, 0);
+    const bool ended = n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+    ::close(fd);
+    return ended ? 1 : 0;
+}
+
+// With AllowFrom, a connection from elsewhere is ended at accept and its
+// rows go nowhere, said once in the own log; the allowed client is served.
+TEST(VesperSrv, AddressesNotAllowedAreEndedAtAccept)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    server.writeProperties(serverProperties(port, 2, "VesperServer.AllowFrom=127.0.0.1, ::1\r\n"));
+    ASSERT_TRUE(server.start(port));
+    LoopbackClient witness(port);
+    ASSERT_TRUE(witness.send(logRow(0, "allowed") + "\r\n"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(endedAfterSendingFrom("127.0.0.2", port, logRow(1, "refused") + "\r\n"), 1);
+    ASSERT_TRUE(witness.send(logRow(0, "still served") + "\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return witness.unsentBytes() == 0; }));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(readFile(server.logPath("c0.log")), logLines(0, { "allowed", "still served" }));
+    EXPECT_FALSE(std::filesystem::exists(server.logPath("c1.log")));
+    const std::string own = readFile(server.logPath("own.log"));
+    const std::string said = "refused a connection from 127.0.0.2: not in VesperServer.AllowFrom";
+    EXPECT_NE(own.find(said), std::string::npos) << own;
+    EXPECT_EQ(own.find(said), own.rfind(said)) << own;
 }
 
 // The file form, the own log's lines and levels, the date-time pattern, and
