@@ -91,7 +91,8 @@ Context::~Context()
     SSL_CTX_free(ctx_);
 }
 
-bool Context::useOwnCertificate(const std::string& certificate, const std::string& privateKey, std::string& error)
+bool Context::useOwnCertificate(
+    const std::string& certificate, const std::string& privateKey, std::string& error)
 {
     if (!loadable("certificate", certificate, error) || !loadable("private key", privateKey, error))
         return false;
@@ -100,13 +101,27 @@ bool Context::useOwnCertificate(const std::string& certificate, const std::strin
         error = "certificate " + certificate + ": " + takeErrors("not a PEM certificate");
         return false;
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx_, privateKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+    // Read apart from the context, so that a key of another certificate is
+    // told from a file that holds no key at all.
+    EVP_PKEY* key = nullptr;
+    if (std::FILE* file = std::fopen(privateKey.c_str(), "rb")) {
+        key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+    }
+    if (key == nullptr) {
         error = "private key " + privateKey + ": " + takeErrors("not a PEM private key");
         return false;
     }
-    if (SSL_CTX_check_private_key(ctx_) != 1) {
+    const bool matches = X509_check_private_key(SSL_CTX_get0_certificate(ctx_), key) == 1;
+    const bool used = matches && SSL_CTX_use_PrivateKey(ctx_, key) == 1;
+    EVP_PKEY_free(key);
+    if (!matches) {
         ERR_clear_error();
         error = "private key " + privateKey + " does not match the certificate " + certificate;
+        return false;
+    }
+    if (!used) {
+        error = "private key " + privateKey + ": " + takeErrors("cannot be used");
         return false;
     }
     const X509* own = SSL_CTX_get0_certificate(ctx_);

@@ -16,7 +16,8 @@ namespace {
 bool isAddressLiteral(const std::string& name)
 {
     unsigned char buffer[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, name.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+    return ::inet_pton(AF_INET, name.c_str(), buffer) == 1
+        || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
 std::string asText(const ASN1_STRING* value)
