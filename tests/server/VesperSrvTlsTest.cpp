@@ -178,6 +178,34 @@ TEST(VesperSrvTls, StalledHandshakesHoldNoPlace)
         << own;
 }
 
+// Rows that reached the server's kernel, encrypted, when the stop comes are
+// read through the session and written, every one once and in order, from
+// several clients at once.
+TEST(VesperSrvTls, RowsInTheKernelAtAStopAreAllWritten)
+{
+    TlsServer server;
+    ASSERT_TRUE(server.start(""));
+    std::vector<std::unique_ptr<TlsTestClient>> clients;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("row " + std::to_string(i) + " " + std::string(60, 'p'));
+    for (int c = 0; c < 2; ++c) {
+        clients.push_back(std::make_unique<TlsTestClient>(server.port, server.as("")));
+        ASSERT_TRUE(clients.back()->waitEstablished()) << clients.back()->failure();
+        std::string rows;
+        for (const std::string& text : texts)
+            rows += datedLogRow(c, text) + "\r\n";
+        clients.back()->send(rows);
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitSent()) << client->failure();
+        ASSERT_TRUE(waitUntil([&] { return client->unsentBytes() == 0; }));
+    }
+    EXPECT_EQ(server.process.stop(SIGTERM), 0);
+    EXPECT_EQ(readFile(server.process.logPath("c0.log")), datedLogLines(0, texts));
+    EXPECT_EQ(readFile(server.process.logPath("c1.log")), datedLogLines(1, texts));
+}
+
 // TLS keys that cannot be used stop the start: the port is not opened
 // without the protection the file asks for.
 TEST(VesperSrvTls, KeysThatCannotBeUsedEndTheStart)
