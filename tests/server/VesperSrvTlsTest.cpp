@@ -206,6 +206,28 @@ TEST(VesperSrvTls, RowsInTheKernelAtAStopAreAllWritten)
     EXPECT_EQ(readFile(server.process.logPath("c1.log")), datedLogLines(1, texts));
 }
 
+// A server whose certificate has expired still starts (its owner may be on
+// the way with a new one) and says so; a client that checks refuses it.
+TEST(VesperSrvTls, AnExpiredServerCertificateIsNamedAndRefusedByClients)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    ASSERT_TRUE(makeTestCertificates(server.folder() + "certs/"));
+    server.writeProperties(serverProperties(port, 2,
+        "VesperServer.TlsCertificate=certs/expired.pem\r\nVesperServer.TlsPrivateKey=certs/expired.key\r\n"));
+    ASSERT_TRUE(server.start(port));
+    EXPECT_TRUE(waitUntil([&] {
+        return server.standardError().find(
+                   "the certificate of VesperServer.TlsCertificate expired on 2020-02-01 "
+                   "00:00:00 UTC")
+            != std::string::npos;
+    })) << server.standardError();
+    TlsTestClient client(port, { server.folder() + "certs/ca.pem", "", "" });
+    EXPECT_FALSE(client.waitEstablished());
+    EXPECT_NE(client.failure().find("certificate has expired"), std::string::npos) << client.failure();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 // TLS keys that cannot be used stop the start: the port is not opened
 // without the protection the file asks for.
 TEST(VesperSrvTls, KeysThatCannotBeUsedEndTheStart)
