@@ -263,7 +263,28 @@ ssize_t TlsSession::write(const char* data, std::size_t size)
     ERR_clear_error();
     errno = 0;
     const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-    return n > 0 ? n : failed(n, true);
+    if (n > 0)
+        return n;
+    const ssize_t result = failed(n, true);
+    if (result < 0 && SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL)
+        explainReset();
+    return result;
+}
+
+// A server that ends a TLS 1.3 session right after the handshake (a client
+// certificate it did not get or does not take) sends an alert and closes
+// before the client has read anything; the client's first write then meets
+// the reset. The alert is still in the socket, and it says why.
+void TlsSession::explainReset()
+{
+    const int savedErrno = errno;
+    ERR_clear_error();
+    char ignored[512];
+    const int n = SSL_read(ssl_, ignored, sizeof ignored);
+    if (n <= 0 && SSL_get_error(ssl_, n) == SSL_ERROR_SSL)
+        failure_ = takeFirstError(failure_);
+    ERR_clear_error();
+    errno = savedErrno;
 }
 
 ssize_t TlsSession::read(char* data, std::size_t size)

@@ -74,6 +74,7 @@ private:
     // Turns a failed call's result into errno and failure(): -1, or 0 for a
     // write that would block.
     ssize_t failed(int result, bool writing);
+    void explainReset();
 
     ssl_st* ssl_;
     bool broken_ = false;
