@@ -173,7 +173,8 @@ TEST(ClientTls, AServerTheClientCannotTrustGetsNoRow)
         client.log("one");
         client.log("two");
         if (c.reason.empty()) {
-            ASSERT_TRUE(client.flush(10s));
+            client.close(10s); // once the server has answered the question after the last row
+            EXPECT_EQ(client.stats().rowsSent, 2u);
             EXPECT_EQ(rowsButQuestions(server),
                 (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "one" }, { "WrToLog", "two" } }));
         } else {
@@ -212,7 +213,8 @@ TEST(ClientTls, AServerThatAsksForACertificateTakesOnlyOneOfItsCa)
         Client client(o);
         client.log("one");
         if (c.reason.empty()) {
-            ASSERT_TRUE(client.flush(10s));
+            client.close(10s); // once the server has answered the question after the last row
+            EXPECT_EQ(client.stats().rowsSent, 1u);
             EXPECT_EQ(
                 rowsButQuestions(server), (std::vector<Cells> { { "LifeSign" }, { "WrToLog", "one" } }));
         } else {
