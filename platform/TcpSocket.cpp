@@ -1,5 +1,7 @@
 #include "TcpSocket.h"
 
+#include "TlsStream.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -98,6 +100,7 @@ void TcpSocket::releaseDescriptor()
     // Notifiers must go before their descriptor is closed.
     readNotifier_.reset();
     writeNotifier_.reset();
+    tls_.reset();
     if (fd_ >= 0) {
         // The descriptor is released whatever close() says (EINTR included).
         ::close(fd_);
@@ -250,6 +253,8 @@ void TcpSocket::shutdownWrite()
     output_.clear();
     outputOffset_ = 0;
     updateWriteNotifier();
+    if (tls_)
+        tls_->sendCloseNotify();
     // A peer that already went away makes this fail; its close is then seen
     // by the next read, as usual.
     (void)::shutdown(fd_, SHUT_WR);
@@ -268,6 +273,35 @@ bool TcpSocket::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds int
         return false;
     }
     return true;
+}
+
+void TcpSocket::useTls(std::unique_ptr<tls::Stream> stream)
+{
+    tls_ = std::move(stream);
+}
+
+long TcpSocket::rawReceive(char* buffer, std::size_t size, int& error)
+{
+    if (tls_)
+        return tls_->read(buffer, size, error);
+    ssize_t n;
+    do {
+        n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    error = n < 0 ? errno : 0;
+    return static_cast<long>(n);
+}
+
+long TcpSocket::rawSend(const char* bytes, std::size_t size, int& error)
+{
+    if (tls_)
+        return tls_->write(bytes, size, error);
+    ssize_t n;
+    do {
+        n = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    error = n < 0 ? errno : 0;
+    return static_cast<long>(n);
 }
 
 void TcpSocket::close()
@@ -343,17 +377,15 @@ bool TcpSocket::flushOutput(int& error)
 {
     error = 0;
     while (outputOffset_ < output_.size()) {
-        const ssize_t n = ::send(
-            fd_, output_.data() + outputOffset_, output_.size() - outputOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        int failed = 0;
+        const long n = rawSend(output_.data() + outputOffset_, output_.size() - outputOffset_, failed);
         if (n > 0) {
             outputOffset_ += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (failed == EAGAIN || failed == EWOULDBLOCK))
             break;
-        error = n < 0 ? errno : EPIPE;
+        error = n < 0 ? failed : EPIPE;
         return false;
     }
     if (outputOffset_ == output_.size()) {
@@ -423,7 +455,7 @@ std::size_t TcpSocket::bytesWaiting() const
     int n = 0;
     if (state_ != wsConnected || ::ioctl(fd_, FIONREAD, &n) != 0 || n < 0)
         return 0;
-    return static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n) + (tls_ ? tls_->pending() : 0);
 }
 
 long TcpSocket::receive(char* buffer, std::size_t size)
@@ -432,13 +464,11 @@ long TcpSocket::receive(char* buffer, std::size_t size)
         return -1;
     readArmed_ = true;
     updateReadNotifier();
-    ssize_t n;
-    do {
-        n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    int error = 0;
+    const long n = rawReceive(buffer, size, error);
     if (n > 0) {
         lastReadFilled_ = static_cast<std::size_t>(n) == size;
-        return static_cast<long>(n);
+        return n;
     }
     if (n == 0) {
         if (size == 0)
@@ -446,7 +476,6 @@ long TcpSocket::receive(char* buffer, std::size_t size)
         closeWithError(sendFailure_);
         return 0;
     }
-    const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK)
         return -1;
     closeWithError(sendFailure_ != 0 ? sendFailure_ : error);

@@ -51,6 +51,10 @@ struct sockaddr_storage;
 
 namespace vesper {
 
+namespace tls {
+class Stream;
+}
+
 // "wsInvalidState" ... "wsClosed".
 const char* socketStateName(TSocketState state);
 
@@ -91,6 +95,13 @@ public:
     // The change to wsConnected is reported like any other.
     void dup(int descriptor);
 
+    // From now on every byte goes through this TLS session, whose handshake
+    // is done: what receive() gives is plaintext, what send() takes is
+    // encrypted, and shutdownWrite() says goodbye with close_notify first.
+    // The events keep their contract.
+    void useTls(std::unique_ptr<tls::Stream> stream);
+    bool usesTls() const { return tls_ != nullptr; }
+
     void close();
     // Ends our direction only (the peer reads end of stream) while the
     // socket goes on receiving what the peer still sends; output not yet
@@ -114,7 +125,9 @@ public:
     // then closed); -1 when nothing is there (EAGAIN) or on error (then closed
     // with that error). Re-arms onDataAvailable.
     long receive(char* buffer, std::size_t size);
-    // Bytes the kernel holds for receive() now (0 when not connected).
+    // Bytes receive() can take now without waiting, as far as known: what
+    // the kernel holds (for TLS, what the session decrypted plus the kernel's
+    // encrypted bytes); 0 when not connected.
     std::size_t bytesWaiting() const;
 
     // The peer's IPv4 address in host byte order (also when it arrived as an
@@ -137,8 +150,13 @@ private:
     void readyWrite();
     bool flushOutput(int& error);
 
+    // The bytes as they go to and come from the descriptor.
+    long rawReceive(char* buffer, std::size_t size, int& error);
+    long rawSend(const char* bytes, std::size_t size, int& error);
+
     int fd_ = -1;
     TSocketState state_ = wsClosed;
+    std::unique_ptr<tls::Stream> tls_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     // Data events raised per readiness of the descriptor at most.

@@ -45,7 +45,7 @@ std::unique_ptr<web::WebConsole> startWeb(VesperServer& server, const std::strin
 
 std::string listeningLine(const VesperServer& server, const std::string& webUrl)
 {
-    return "VesperSrv listening on " + server.listeningAddress() + " (config " + server.propertyFilePath
+    return "VesperSrv listening on " + server.listeningAddress() + server.tlsText() + " (config " + server.propertyFilePath
         + ", logs " + server.logDirectory + (webUrl.empty() ? std::string() : ", web console " + webUrl)
         + ")";
 }

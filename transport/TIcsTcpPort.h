@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum TIcsTcpMode : std::uint8_t {
     ICSTCP_CLIENT = 0,
@@ -112,6 +113,14 @@ public:
     // the server right after it accepted a connection.
     void AttachEventHandlers();
 
+    // The names of the certificate the peer's TLS handshake presented
+    // (subject CN, DNS and e-mail names); kept after the close, for the rows
+    // received before it.
+    void setTlsPeerNames(std::vector<std::string> names) { tlsPeerNames_ = std::move(names); }
+    const std::vector<std::string>& tlsPeerNames() const { return tlsPeerNames_; }
+    bool overTls() const { return overTls_; }
+    void setOverTls() { overTls_ = true; }
+
     vesper::TcpSocket& icsSocket() { return *icsSocket_; }
     const vesper::TcpSocket& icsSocket() const { return *icsSocket_; }
     bool opened() const { return opened_; }
@@ -155,4 +164,6 @@ private:
     std::shared_ptr<vesper::LongMessageGate> longMessageGate_;
     bool closing_ = false;
     vesper::DateTime closingSince_;
+    bool overTls_ = false;
+    std::vector<std::string> tlsPeerNames_;
 };

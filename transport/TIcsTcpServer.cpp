@@ -1,5 +1,7 @@
 #include "TIcsTcpServer.h"
 
+#include "TlsStream.h"
+
 #include <cerrno>
 #include <exception>
 #include <sys/socket.h>
@@ -13,7 +15,7 @@ TIcsTcpServer::TIcsTcpServer(std::string tcpAddress, std::string tcpPortNb, std:
     , longMessageGate_(std::make_shared<vesper::LongMessageGate>(longMessagePlaces))
 {
     Open();
-    icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(false); };
+    icsSocket().onSessionAvailable = [this](int /*error*/) { AcceptConnection(icsSocket(), false); };
 }
 
 std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddress,
@@ -29,7 +31,7 @@ std::unique_ptr<TIcsTcpServer> TIcsTcpServer::Create(const std::string& tcpAddre
 
 TIcsTcpServer::~TIcsTcpServer() = default;
 
-bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
+bool TIcsTcpServer::AcceptConnection(vesper::TcpSocket& listener, bool whateverTheCrowd)
 {
     // As many connections closing as there are places: newcomers wait in the
     // kernel's listen queue, with what they sent, until the crowd is smaller
@@ -40,20 +42,28 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
     }
     int error = 0;
     sockaddr_storage peer {};
-    const int descriptor = icsSocket().accept(error, peer);
+    const int descriptor = listener.accept(error, peer);
     // Nothing was waiting after all (the peer gave up before we came to it):
     // there is no connection to list.
     if (descriptor < 0
         && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED))
         return false;
-    if (descriptor >= 0 && admits_) {
-        const auto address = vesper::PeerAddress::of(peer);
-        if (!address || !admits_(*address)) {
-            ::close(descriptor);
-            ++peersRefused_;
-            return true;
-        }
+    const auto address = descriptor >= 0 ? vesper::PeerAddress::of(peer) : std::nullopt;
+    if (descriptor >= 0 && admits_ && (!address || !admits_(*address))) {
+        ::close(descriptor);
+        ++peersRefused_;
+        return true;
     }
+    if (descriptor >= 0 && tlsHandshakes_ && &listener == &icsSocket()) {
+        tlsHandshakes_->start(descriptor, address.value_or(vesper::PeerAddress {}));
+        return true;
+    }
+    AddConnection(descriptor, nullptr);
+    return descriptor >= 0;
+}
+
+void TIcsTcpServer::AddConnection(int descriptor, std::unique_ptr<vesper::tls::Stream> stream)
+{
     TIcsTcpPort& port
         = tcpPortList_.add(std::make_unique<TIcsTcpPort>(tcpAddress(), tcpPortNb(), ICSTCP_SRVCLIENTCONN));
     port.setConnectionId(++lastConnectionId_);
@@ -61,6 +71,11 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
     // connected; the core removes it like any unclaimed connection.
     if (descriptor >= 0) {
         port.icsSocket().dup(descriptor);
+        if (stream) {
+            port.setOverTls();
+            port.setTlsPeerNames(stream->peerNames());
+            port.icsSocket().useTls(std::move(stream));
+        }
         int keepAliveError = 0;
         if (!port.icsSocket().setKeepAlive(keepAliveIdle, keepAliveInterval, keepAliveProbes, keepAliveError)
             && reportHandler_)
@@ -76,7 +91,38 @@ bool TIcsTcpServer::AcceptConnection(bool whateverTheCrowd)
         port.BeginGracefulClose();
         ++newcomersTurnedAway_;
     }
-    return descriptor >= 0;
+}
+
+void TIcsTcpServer::useTls(std::shared_ptr<vesper::tls::Context> context,
+    std::function<void(const vesper::PeerAddress&, const std::string&)> failed)
+{
+    tlsHandshakes_ = std::make_unique<vesper::TlsHandshakes>(std::move(context));
+    tlsHandshakes_->onEstablished
+        = [this](int descriptor, std::unique_ptr<vesper::tls::Stream> stream, const vesper::PeerAddress&) {
+              AddConnection(descriptor, std::move(stream));
+          };
+    tlsHandshakes_->onFailed = std::move(failed);
+}
+
+void TIcsTcpServer::listenPlain(const std::string& port)
+{
+    auto listener = std::make_unique<vesper::TcpSocket>();
+    listener->listen(tcpAddress(), port);
+    listener->onSessionAvailable = [this](int /*error*/) { AcceptConnection(*plainListener_, false); };
+    plainListener_ = std::move(listener);
+}
+
+int TIcsTcpServer::plainListeningPort() const
+{
+    return plainListener_ ? plainListener_->localPort() : -1;
+}
+
+bool TIcsTcpServer::AcceptEverywhere(bool whateverTheCrowd)
+{
+    bool took = AcceptConnection(icsSocket(), whateverTheCrowd);
+    if (plainListener_)
+        took = AcceptConnection(*plainListener_, whateverTheCrowd) || took;
+    return took;
 }
 
 void TIcsTcpServer::setAdmission(std::function<bool(const vesper::PeerAddress&)> admits)
@@ -86,7 +132,7 @@ void TIcsTcpServer::setAdmission(std::function<bool(const vesper::PeerAddress&)>
 
 void TIcsTcpServer::AcceptPending()
 {
-    while (AcceptConnection(true)) { }
+    while (AcceptEverywhere(true)) { }
 }
 
 void TIcsTcpServer::ResumeAccepting()
@@ -94,7 +140,7 @@ void TIcsTcpServer::ResumeAccepting()
     if (!acceptHeld_ || closingCrowdFull())
         return;
     acceptHeld_ = false;
-    while (AcceptConnection(false)) { }
+    while (AcceptEverywhere(false)) { }
 }
 
 void TIcsTcpServer::BacklogLimitReached(TIcsTcpPort& port)
@@ -169,5 +215,11 @@ std::string TIcsTcpServer::GetContentStr() const
         s += std::to_string(i) + ": " + tcpPortList_.at(i).GetContentStr() + "\r\n";
     if (admits_)
         s += "refused at accept (address not allowed): " + std::to_string(peersRefused_) + "\r\n";
+    if (tlsHandshakes_) {
+        s += "TLS handshakes under way: " + std::to_string(tlsHandshakes_->underWay())
+            + ", failed: " + std::to_string(tlsHandshakes_->failures()) + "\r\n";
+        s += "plain port: " + (plainListener_ ? std::to_string(plainListeningPort()) : std::string("off"))
+            + "\r\n";
+    }
     return s;
 }

@@ -10,6 +10,7 @@
 #include "TIcsTcpPortList.h"
 
 #include "AddressBlock.h"
+#include "TlsHandshakes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -89,6 +90,20 @@ public:
     void setAdmission(std::function<bool(const vesper::PeerAddress&)> admits);
     // Connections closed at accept because the admission refused them.
     std::uint64_t peersRefused() const { return peersRefused_; }
+
+    // From now on the listening port speaks TLS: an admitted newcomer does
+    // its handshake first (TlsHandshakes), and only a finished one is
+    // listed and takes a place. A failed one is handed to the handler.
+    void useTls(std::shared_ptr<vesper::tls::Context> context,
+        std::function<void(const vesper::PeerAddress&, const std::string&)> failed);
+    bool usesTls() const { return tlsHandshakes_ != nullptr; }
+    vesper::TlsHandshakes* tlsHandshakes() { return tlsHandshakes_.get(); }
+    // Listens on port of the same address for connections without TLS as
+    // well, which share the places and the list with the others. Throws
+    // vesper::SocketError as the constructor does.
+    void listenPlain(const std::string& port);
+    // The port the plain listener really listens on; -1 without one.
+    int plainListeningPort() const;
     // Reads, without waiting, whatever the kernel already holds for every
     // connection (ignoring the pause mark), so that at stop every complete
     // message can still be taken with GetReceivedTcpMsg.
@@ -109,7 +124,10 @@ private:
     vesper::ConnectionId lastConnectionId_ = vesper::noConnection;
     // True when a connection was taken over. Unless whateverTheCrowd, none
     // is taken while maxConnections connections are closing.
-    bool AcceptConnection(bool whateverTheCrowd);
+    bool AcceptConnection(vesper::TcpSocket& listener, bool whateverTheCrowd);
+    bool AcceptEverywhere(bool whateverTheCrowd);
+    // Lists an accepted descriptor (-1: a failed accept) as a connection.
+    void AddConnection(int descriptor, std::unique_ptr<vesper::tls::Stream> stream);
     void BacklogLimitReached(TIcsTcpPort& port);
     // As many connections are being ended as there are places.
     bool closingCrowdFull() const;
@@ -124,4 +142,6 @@ private:
     std::uint64_t newcomersTurnedAway_ = 0;
     std::function<bool(const vesper::PeerAddress&)> admits_;
     std::uint64_t peersRefused_ = 0;
+    std::unique_ptr<vesper::TlsHandshakes> tlsHandshakes_;
+    std::unique_ptr<vesper::TcpSocket> plainListener_;
 };

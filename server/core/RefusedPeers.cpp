@@ -16,9 +16,9 @@ std::array<std::uint8_t, 17> keyOf(const PeerAddress& peer)
 
 } // namespace
 
-std::optional<std::string> RefusedPeers::refused(const PeerAddress& peer, DateTime now)
+std::optional<std::string> RefusedPeers::refused(const PeerAddress& peer, DateTime now, std::string_view why)
 {
-    const std::string line = "refused a connection from " + peer.text() + ": not in VesperServer.AllowFrom";
+    const std::string line = "refused a connection from " + peer.text() + ": " + std::string(why);
     const auto key = keyOf(peer);
     auto at = seen_.find(key);
     if (at == seen_.end()) {

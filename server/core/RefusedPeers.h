@@ -1,8 +1,8 @@
 #pragma once
-// What the own console and the own log hear of connections refused at
-// accept because their address is not allowed: the first refusal of an
-// address at once, then at most one line a minute per address with how many
-// more came. Pure: the time is given.
+// What the own console and the own log hear of connections refused before
+// they carried a byte (an address not allowed, a failed TLS handshake): the
+// first refusal of an address at once, then at most one line a minute per
+// address with how many more came. Pure: the time is given.
 #include "AddressBlock.h"
 #include "Clock.h"
 
@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesper {
 
@@ -23,9 +24,9 @@ public:
     // there are still this many, a new address is counted without a line.
     static constexpr std::size_t rememberedAddresses = 1024;
 
-    // A connection from peer was refused at now: the line to report, if one
-    // is due.
-    std::optional<std::string> refused(const PeerAddress& peer, DateTime now);
+    // A connection from peer was refused at now, for why: the line to
+    // report, if one is due ("refused a connection from <peer>: <why>").
+    std::optional<std::string> refused(const PeerAddress& peer, DateTime now, std::string_view why);
 
 private:
     struct Seen {

@@ -24,6 +24,29 @@ std::optional<bool> yesOrNo(const std::string& text)
     return std::nullopt;
 }
 
+void readTlsKeys(const TPropList& props, ServerConfig& config)
+{
+    const std::string server(serverSection);
+    config.tlsCertificate = trimmedBlanks(props.GetDottedStrValue(server, "TlsCertificate"));
+    config.tlsPrivateKey = trimmedBlanks(props.GetDottedStrValue(server, "TlsPrivateKey"));
+    config.tlsClientCa = trimmedBlanks(props.GetDottedStrValue(server, "TlsClientCA"));
+    config.plainPortText = trimmedBlanks(props.GetDottedStrValue(server, "PlainPort"));
+    if (config.tls()) {
+        if (config.tlsPrivateKey.empty())
+            config.tlsError
+                = "VesperServer.TlsCertificate needs VesperServer.TlsPrivateKey, the key of the certificate";
+        return;
+    }
+    if (!config.tlsPrivateKey.empty() || !config.tlsClientCa.empty())
+        config.tlsError = std::string(config.tlsPrivateKey.empty() ? "VesperServer.TlsClientCA"
+                                                                   : "VesperServer.TlsPrivateKey")
+            + " needs VesperServer.TlsCertificate: without it the port would take anyone without TLS";
+    if (!config.plainPortText.empty())
+        config.problems.push_back(
+            "VesperServer.PlainPort has no effect without TLS (VesperServer.TlsCertificate): "
+            "the port of VesperServer.HostTcpIpPortNb takes connections without TLS");
+}
+
 } // namespace
 
 ServerConfig readServerConfig(const TPropList& props)
@@ -83,11 +106,19 @@ ServerConfig readServerConfig(const TPropList& props)
         if (config.allowFrom->blocks.empty())
             config.problems.push_back("VesperServer.AllowFrom names no address: no connection is taken");
     }
+    readTlsKeys(props, config);
     const std::string client(clientSection);
     for (std::int32_t n = 0; n < maxClients; ++n) {
         const std::string index = std::to_string(n);
         if (!props.GetArrayedDottedStrValue(client, "PresentOnName", index).empty())
             config.clients.push_back(n);
+        std::string& tlsName = config.tlsClientNames[static_cast<std::size_t>(n)];
+        tlsName = trimmedBlanks(props.GetArrayedDottedStrValue(client, "TlsClientName", index));
+        if (!tlsName.empty() && config.tlsClientCa.empty())
+            config.problems.push_back("VesperClient[" + index
+                + "].TlsClientName needs VesperServer.TlsClientCA (clients show no certificate without it): "
+                  "no row is taken as client "
+                + index);
         const std::string format = props.GetArrayedDottedStrValue(client, "LogRowFormat", index);
         if (format.empty())
             continue;

@@ -59,6 +59,24 @@ struct ServerConfig {
     std::array<std::optional<LogRowFormat>, maxClients> clientLogRowFormats {};
     // VesperServer.AllowFrom: who may connect; without the key, everyone.
     std::optional<AllowList> allowFrom;
+    // VesperServer.TlsCertificate, TlsPrivateKey and TlsClientCA as written
+    // (a relative path is beside the property file). A certificate turns TLS
+    // on for the client port; a client CA makes clients show a certificate
+    // it signed.
+    std::string tlsCertificate;
+    std::string tlsPrivateKey;
+    std::string tlsClientCa;
+    // VesperServer.PlainPort: with TLS on, a port on the same address that
+    // takes connections without TLS too; empty: none.
+    std::string plainPortText;
+    // VesperClient[n].TlsClientName: the name a connection's certificate
+    // must carry for its rows to be taken as client n's; empty: any.
+    std::array<std::string, maxClients> tlsClientNames {};
+    // A TLS key that cannot take effect as written (a key or CA without a
+    // certificate): the server does not listen at all rather than listen
+    // without the protection the file asks for.
+    std::string tlsError;
+    bool tls() const { return !tlsCertificate.empty(); }
     // VesperServer.AcceptUnknownClients is "yes": a row for a number from 0
     // to 49 that the file does not name makes a client on the fly.
     bool acceptUnknownClients = false;

@@ -60,6 +60,10 @@ public:
     // How its "WrToLog" rows are written (the server's form unless its own
     // key says otherwise).
     vesper::LogRowFormat logRowFormat = vesper::LogRowFormat::Cells;
+    // VesperClient[n].TlsClientName: only a connection whose TLS certificate
+    // carries this name brings the client's rows and gets its commands;
+    // empty: any connection.
+    std::string tlsClientName;
 
     // The connection the client's latest row came on, where its commands go
     // (noConnection for none). It stays the client's while earlier

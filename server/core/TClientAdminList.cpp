@@ -7,6 +7,7 @@
 #include "LogRowFormat.h"
 #include "ServerText.h"
 #include "TClientAdmin.h"
+#include "TlsSetup.h"
 
 #include "BigStringFileWrapList.h"
 #include "IntText.h"
@@ -379,6 +380,11 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
     vesper::forward::SyslogForwarder* const forwarder = host_.forwarder();
     std::optional<std::string_view> numberCell;
     TClientAdmin* record = nullptr;
+    // A message handed in by no connection (the own console) speaks for anyone.
+    const std::vector<std::string>* const peerNames
+        = listed != nullptr ? &server->tcpPortList().at(p).tlsPeerNames() : nullptr;
+    int foreignRows = 0;
+    bool speaks = true;
     vesper::forEachLine(message, [&](std::string_view row) {
         // The header and the text cell are all that is looked at (the
         // sixth holds the rest); a log row's cells are taken from the row.
@@ -405,10 +411,25 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
             numberCell = cells[0];
             const auto number = vesper::parseInt32(cells[0]);
             record = number ? findOrMake(*number) : nullptr;
+            speaks = record == nullptr || peerNames == nullptr
+                || vesper::speaksFor(record->tlsClientName, *peerNames);
         }
         if (record == nullptr) {
             if (listed != nullptr)
                 noteRefused(*listed, [&] { return unknownClientReason(cells[0]); });
+            return;
+        }
+        if (!speaks) {
+            // Counted like garbage: the row never reaches the client, and
+            // the connection does not become where its commands go.
+            if (++foreignRows <= garbageRowsReported)
+                report("> refused tcpMsg for aClientAdmin#" + std::to_string(record->theCNb)
+                    + ": the connection's certificate does not name " + record->tlsClientName
+                    + " (VesperClient[" + std::to_string(record->theCNb) + "].TlsClientName)");
+            noteRefused(*listed, [&] {
+                return "this connection may not speak for client " + std::to_string(record->theCNb)
+                    + ": its certificate does not name " + record->tlsClientName;
+            });
             return;
         }
         host_.countRow(record->theCNb);
@@ -451,6 +472,9 @@ void TClientAdminList::dispatchMessage(int p, std::string_view message, Pass& pa
             }
         }
     });
+    if (foreignRows > garbageRowsReported)
+        report("> refused tcpMsg: " + std::to_string(foreignRows - garbageRowsReported)
+            + " more rows in this message for a client this connection may not speak for");
     if (garbageRows > garbageRowsReported)
         report("> garbage tcpMsg received: " + std::to_string(garbageRows - garbageRowsReported)
             + " more garbage rows in this message");

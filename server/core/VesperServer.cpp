@@ -9,6 +9,7 @@
 #include "ServerText.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
+#include "TlsSetup.h"
 
 #include "BigStringFileWrap.h"
 #include "BigStringFileWrapList.h"
@@ -21,6 +22,7 @@
 #include "StringList.h"
 #include "SyslogForwarder.h"
 #include "TIcsTcpServer.h"
+#include "TlsContext.h"
 
 #include <cstdio>
 #include <ctime>
@@ -212,12 +214,23 @@ void VesperServer::listen(const ServerConfig& config)
     // The rest of the server works without listening: the clients' consoles
     // and the own console stay usable, and the reason is there to be seen.
     std::string listenError;
-    // Blanks around the number are no part of a port ("4800 " is 4800).
-    theIcsTcpServer = TIcsTcpServer::Create(
-        config.listenAddress, trimmedBlanks(config.portText), maxServerConnections, listenError);
-    if (theIcsTcpServer == nullptr) {
-        listenError = "cannot listen on port \"" + config.portText + "\": " + listenError
-            + "; set VesperServer.HostTcpIpPortNb in " + propertyFilePath + " to a free port from 1 to 65535";
+    const std::shared_ptr<tls::Context> tlsContext
+        = serverTlsContext(config, folderOf(propertyFilePath), listenError);
+    if (listenError.empty()) {
+        // Blanks around the number are no part of a port ("4800 " is 4800).
+        theIcsTcpServer = TIcsTcpServer::Create(
+            config.listenAddress, trimmedBlanks(config.portText), maxServerConnections, listenError);
+        if (theIcsTcpServer == nullptr)
+            listenError = "cannot listen on port \"" + config.portText + "\": " + listenError
+                + "; set VesperServer.HostTcpIpPortNb in " + propertyFilePath
+                + " to a free port from 1 to 65535";
+    } else {
+        listenError += "; correct it in " + propertyFilePath;
+    }
+    if (theIcsTcpServer != nullptr && tlsContext != nullptr)
+        listenError = startTls(config, tlsContext);
+    if (!listenError.empty()) {
+        theIcsTcpServer.reset();
         instructText_ = instructText_ == instruction ? listenError : instructText_ + "\n" + listenError;
         startError(listenError);
     } else {
@@ -226,10 +239,7 @@ void VesperServer::listen(const ServerConfig& config)
             theIcsTcpServer->setAdmission([this, allowed = *config.allowFrom](const PeerAddress& peer) {
                 if (allowed.allows(peer))
                     return true;
-                if (const auto line = refusedPeers_.refused(peer, now())) {
-                    ownConsole_.append(">!" + *line);
-                    WriteToOwnLog(1, *line);
-                }
+                reportRefused(refusedPeers_, peer, "not in VesperServer.AllowFrom");
                 return false;
             });
     }
@@ -242,6 +252,33 @@ void VesperServer::listen(const ServerConfig& config)
         WriteToOwnLog(1, "TcpVesperSrv start-error " + listenError);
 }
 
+std::string VesperServer::startTls(const ServerConfig& config, std::shared_ptr<tls::Context> context)
+{
+    if (context->certificateExpired())
+        configWarning("the certificate of VesperServer.TlsCertificate expired on "
+            + context->certificateNotAfter() + ": clients that check it refuse the server");
+    theIcsTcpServer->useTls(std::move(context), [this](const PeerAddress& peer, const std::string& why) {
+        reportRefused(failedHandshakes_, peer, why);
+    });
+    if (config.plainPortText.empty())
+        return {};
+    try {
+        theIcsTcpServer->listenPlain(config.plainPortText);
+    } catch (const std::exception& e) {
+        return "cannot listen on VesperServer.PlainPort \"" + config.plainPortText + "\": " + e.what()
+            + "; set it in " + propertyFilePath + " to a free port, or remove it";
+    }
+    return {};
+}
+
+void VesperServer::reportRefused(RefusedPeers& episodes, const PeerAddress& peer, const std::string& why)
+{
+    if (const auto line = episodes.refused(peer, now(), why)) {
+        ownConsole_.append(">!" + *line);
+        WriteToOwnLog(1, *line);
+    }
+}
+
 void VesperServer::makeClients(const ServerConfig& config)
 {
     ClientHost& host = *this;
@@ -250,6 +287,7 @@ void VesperServer::makeClients(const ServerConfig& config)
         auto record = std::make_unique<TClientAdmin>(n, *theConfigPropertiesList, host);
         record->logRowFormat
             = config.clientLogRowFormats[static_cast<std::size_t>(n)].value_or(config.logRowFormat);
+        record->tlsClientName = config.tlsClientNames[static_cast<std::size_t>(n)];
         theClientAdminList->append(std::move(record));
     }
 }
@@ -494,6 +532,15 @@ std::string VesperServer::listeningAddress() const
     if (theIcsTcpServer == nullptr)
         return {};
     return addressAndPort(theIcsTcpServer->tcpAddress(), theIcsTcpServer->listeningPort());
+}
+
+std::string VesperServer::tlsText() const
+{
+    if (theIcsTcpServer == nullptr || !theIcsTcpServer->usesTls())
+        return {};
+    const int plain = theIcsTcpServer->plainListeningPort();
+    return plain < 0 ? " with TLS"
+                     : " with TLS, plain on " + addressAndPort(theIcsTcpServer->tcpAddress(), plain);
 }
 
 std::string VesperServer::ownLogFilePath() const

@@ -37,6 +37,9 @@ namespace vesper {
 
 class ServerObserver;
 struct ServerConfig;
+namespace tls {
+class Context;
+}
 namespace forward {
 class SyslogForwarder;
 }
@@ -135,6 +138,9 @@ public:
     std::vector<ClientSummary> clientSummaries() const;
     // "address:port" while listening, else empty.
     std::string listeningAddress() const;
+    // " with TLS" (and ", plain on <address:port>") when the port speaks
+    // TLS; empty otherwise.
+    std::string tlsText() const;
     // The own log's path, empty while the server keeps none.
     std::string ownLogFilePath() const;
     // What the own console's "sfw" says of the forwarding.
@@ -180,6 +186,11 @@ private:
     void readConfiguration(const ServerConfig& config, const std::string& propertyPath);
     void listen(const ServerConfig& config);
     void makeClients(const ServerConfig& config);
+    // Puts TLS on the listening port, and the plain port beside it when the
+    // file names one; the reason when that port cannot be listened on.
+    std::string startTls(const ServerConfig& config, std::shared_ptr<tls::Context> context);
+    // A connection refused before it carried a byte, as episodes says.
+    void reportRefused(RefusedPeers& episodes, const PeerAddress& peer, const std::string& why);
     // A start error that reaches no file goes to standard error as well.
     static void startError(const std::string& message);
     // A likely mistake in the property file: standard error and the own console.
@@ -215,6 +226,7 @@ private:
     std::unique_ptr<ServerConfig> config_;
     // Connections refused at accept, as the own log hears of them.
     RefusedPeers refusedPeers_;
+    RefusedPeers failedHandshakes_;
     // The local day rowsToday_ counts (year * 1000 + day of the year).
     int rowsDay_ = -1;
 };

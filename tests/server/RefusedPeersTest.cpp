@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view notAllowed = "not in VesperServer.AllowFrom";
+
 PeerAddress v4(std::uint32_t hostOrder)
 {
     sockaddr_storage storage {};
@@ -50,7 +52,7 @@ TEST(RefusedPeers, OneLineAMinutePerAddressWithTheCountBetween)
         { a, 300'000ms, aLine },
     };
     for (const Step& s : steps)
-        EXPECT_EQ(peers.refused(s.peer, start + s.at), s.line) << s.at.count();
+        EXPECT_EQ(peers.refused(s.peer, start + s.at, notAllowed), s.line) << s.at.count();
 }
 
 TEST(RefusedPeers, ManyAddressesKeepTheMemoryBounded)
@@ -58,11 +60,11 @@ TEST(RefusedPeers, ManyAddressesKeepTheMemoryBounded)
     RefusedPeers peers;
     const DateTime start { 1'000'000ms };
     for (std::uint32_t i = 0; i < RefusedPeers::rememberedAddresses; ++i)
-        ASSERT_TRUE(peers.refused(v4(0x0a000000 + i), start));
+        ASSERT_TRUE(peers.refused(v4(0x0a000000 + i), start, notAllowed));
     // Full, and all seen within the minute: a new address is only counted.
-    EXPECT_EQ(peers.refused(v4(0x0b000000), start + 1s), std::nullopt);
+    EXPECT_EQ(peers.refused(v4(0x0b000000), start + 1s, notAllowed), std::nullopt);
     // A minute on, the old ones are forgotten and the new one is said.
-    EXPECT_TRUE(peers.refused(v4(0x0b000000), start + 61s));
+    EXPECT_TRUE(peers.refused(v4(0x0b000000), start + 61s, notAllowed));
 }
 
 } // namespace

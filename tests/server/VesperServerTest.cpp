@@ -1,7 +1,9 @@
 // The server core without any window: its configuration, its console
 // buffers and a client served end to end over loopback.
 #include "ServerTestSupport.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
+#include "TlsTestClient.h"
 
 #include "ConsoleBuffer.h"
 #include "HighlightRule.h"
@@ -338,6 +340,43 @@ TEST_F(CoreTest, ConsoleLinesAreKeptWithinTheirBound)
     // The connection's mark and five lines.
     ASSERT_TRUE(cycleUntil([&] { return console.endNumber() == 6; }));
     EXPECT_EQ(console.textsFrom(0), (std::vector<std::string> { "line 3", "line 4" }));
+}
+
+// With VesperClient[2].TlsClientName, a connection whose certificate names
+// someone else cannot take the client over: its rows are refused, and the
+// typed command goes to the connection of the certificate that names it.
+TEST_F(CoreTest, CommandsGoOnlyToTheConnectionAllowedToSpeakForTheClient)
+{
+    ASSERT_TRUE(makeTestCertificates(folder() + "certs/"));
+    start("VesperServer.TlsCertificate=certs/server.pem\r\nVesperServer.TlsPrivateKey=certs/server.key\r\n"
+          "VesperServer.TlsClientCA=certs/ca.pem\r\nVesperClient[2].TlsClientName=alice\r\n");
+    const auto as = [&](const std::string& name) {
+        return tls::ClientFiles { folder() + "certs/ca.pem", folder() + "certs/" + name + ".pem",
+            folder() + "certs/" + name + ".key" };
+    };
+    const std::string loggedRow = row({ "2", "WrToLog", "0", "t", "a row" }) + "\r\n";
+    TlsTestClient alice(port(), as("alice"));
+    ASSERT_TRUE(alice.waitEstablished()) << alice.failure();
+    alice.send(loggedRow);
+    ASSERT_TRUE(cycleUntil([&] {
+        alice.pump();
+        return server->connectedClients() == 1;
+    }));
+    TlsTestClient bob(port(), as("bob"));
+    ASSERT_TRUE(bob.waitEstablished()) << bob.failure();
+    bob.send(loggedRow + row({ "2", "TellRefused", "0", "t" }) + "\r\n");
+    ASSERT_TRUE(cycleUntil([&] {
+        bob.pump();
+        return bob.received().find("\tRefused\t1\t") != std::string::npos;
+    })) << bob.received();
+
+    EXPECT_EQ(server->sendCommand(2, "status"), CommandOutcome::Sent);
+    ASSERT_TRUE(cycleUntil([&] {
+        alice.pump();
+        return alice.received().find("\tstatus\r\n") != std::string::npos;
+    }));
+    bob.pump();
+    EXPECT_EQ(bob.received().find("status"), std::string::npos) << bob.received();
 }
 
 TEST_F(CoreTest, AShortConsoleRowIsReportedAndCostsOnlyItself)

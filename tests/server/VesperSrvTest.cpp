@@ -22,39 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string serverProperties(int port, int clients, const std::string& more = {})
-{
-    std::string text = "VesperServer.LogYourself=yes\r\n"
-                       "VesperServer.LogFileName=own.log\r\n"
-                       "VesperServer.LogDirectory=logs\r\n"
-                       "VesperServer.DateTimeFormatStr=yy-mm-dd hh:nn:ss\r\n"
-                       "VesperServer.HostTcpIpPortNb="
-        + std::to_string(port) + "\r\n" + more;
-    for (int n = 0; n < clients; ++n) {
-        const std::string key = "VesperClient[" + std::to_string(n) + "].";
-        text += key + "PresentOnName=Client " + std::to_string(n) + "\r\n";
-        text += key + "LogFileName=c" + std::to_string(n) + ".log\r\n";
-    }
-    return text;
-}
-
-std::string logRow(int client, const std::string& text)
-{
-    return row({ std::to_string(client), "WrToLog", "0", "06-02-03 14:05:09", text });
-}
-
-// What a file holds for rows logged by logRow, in order.
-std::string logLines(int client, const std::vector<std::string>& texts)
-{
-    std::string out;
-    for (const auto& t : texts) {
-        if (!out.empty())
-            out += "\r\n";
-        out += std::to_string(client) + "\r\n0\r\n06-02-03 14:05:09\r\n" + t;
-    }
-    return out;
-}
-
 bool waitAllSent(std::vector<std::unique_ptr<LoopbackClient>>& clients)
 {
     return waitUntil([&] {
@@ -90,7 +57,7 @@ TEST(VesperSrv, FiftyClientsAtOnceAcrossAStop)
                 for (int r = 0; r < 5; ++r) {
                     const std::string text
                         = "c" + std::to_string(n) + " row " + std::to_string(sent[n].size());
-                    message += (r ? "\n" : "") + logRow(n, text);
+                    message += (r ? "\n" : "") + datedLogRow(n, text);
                     sent[n].push_back(text);
                 }
                 ASSERT_TRUE(clients[n]->send(message + "\r\n"));
@@ -102,7 +69,7 @@ TEST(VesperSrv, FiftyClientsAtOnceAcrossAStop)
     ASSERT_TRUE(waitUntil(
         [&] {
             for (int n = 0; n < clientCount; ++n)
-                if (readFile(server.logPath("c" + std::to_string(n) + ".log")) != logLines(n, sent[n]))
+                if (readFile(server.logPath("c" + std::to_string(n) + ".log")) != datedLogLines(n, sent[n]))
                     return false;
             return true;
         },
@@ -112,7 +79,7 @@ TEST(VesperSrv, FiftyClientsAtOnceAcrossAStop)
     ASSERT_TRUE(waitAllSent(clients));
     EXPECT_EQ(server.stop(SIGTERM), 0);
     for (int n = 0; n < clientCount; ++n)
-        EXPECT_EQ(readFile(server.logPath("c" + std::to_string(n) + ".log")), logLines(n, sent[n])) << n;
+        EXPECT_EQ(readFile(server.logPath("c" + std::to_string(n) + ".log")), datedLogLines(n, sent[n])) << n;
 }
 
 // The forms of log rows, the server's and a client's own, through the real
@@ -132,7 +99,7 @@ TEST(VesperSrv, LogRowFormsInTheFiles)
     for (int i = 0; i < 300; ++i) {
         texts.push_back("row " + std::to_string(i) + (i % 7 == 0 ? "\tmore\\text" : ""));
         for (int n : { 0, 1, 2, 9 })
-            message += (message.empty() ? "" : "\n") + logRow(n, texts.back());
+            message += (message.empty() ? "" : "\n") + datedLogRow(n, texts.back());
         if (i % 50 == 49) {
             ASSERT_TRUE(witness.send(message + "\r\n"));
             message.clear();
@@ -213,13 +180,13 @@ TEST(VesperSrv, AddressesNotAllowedAreEndedAtAccept)
     server.writeProperties(serverProperties(port, 2, "VesperServer.AllowFrom=127.0.0.1, ::1\r\n"));
     ASSERT_TRUE(server.start(port));
     LoopbackClient witness(port);
-    ASSERT_TRUE(witness.send(logRow(0, "allowed") + "\r\n"));
+    ASSERT_TRUE(witness.send(datedLogRow(0, "allowed") + "\r\n"));
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(endedAfterSendingFrom("127.0.0.2", port, logRow(1, "refused") + "\r\n"), 1);
-    ASSERT_TRUE(witness.send(logRow(0, "still served") + "\r\n"));
+        EXPECT_EQ(endedAfterSendingFrom("127.0.0.2", port, datedLogRow(1, "refused") + "\r\n"), 1);
+    ASSERT_TRUE(witness.send(datedLogRow(0, "still served") + "\r\n"));
     ASSERT_TRUE(waitUntil([&] { return witness.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(SIGTERM), 0);
-    EXPECT_EQ(readFile(server.logPath("c0.log")), logLines(0, { "allowed", "still served" }));
+    EXPECT_EQ(readFile(server.logPath("c0.log")), datedLogLines(0, { "allowed", "still served" }));
     EXPECT_FALSE(std::filesystem::exists(server.logPath("c1.log")));
     const std::string own = readFile(server.logPath("own.log"));
     const std::string said = "refused a connection from 127.0.0.2: not in VesperServer.AllowFrom";
@@ -238,14 +205,14 @@ TEST(VesperSrv, LogFilesAndOwnLogAcrossARestart)
     const auto runOnce = [&](const std::string& text) {
         ASSERT_TRUE(server.start(port));
         LoopbackClient c(port);
-        ASSERT_TRUE(c.send(logRow(3, text) + "\r\n" + row({ "3", "LifeSign", "0", "t" }) + "\r\n"));
+        ASSERT_TRUE(c.send(datedLogRow(3, text) + "\r\n" + row({ "3", "LifeSign", "0", "t" }) + "\r\n"));
         ASSERT_TRUE(waitUntil([&] { return c.unsentBytes() == 0; }));
         EXPECT_EQ(server.stop(SIGTERM), 0);
     };
     runOnce("first run");
-    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, { "first run" }));
+    EXPECT_EQ(readFile(server.logPath("c3.log")), datedLogLines(3, { "first run" }));
     runOnce("second run");
-    EXPECT_EQ(readFile(server.logPath("c3.log")), logLines(3, { "first run", "second run" }));
+    EXPECT_EQ(readFile(server.logPath("c3.log")), datedLogLines(3, { "first run", "second run" }));
 
     const std::string own = readFile(server.logPath("own.log"));
     const std::string stamp = "\\d{4}/\\d\\d/\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d\\.\\d{3}";
@@ -338,7 +305,7 @@ TEST_P(StartProblems, AreReportedAndTheProgramKeepsRunning)
         << server.standardError();
     if (p.listens) {
         LoopbackClient c(port);
-        EXPECT_TRUE(c.send(logRow(1, "nowhere") + "\r\n"));
+        EXPECT_TRUE(c.send(datedLogRow(1, "nowhere") + "\r\n"));
     }
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -360,10 +327,10 @@ TEST_P(StopSignal, EndsLikeClosingTheWindow)
     server.writeProperties(serverProperties(port, 2));
     ASSERT_TRUE(server.start(port));
     LoopbackClient c(port);
-    ASSERT_TRUE(c.send(logRow(1, "before the signal") + "\r\n"));
+    ASSERT_TRUE(c.send(datedLogRow(1, "before the signal") + "\r\n"));
     ASSERT_TRUE(waitUntil([&] { return c.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(GetParam()), 0);
-    EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, { "before the signal" }));
+    EXPECT_EQ(readFile(server.logPath("c1.log")), datedLogLines(1, { "before the signal" }));
     EXPECT_NE(readFile(server.logPath("own.log")).find("\tTcpVesperSrv closed "), std::string::npos);
 }
 
@@ -385,7 +352,7 @@ TEST(VesperSrv, BadInputOnTheWire)
     const auto sendGood = [&] {
         const std::string text = "good " + std::to_string(goodRows.size());
         goodRows.push_back(text);
-        ASSERT_TRUE(good.send(logRow(1, text) + "\r\n"));
+        ASSERT_TRUE(good.send(datedLogRow(1, text) + "\r\n"));
     };
     sendGood();
 
@@ -404,7 +371,7 @@ TEST(VesperSrv, BadInputOnTheWire)
     sendGood();
 
     LoopbackClient resetter(port);
-    ASSERT_TRUE(resetter.send(logRow(2, "complete") + "\r\n" + "2\tWrToLog\t0\tt\thalf a r"));
+    ASSERT_TRUE(resetter.send(datedLogRow(2, "complete") + "\r\n" + "2\tWrToLog\t0\tt\thalf a r"));
     resetter.reset();
     sendGood();
 
@@ -433,8 +400,8 @@ TEST(VesperSrv, BadInputOnTheWire)
 
     ASSERT_TRUE(waitUntil([&] { return good.unsentBytes() == 0; }));
     EXPECT_EQ(server.stop(SIGTERM), 0);
-    EXPECT_EQ(readFile(server.logPath("c1.log")), logLines(1, goodRows));
-    EXPECT_EQ(readFile(server.logPath("c2.log")), logLines(2, { "complete" }));
+    EXPECT_EQ(readFile(server.logPath("c1.log")), datedLogLines(1, goodRows));
+    EXPECT_EQ(readFile(server.logPath("c2.log")), datedLogLines(2, { "complete" }));
 }
 
 } // namespace

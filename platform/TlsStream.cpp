@@ -1,0 +1,203 @@
+#include "TlsStream.h"
+
+#include "TlsContext.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace vesper::tls {
+
+namespace {
+
+bool isAddressLiteral(const std::string& name)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, name.c_str(), buffer) == 1
+        || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+std::string asText(const ASN1_STRING* value)
+{
+    if (value == nullptr)
+        return {};
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+        static_cast<std::size_t>(ASN1_STRING_length(value)));
+}
+
+} // namespace
+
+Stream::Stream(std::shared_ptr<Context> context, int descriptor, Role role, const std::string& peerName)
+    : context_(std::move(context))
+    , ssl_(SSL_new(context_->handle()))
+{
+    if (ssl_ == nullptr) {
+        failure_ = takeErrors("no memory for a TLS session");
+        return;
+    }
+    SSL_set_fd(ssl_, descriptor);
+    if (role == Role::Accepting) {
+        SSL_set_accept_state(ssl_);
+        return;
+    }
+    SSL_set_connect_state(ssl_);
+    if (peerName.empty())
+        return;
+    if (isAddressLiteral(peerName)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peerName.c_str());
+    } else {
+        // What SSL_set_tlsext_host_name expands to, without its C cast.
+        SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+            const_cast<char*>(peerName.c_str()));
+        SSL_set1_host(ssl_, peerName.c_str());
+    }
+}
+
+Stream::~Stream()
+{
+    SSL_free(ssl_);
+}
+
+std::string Stream::reasonOf(int result, int& error)
+{
+    switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        error = EAGAIN;
+        return {};
+    case SSL_ERROR_ZERO_RETURN:
+        error = 0;
+        return {};
+    case SSL_ERROR_SYSCALL:
+        error = errno != 0 ? errno : ECONNRESET;
+        ERR_clear_error();
+        return errno != 0 ? std::strerror(errno) : "the peer closed the connection";
+    default:
+        break;
+    }
+    error = EPROTO;
+    std::string reason = takeErrors("TLS failure");
+    const long verified = SSL_get_verify_result(ssl_);
+    if (verified != X509_V_OK)
+        reason += std::string(": ") + X509_verify_cert_error_string(verified);
+    return reason;
+}
+
+Stream::Step Stream::handshake()
+{
+    if (ssl_ == nullptr)
+        return Step::Failed;
+    if (established_)
+        return Step::Done;
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_);
+    if (result == 1) {
+        established_ = true;
+        return Step::Done;
+    }
+    const int code = SSL_get_error(ssl_, result);
+    if (code == SSL_ERROR_WANT_READ)
+        return Step::WantRead;
+    if (code == SSL_ERROR_WANT_WRITE)
+        return Step::WantWrite;
+    int error = 0;
+    failure_ = reasonOf(result, error);
+    if (failure_.empty())
+        failure_ = "the peer closed the connection";
+    return Step::Failed;
+}
+
+long Stream::read(char* buffer, std::size_t size, int& error)
+{
+    error = 0;
+    std::size_t total = 0;
+    // One record at most per call from the library: go on while records are
+    // there, so that a caller that fills its block knows more is waiting.
+    while (total < size) {
+        ERR_clear_error();
+        std::size_t n = 0;
+        const int result = SSL_read_ex(ssl_, buffer + total, size - total, &n);
+        if (result == 1) {
+            total += n;
+            continue;
+        }
+        int failed = 0;
+        const std::string reason = reasonOf(result, failed);
+        if (total > 0)
+            break; // the end or the failure is met again by the next call
+        if (failed == 0)
+            return 0;
+        if (failed != EAGAIN)
+            failure_ = reason;
+        error = failed;
+        return -1;
+    }
+    return static_cast<long>(total);
+}
+
+long Stream::write(const char* bytes, std::size_t size, int& error)
+{
+    error = 0;
+    if (size == 0)
+        return 0;
+    ERR_clear_error();
+    std::size_t n = 0;
+    const int result = SSL_write_ex(ssl_, bytes, size, &n);
+    if (result == 1)
+        return static_cast<long>(n);
+    const std::string reason = reasonOf(result, error);
+    if (error == 0)
+        error = EPIPE; // the peer said goodbye: nothing more goes to it
+    else if (error != EAGAIN)
+        failure_ = reason;
+    return -1;
+}
+
+void Stream::sendCloseNotify()
+{
+    if (!established_)
+        return;
+    ERR_clear_error();
+    (void)SSL_shutdown(ssl_);
+    ERR_clear_error();
+}
+
+std::size_t Stream::pending() const
+{
+    const int n = SSL_pending(ssl_);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::vector<std::string> Stream::peerNames() const
+{
+    std::vector<std::string> names;
+    X509* peer = SSL_get1_peer_certificate(ssl_);
+    if (peer == nullptr)
+        return names;
+    X509_NAME* subject = X509_get_subject_name(peer);
+    for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
+         i = X509_NAME_get_index_by_NID(subject, NID_commonName, i))
+        names.push_back(asText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i))));
+    auto* alternatives
+        = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(peer, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; alternatives != nullptr && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+        if (name->type == GEN_DNS || name->type == GEN_EMAIL)
+            names.push_back(asText(name->d.ia5));
+    }
+    GENERAL_NAMES_free(alternatives);
+    X509_free(peer);
+    return names;
+}
+
+std::string Stream::protocolText() const
+{
+    if (!established_)
+        return {};
+    return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_);
+}
+
+} // namespace vesper::tls
