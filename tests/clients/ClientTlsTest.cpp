@@ -2,7 +2,6 @@
 // speaks it, with the certificates of tests/common/make-test-certs.
 #include "ClientTestSupport.h"
 #include "FakeServer.h"
-#include "TestCertificates.h"
 #include "TestSupport.h"
 #include "vesper/client/Client.h"
 

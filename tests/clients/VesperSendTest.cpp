@@ -1,7 +1,6 @@
 // vesper-send started as a process against a loopback stand-in for the server.
 #include "ClientTestSupport.h"
 #include "FakeServer.h"
-#include "TestCertificates.h"
 #include "TestSupport.h"
 
 #include <QProcess>
