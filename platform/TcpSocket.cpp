@@ -111,6 +111,7 @@ void TcpSocket::releaseDescriptor()
     sendFailure_ = 0;
     readArmed_ = true;
     readPaused_ = false;
+    pendingReadPosted_ = false;
 }
 
 void TcpSocket::listen(const std::string& address, const std::string& port)
@@ -325,8 +326,22 @@ void TcpSocket::closeWithError(int error)
 
 void TcpSocket::updateReadNotifier()
 {
-    if (readNotifier_)
-        readNotifier_->setEnabled(readArmed_ && !readPaused_);
+    if (readNotifier_ == nullptr)
+        return;
+    const bool wanted = readArmed_ && !readPaused_;
+    readNotifier_->setEnabled(wanted);
+    // Plaintext the TLS session decrypted and did not hand out yet (a read
+    // that ended inside a record) is invisible to the notifier: with nothing
+    // more coming from the peer it would wait there for ever. Raise the event
+    // for it from the event loop instead.
+    if (wanted && tls_ && tls_->pending() > 0 && !pendingReadPosted_) {
+        pendingReadPosted_ = true;
+        QTimer::singleShot(0, readNotifier_.get(), [this] {
+            pendingReadPosted_ = false;
+            if (state_ == wsConnected && readArmed_ && !readPaused_ && tls_ && tls_->pending() > 0)
+                readyRead();
+        });
+    }
 }
 
 void TcpSocket::updateWriteNotifier()

@@ -166,6 +166,7 @@ private:
     bool readArmed_ = true;
     bool lastReadFilled_ = false;
     bool readPaused_ = false;
+    bool pendingReadPosted_ = false;
     int sendFailure_ = 0;
     std::string output_;
     std::size_t outputOffset_ = 0;

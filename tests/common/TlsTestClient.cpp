@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +99,14 @@ bool TlsTestClient::waitEstablished()
         return established() || !failure_.empty();
     });
     return established();
+}
+
+int TlsTestClient::unsentBytes() const
+{
+    int pending = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &pending) != 0)
+        return -1;
+    return pending;
 }
 
 void TlsTestClient::send(std::string_view bytes)

@@ -37,6 +37,9 @@ public:
     // Queues bytes and writes what the socket takes now.
     void send(std::string_view bytes);
     bool allSent() const { return output_.empty(); }
+    // Bytes the kernel holds that the peer's kernel has not acknowledged
+    // (SIOCOUTQ); -1 when not connected.
+    int unsentBytes() const;
     const std::string& received() const { return received_; }
     // The server ended the session (close_notify or the connection's end).
     bool ended() const { return ended_; }

@@ -11,6 +11,7 @@
 #include "ServerObserver.h"
 #include "TClientAdmin.h"
 #include "TClientAdminList.h"
+#include "TlsSetup.h"
 #include "VesperServer.h"
 
 #include "BacklogLimits.h"
@@ -127,6 +128,73 @@ TEST(ServerConfigRead, KeysOverDefaults)
         SCOPED_TRACE(c.name);
         c.check(configOf(c.properties, dir));
     }
+}
+
+// The TLS keys: what turns TLS on, what stops the start, what is only
+// named as a problem.
+TEST(ServerConfigRead, TlsKeys)
+{
+    struct TlsCase {
+        const char* properties;
+        bool tls;
+        std::string tlsError;
+        std::vector<std::string> problems;
+    };
+    const std::string certificate
+        = "VesperServer.TlsCertificate= s.pem\r\nVesperServer.TlsPrivateKey=s.key\r\n";
+    const std::vector<TlsCase> cases {
+        { "", false, "", {} },
+        { "VesperServer.TlsPrivateKey=s.key\r\n", false,
+            "VesperServer.TlsPrivateKey needs VesperServer.TlsCertificate: without it the port would take "
+            "anyone "
+            "without TLS",
+            {} },
+        { "VesperServer.TlsClientCA=ca.pem\r\n", false,
+            "VesperServer.TlsClientCA needs VesperServer.TlsCertificate: without it the port would take "
+            "anyone "
+            "without TLS",
+            {} },
+        { "VesperServer.TlsCertificate=s.pem\r\n", true,
+            "VesperServer.TlsCertificate needs VesperServer.TlsPrivateKey, the key of the certificate", {} },
+        { "VesperServer.PlainPort=4799\r\n", false, "",
+            { "VesperServer.PlainPort has no effect without TLS (VesperServer.TlsCertificate): the port of "
+              "VesperServer.HostTcpIpPortNb takes connections without TLS" } },
+        { "VesperClient[7].TlsClientName=alice\r\n", false, "",
+            { "VesperClient[7].TlsClientName needs VesperServer.TlsClientCA (clients show no certificate "
+              "without "
+              "it): no row is taken as client 7" } },
+    };
+    QTemporaryDir dir;
+    for (const TlsCase& c : cases) {
+        SCOPED_TRACE(c.properties);
+        const ServerConfig config = configOf(c.properties, dir);
+        EXPECT_EQ(config.tls(), c.tls);
+        EXPECT_EQ(config.tlsError, c.tlsError);
+        EXPECT_EQ(config.problems, c.problems);
+    }
+    const ServerConfig full = configOf((certificate
+                                           + "VesperServer.TlsClientCA=ca.pem\r\nVesperServer.PlainPort= "
+                                             "4799\r\nVesperClient[7].TlsClientName= alice "
+                                             "\r\n")
+                                           .c_str(),
+        dir);
+    EXPECT_EQ(full.tlsCertificate, "s.pem");
+    EXPECT_EQ(full.plainPortText, "4799");
+    EXPECT_EQ(full.tlsClientNames[7], "alice");
+    EXPECT_TRUE(full.tlsError.empty());
+    EXPECT_TRUE(full.problems.empty());
+}
+
+TEST(TlsClientName, WhichCertificatesSpeakForAClient)
+{
+    const std::vector<std::string> alice { "alice", "alice.example.lan" };
+    EXPECT_TRUE(speaksFor("", {}));
+    EXPECT_TRUE(speaksFor("", alice));
+    EXPECT_TRUE(speaksFor("alice", alice));
+    EXPECT_TRUE(speaksFor("Alice.Example.LAN", alice));
+    EXPECT_FALSE(speaksFor("alice", {}));
+    EXPECT_FALSE(speaksFor("alic", alice));
+    EXPECT_FALSE(speaksFor("alice.example", alice));
 }
 
 struct HistoryCase {

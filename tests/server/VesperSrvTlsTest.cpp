@@ -178,6 +178,56 @@ TEST(VesperSrvTls, StalledHandshakesHoldNoPlace)
         << own;
 }
 
+// Rows that reached the server's kernel, encrypted, when the stop comes are
+// read through the session and written, every one once and in order, from
+// several clients at once.
+TEST(VesperSrvTls, RowsInTheKernelAtAStopAreAllWritten)
+{
+    TlsServer server;
+    ASSERT_TRUE(server.start(""));
+    std::vector<std::unique_ptr<TlsTestClient>> clients;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("row " + std::to_string(i) + " " + std::string(60, 'p'));
+    for (int c = 0; c < 2; ++c) {
+        clients.push_back(std::make_unique<TlsTestClient>(server.port, server.as("")));
+        ASSERT_TRUE(clients.back()->waitEstablished()) << clients.back()->failure();
+        std::string rows;
+        for (const std::string& text : texts)
+            rows += datedLogRow(c, text) + "\r\n";
+        clients.back()->send(rows);
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitSent()) << client->failure();
+        ASSERT_TRUE(waitUntil([&] { return client->unsentBytes() == 0; }));
+    }
+    EXPECT_EQ(server.process.stop(SIGTERM), 0);
+    EXPECT_EQ(readFile(server.process.logPath("c0.log")), datedLogLines(0, texts));
+    EXPECT_EQ(readFile(server.process.logPath("c1.log")), datedLogLines(1, texts));
+}
+
+// A server whose certificate has expired still starts (its owner may be on
+// the way with a new one) and says so; a client that checks refuses it.
+TEST(VesperSrvTls, AnExpiredServerCertificateIsNamedAndRefusedByClients)
+{
+    ServerProcess server;
+    const int port = freeLoopbackPort();
+    ASSERT_TRUE(makeTestCertificates(server.folder() + "certs/"));
+    server.writeProperties(serverProperties(port, 2,
+        "VesperServer.TlsCertificate=certs/expired.pem\r\nVesperServer.TlsPrivateKey=certs/expired.key\r\n"));
+    ASSERT_TRUE(server.start(port));
+    EXPECT_TRUE(waitUntil([&] {
+        return server.standardError().find(
+                   "the certificate of VesperServer.TlsCertificate expired on 2020-02-01 "
+                   "00:00:00 UTC")
+            != std::string::npos;
+    })) << server.standardError();
+    TlsTestClient client(port, { server.folder() + "certs/ca.pem", "", "" });
+    EXPECT_FALSE(client.waitEstablished());
+    EXPECT_NE(client.failure().find("certificate has expired"), std::string::npos) << client.failure();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 // TLS keys that cannot be used stop the start: the port is not opened
 // without the protection the file asks for.
 TEST(VesperSrvTls, KeysThatCannotBeUsedEndTheStart)

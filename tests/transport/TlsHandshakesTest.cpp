@@ -99,6 +99,32 @@ TEST_F(TlsTransportTest, MessagesGoBothWaysThroughTheSession)
         std::string::npos);
 }
 
+// Messages of 100 bytes, a TLS record each, all in the kernel before the
+// server reads: its fifth read of 64 KiB passes the pause mark and ends 20
+// bytes into a record, which the session then holds with nothing more to
+// come from the peer. Once the messages are taken, those bytes still come out.
+TEST_F(TlsTransportTest, WhatTheSessionHoldsAtThePauseMarkIsReadLater)
+{
+    TlsTestClient client(port(), as("alice"));
+    ASSERT_TRUE(client.waitEstablished()) << client.failure();
+    ASSERT_TRUE(waitUntil([&] { return list().count() == 1; }));
+    constexpr int count = 3277;
+    for (int i = 0; i < count; ++i) {
+        std::string message = "message " + std::to_string(i);
+        message += std::string(98 - message.size(), '.') + "\r\n";
+        client.send(message);
+    }
+    ASSERT_TRUE(client.allSent());
+    int taken = 0;
+    std::string message;
+    EXPECT_TRUE(waitUntil([&] {
+        while (list().at(0).TakeReceivedMsg(message))
+            ++taken;
+        return taken == count;
+    })) << taken;
+    EXPECT_EQ(message, "message " + std::to_string(count - 1) + std::string(98 - 12, '.'));
+}
+
 // A handshake that fails, one that never begins and one crowded out by
 // newer ones each end without ever being listed, each with its reason.
 TEST_F(TlsTransportTest, HandshakesThatDoNotFinishAreNeverListed)
