@@ -229,12 +229,8 @@ bool Client::Impl::connect()
     questionIsLast = false;
     lastMessageAt.reset();
     connectedAt = now;
-    if (!tls) {
-        welcomed = true;
-        ++counters.connects;
-        counters.connected = true;
-        progress.notify_all();
-    }
+    if (!tls)
+        welcome();
     return true;
 }
 

@@ -265,8 +265,10 @@ ssize_t TlsSession::write(const char* data, std::size_t size)
     const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
     if (n > 0)
         return n;
+    // Asked before failed() takes the reasons from the queue the answer depends on.
+    const bool socketFailed = SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL;
     const ssize_t result = failed(n, true);
-    if (result < 0 && SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL)
+    if (result < 0 && socketFailed)
         explainReset();
     return result;
 }
@@ -278,11 +280,16 @@ ssize_t TlsSession::write(const char* data, std::size_t size)
 void TlsSession::explainReset()
 {
     const int savedErrno = errno;
-    ERR_clear_error();
-    char ignored[512];
-    const int n = SSL_read(ssl_, ignored, sizeof ignored);
-    if (n <= 0 && SSL_get_error(ssl_, n) == SSL_ERROR_SSL)
-        failure_ = takeFirstError(failure_);
+    char ignored[4096];
+    for (;;) {
+        ERR_clear_error();
+        const int n = SSL_read(ssl_, ignored, sizeof ignored);
+        if (n > 0)
+            continue; // what came before the alert
+        if (SSL_get_error(ssl_, n) == SSL_ERROR_SSL)
+            failure_ = takeFirstError(failure_);
+        break;
+    }
     ERR_clear_error();
     errno = savedErrno;
 }
