@@ -71,10 +71,13 @@ std::string Stream::reasonOf(int result, int& error)
     case SSL_ERROR_ZERO_RETURN:
         error = 0;
         return {};
-    case SSL_ERROR_SYSCALL:
-        error = errno != 0 ? errno : ECONNRESET;
+    case SSL_ERROR_SYSCALL: {
+        // errno first: clearing the library's queue may change it.
+        const int failed = errno;
         ERR_clear_error();
-        return errno != 0 ? std::strerror(errno) : "the peer closed the connection";
+        error = failed != 0 ? failed : ECONNRESET;
+        return failed != 0 ? std::strerror(failed) : "the peer closed the connection";
+    }
     default:
         break;
     }
