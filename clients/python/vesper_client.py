@@ -38,6 +38,24 @@ server closes its side, within ``close_timeout``. The count is
 stderr how many rows were dropped or refused, and why, unless
 ``report_on_close`` is off.
 
+With ``tls=True`` each connection speaks TLS from its first byte (the
+standard library's ssl, TLS 1.2 at least): the server's certificate must
+chain to ``ca_file`` (or to the system's trusted CAs) and, unless
+``check_hostname`` is off, be for ``host``; ``cert_file`` and ``key_file`` are
+the client's own, for a server that asks for one. A connection counts as made
+only once the server has shown that it took the session: a first answer to
+the connection's question, or half a second of silence (a server of before
+behind a TLS proxy never answers). Until then no queued row goes out, so
+that a server that ends the session after the handshake (TLS 1.3 tells a
+missing or refused client certificate only then) loses none. A handshake
+that fails is a failed connection, the reason in ``stats()["last_error"]``;
+its rows are kept, then counted as not delivered at close like those of a
+server that cannot be reached.
+
+    with VesperClient(3, 4800, "vesper.example.org", tls=True, ca_file="ca.pem",
+                      cert_file="alice.pem", key_file="alice.key") as client:
+        client.log("over TLS")
+
 A TAB, CR (lone or not), LF or NUL inside a text becomes a blank: a text is
 never refused for it, and never splits into cells or rows.
 """
@@ -53,6 +71,7 @@ import os
 import re
 import select
 import socket
+import ssl
 import struct
 import sys
 import termios
@@ -122,10 +141,198 @@ _ASK_INTERVAL = 1.0
 # this is ample for one, and it is what the other costs every close: a
 # short-lived program pays it on each run.
 _FIRST_ANSWER_WAIT = 0.5
+# Plaintext handed to the TLS session at a time: one record's worth, so that
+# a full socket holds back little that is already encrypted.
+_TLS_CHUNK = 16 << 10
+_SSL_DECORATION = re.compile(r"^\[[^\]]*\]\s*|\s*\(_ssl\.c:\d+\)$")
 
 
 def _poll_ms(timeout: Optional[float]) -> Optional[int]:
     return None if timeout is None else max(0, int(timeout * 1000 + 0.999))
+
+
+def _error_text(e: OSError) -> str:
+    """The reason of a socket or TLS error, without the ssl module's
+    decoration ("[SSL: ...]", "(_ssl.c:...)")."""
+    if isinstance(e, ssl.SSLCertVerificationError):
+        return "certificate verify failed: %s" % e.verify_message
+    text = e.strerror if isinstance(e.strerror, str) and e.strerror else str(e)
+    return _SSL_DECORATION.sub("", text)
+
+
+def _tls_context(ca_file: Optional[str], cert_file: Optional[str], key_file: Optional[str], check_hostname: bool):
+    """The context of every connection of one client, its files read now: a
+    file that cannot be used is a ValueError naming it, never a failed
+    handshake later."""
+
+    def readable(what, path):
+        try:
+            with open(path, "rb"):
+                pass
+        except OSError as e:
+            raise ValueError("cannot read %s %s: %s" % (what, path, _error_text(e))) from e
+
+    if key_file and not cert_file:
+        raise ValueError("a key file (%s) needs its certificate file" % key_file)
+    if ca_file:
+        readable("the CA file", ca_file)
+    try:
+        context = ssl.create_default_context(cafile=ca_file)
+    except (OSError, ValueError) as e:
+        reason = _error_text(e) if isinstance(e, OSError) else e
+        raise ValueError("cannot use the CA file %s: %s" % (ca_file, reason)) from e
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.check_hostname = check_hostname
+    if cert_file:
+        readable("the certificate", cert_file)
+        if key_file:
+            readable("the private key", key_file)
+        try:
+            context.load_cert_chain(cert_file, key_file)
+        except OSError as e:
+            raise ValueError(
+                "cannot use the certificate %s with the private key %s: %s"
+                % (cert_file, key_file or cert_file, _error_text(e))
+            ) from e
+    return context
+
+
+class _TlsChannel:
+    """One TLS session over a connected non-blocking socket, shaped like the
+    socket for the client's thread: send, recv and fileno. The session reads
+    and writes memory (ssl.MemoryBIO) and this moves the bytes, so that
+    nothing happens behind the client's back: close_notify goes out alone,
+    and what the server says after it is still read (an SSLSocket's unwrap
+    reads on and drops it)."""
+
+    def __init__(self, sock: socket.socket, context: ssl.SSLContext, host: str) -> None:
+        self.sock = sock
+        self._incoming = ssl.MemoryBIO()
+        self._outgoing = ssl.MemoryBIO()
+        # A host name goes as SNI and, with check_hostname, is checked; an
+        # address is checked against the certificate's IP addresses.
+        self._session = context.wrap_bio(self._incoming, self._outgoing, server_hostname=host)
+        self._unsent = bytearray()  # records the kernel has not taken yet
+        self._owed = 0  # plaintext of a send() whose records wait in _unsent
+        self._close_notify_made = False
+
+    def fileno(self) -> int:
+        return self.sock.fileno()
+
+    def close(self) -> None:
+        self.sock.close()
+
+    @property
+    def unsent(self) -> int:
+        return len(self._unsent)
+
+    def flush(self) -> bool:
+        """Moves the records to the kernel; True once all are there."""
+        self._unsent += self._outgoing.read()
+        while self._unsent:
+            try:
+                n = self.sock.send(self._unsent, getattr(socket, "MSG_NOSIGNAL", 0))
+            except (BlockingIOError, InterruptedError):
+                return False
+            del self._unsent[:n]
+        return True
+
+    def _feed(self) -> None:
+        """What the socket holds, into the session; BlockingIOError when nothing."""
+        data = self.sock.recv(65536)
+        if data:
+            self._incoming.write(data)
+        else:
+            self._incoming.write_eof()
+
+    def handshake(self) -> int:
+        """One go at the handshake: 0 once done, else the poll events to wait
+        for. ssl.SSLError when it failed."""
+        while True:
+            try:
+                self._session.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            if not self.flush():
+                return select.POLLOUT
+            if done:
+                return 0
+            try:
+                self._feed()
+            except (BlockingIOError, InterruptedError):
+                return select.POLLIN
+
+    def send(self, data, flags: int = 0) -> int:
+        """As socket.send: plaintext taken once its records are all in the
+        kernel; BlockingIOError when they are not (the next call must offer at
+        least the same bytes)."""
+        try:
+            if not self.flush():
+                raise BlockingIOError
+            if self._owed:
+                n, self._owed = self._owed, 0
+                return n
+            n = self._session.write(data[:_TLS_CHUNK])
+            if not self.flush():
+                self._owed = n
+                raise BlockingIOError
+            return n
+        except (BlockingIOError, InterruptedError, ssl.SSLError):
+            raise
+        except OSError as e:
+            raise self._why_reset(e) from e
+
+    def _why_reset(self, error: OSError) -> OSError:
+        """A server that ends a TLS 1.3 session right after the handshake (a
+        client certificate it did not get or does not take) sends an alert
+        and closes before the client has read anything; the client's first
+        write then meets the reset. The alert is still in the socket, and it
+        says why."""
+        try:
+            while True:
+                try:
+                    if not self._session.read(65536):
+                        return error
+                except ssl.SSLWantReadError:
+                    self._feed()
+        except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+            return error
+        except ssl.SSLError as e:
+            return e
+        except OSError:
+            return error
+
+    def recv(self, size: int) -> bytes:
+        """As socket.recv: b"" at the server's end (close_notify, or the TCP
+        end, which a server may send without it), BlockingIOError when
+        nothing is there yet, ssl.SSLError when the session broke."""
+        while True:
+            try:
+                data = self._session.read(size)
+            except ssl.SSLWantReadError:
+                self._feed()
+                continue
+            except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                return b""
+            # Reading may have made records to send (a key update's answer).
+            self.flush()
+            return data
+
+    def shutdown_sending(self) -> bool:
+        """close_notify, then FIN; False while the socket has no room for them."""
+        if not self._close_notify_made:
+            self._close_notify_made = True
+            try:
+                self._session.unwrap()
+            except ssl.SSLWantReadError:
+                pass  # made; the server's own comes after what it still says
+            except ssl.SSLError:
+                pass  # a broken session says nothing more: FIN alone
+        if not self.flush():
+            return False
+        self.sock.shutdown(socket.SHUT_WR)
+        return True
 
 
 def _as_bytes(text) -> bytes:
@@ -367,6 +574,11 @@ class VesperClient:
         close_timeout: float = 2.0,
         max_pending_commands: int = 1000,
         report_on_close: bool = True,
+        tls: bool = False,
+        ca_file: Optional[str] = None,
+        cert_file: Optional[str] = None,
+        key_file: Optional[str] = None,
+        check_hostname: bool = True,
     ) -> None:
         if not MIN_CLIENT_NO <= client_no <= MAX_CLIENT_NO:
             raise ValueError("client number must be 0 to 49")
@@ -374,6 +586,13 @@ class VesperClient:
             raise ValueError("port must be 1 to 65535")
         if not _MIN_MESSAGE_BYTES <= max_message_bytes <= SERVER_PAUSE_MARK:
             raise ValueError("max_message_bytes must be 1 KiB to the server's pause mark (256 KiB)")
+        if tls:
+            self._tls_context: Optional[ssl.SSLContext] = _tls_context(ca_file, cert_file, key_file, check_hostname)
+        elif ca_file or cert_file or key_file:
+            # Rows that were meant to go encrypted must not go in the clear.
+            raise ValueError("ca_file, cert_file and key_file need tls=True")
+        else:
+            self._tls_context = None
         self.client_no = client_no
         self.host = host
         self.port = port
@@ -416,13 +635,17 @@ class VesperClient:
         self._close_deadline = 0.0
 
         # Owned by the client's thread.
-        self._sock: Optional[socket.socket] = None
+        self._sock = None  # a socket.socket, or a _TlsChannel over one
         self._parser = CommandParser()
         self._in_flight = b""
         self._in_flight_rows: list = []
         self._in_flight_offset = 0
         self._life_sign_due = False
+        # The server has taken the connection: rows may go. At once on plain
+        # TCP; with TLS at the first answer (see the module's text).
+        self._welcomed = False
         self._half_closed = False  # closing: our FIN is out, the server's end of stream awaited
+        self._end_unsent = False  # ... but the socket was full for TLS's close_notify before it
         # This connection's TellRefused rows written and answers read. The
         # server answers each on the connection it came on, in order: once the
         # counts are equal, it has dispatched every row written before the
@@ -631,8 +854,10 @@ class VesperClient:
                 sock.close()
                 raise OSError(0, "connected to itself: nothing listens on the port")
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if self._tls_context is not None:
+                sock = self._start_tls(sock, deadline)
         except OSError as e:
-            error = "cannot connect to %s:%d: %s" % (self.host, self.port, e.strerror or e)
+            error = "cannot connect to %s:%d: %s" % (self.host, self.port, _error_text(e))
             sock = None
         now = time.monotonic()
         with self._lock:
@@ -646,17 +871,54 @@ class VesperClient:
             self._sock = sock
             self._parser.reset()
             self._life_sign_due = True
+            self._welcomed = False
             self._half_closed = False
+            self._end_unsent = False
             self._questions_asked = 0
             self._answers_received = 0
             self._last_question_at = None
             self._question_is_last = False
             self._last_message_at = None
             self._connected_at = now
-            self._stats["connects"] += 1
-            self._connected = True
-            self._progress.notify_all()
+            if self._tls_context is None:
+                self._welcome()
             return True
+
+    def _welcome(self) -> None:
+        """Called with the lock held."""
+        self._welcomed = True
+        self._stats["connects"] += 1
+        self._connected = True
+        self._progress.notify_all()
+
+    def _start_tls(self, sock: socket.socket, deadline: float) -> "_TlsChannel":
+        """The TLS session over a connected socket, its handshake done by
+        deadline (or by the close deadline once closing), or OSError. A
+        failed handshake is no reason to try the host's next address: the
+        server was reached, and it is the same server there."""
+        try:
+            channel = _TlsChannel(sock, self._tls_context, self.host)
+            while True:
+                try:
+                    events = channel.handshake()
+                except ssl.SSLError as e:
+                    raise OSError(0, "TLS handshake failed: %s" % _error_text(e)) from e
+                if not events:
+                    return channel
+                with self._lock:
+                    until = min(deadline, self._close_deadline) if self._closing else deadline
+                left = until - time.monotonic()
+                if left <= 0:
+                    # A plain server reads the handshake as the start of a row and waits for its end.
+                    raise OSError(errno.ETIMEDOUT, "TLS handshake timed out (does the port speak TLS?)")
+                poller = select.poll()
+                poller.register(sock, events)
+                poller.register(self._wake_r, select.POLLIN)
+                if self._wake_r.fileno() in dict(poller.poll(_poll_ms(left))):
+                    self._drain_wake()
+        except BaseException:
+            sock.close()
+            raise
 
     def _disconnect(self, why: str) -> None:
         if self._sock is not None:
@@ -670,12 +932,18 @@ class VesperClient:
                 self._queue.give_back(self._in_flight_rows)
                 self._in_flight, self._in_flight_rows, self._in_flight_offset = b"", [], 0
             self._stats["bytes_unwritten"] = 0
-            if now - self._connected_at >= _STABLE_CONNECTION:
-                self._backoff = self.reconnect_min
+            if not self._welcomed:
+                # The server ended the session before it took it, as a refused
+                # handshake does: a failed connection, its rows still queued.
+                self._stats["connect_failures"] += 1
+                self._last_error = "cannot connect to %s:%d: %s" % (self.host, self.port, why)
+            else:
+                if now - self._connected_at >= _STABLE_CONNECTION:
+                    self._backoff = self.reconnect_min
+                self._last_error = why
             self._next_attempt = now + self._backoff
             self._backoff = min(self._backoff * 2, self.reconnect_max)
             self._connected = False
-            self._last_error = why
             self._progress.notify_all()
             self._room_freed.notify_all()
 
@@ -686,7 +954,8 @@ class VesperClient:
             return 0
         try:
             raw = fcntl.ioctl(self._sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
-            return struct.unpack("i", raw)[0]
+            # With TLS, records the kernel has not even taken yet count too.
+            return struct.unpack("i", raw)[0] + getattr(self._sock, "unsent", 0)
         except OSError:
             return -1
 
@@ -709,7 +978,7 @@ class VesperClient:
             except (BlockingIOError, InterruptedError):
                 break
             except OSError as e:
-                self._disconnect("connection failed: %s" % (e.strerror or e))
+                self._disconnect("connection failed: %s" % _error_text(e))
                 is_open = False
                 break
             if not data:
@@ -723,6 +992,8 @@ class VesperClient:
         if refusals:
             self._answers_received += len(refusals)
             with self._lock:
+                if is_open and not self._welcomed:
+                    self._welcome()
                 # A count past 64 bits can only come from a broken peer; it stays at the top.
                 self._stats["rows_refused"] = min(
                     _MAX_COUNT, self._stats["rows_refused"] + sum(r.rows for r in refusals)
@@ -760,7 +1031,7 @@ class VesperClient:
                 return True
             except OSError as e:
                 view.release()
-                self._disconnect("send failed: %s" % (e.strerror or e))
+                self._disconnect("send failed: %s" % _error_text(e))
                 return False
             self._in_flight_offset += n
         view.release()
@@ -856,17 +1127,30 @@ class VesperClient:
 
             now = time.monotonic()
             with self._lock:
+                # A server of before behind a TLS proxy never answers; like
+                # closing, the connection waits for its first answer this long.
+                if (
+                    not self._welcomed
+                    and self._last_question_at is not None
+                    and not self._in_flight
+                    and now >= self._last_question_at + _FIRST_ANSWER_WAIT
+                ):
+                    self._welcome()
                 due = self._last_message_at is None or now >= self._last_message_at + self.message_interval
                 # Closing, every message ends with a question, so that the last
                 # one asks about every row before it.
-                ask = self._closing or (
-                    self._last_question_at is not None and now >= self._last_question_at + _ASK_INTERVAL
+                ask = self._welcomed and (
+                    self._closing
+                    or (self._last_question_at is not None and now >= self._last_question_at + _ASK_INTERVAL)
                 )
                 if (
                     not self._in_flight
                     and due
                     and not self._half_closed
-                    and (self._life_sign_due or len(self._queue) or (ask and not self._question_is_last))
+                    and (
+                        self._life_sign_due
+                        or (self._welcomed and (len(self._queue) or (ask and not self._question_is_last)))
+                    )
                 ):
                     date_time = format_row_date_time()
                     leading = b""
@@ -878,9 +1162,13 @@ class VesperClient:
                             + build_row(self.client_no, LIFE_SIGN, date_time)
                         )
                     trailing = build_row(self.client_no, TELL_REFUSED, date_time) if ask else b""
-                    self._in_flight, self._in_flight_rows = self._queue.take_batch(
-                        self.max_message_bytes, leading, trailing
-                    )
+                    if self._welcomed:
+                        self._in_flight, self._in_flight_rows = self._queue.take_batch(
+                            self.max_message_bytes, leading, trailing
+                        )
+                    else:
+                        # Until the server has taken the session, the rows wait.
+                        self._in_flight, self._in_flight_rows = leading + MESSAGE_END, []
                     self._in_flight_offset = 0
                     self._in_flight_questions = int(self._life_sign_due) + int(ask)
                     self._in_flight_ends_with_question = ask
@@ -893,7 +1181,10 @@ class VesperClient:
             wake_at = None
             now = time.monotonic()
             with self._lock:
-                if not self._in_flight and not self._half_closed:
+                if not self._welcomed:
+                    if not self._in_flight and self._last_question_at is not None:
+                        wake_at = self._last_question_at + _FIRST_ANSWER_WAIT
+                elif not self._in_flight and not self._half_closed:
                     paced = now if self._last_message_at is None else self._last_message_at + self.message_interval
                     if len(self._queue) or (self._closing and not self._question_is_last):
                         wake_at = paced
@@ -915,11 +1206,8 @@ class VesperClient:
                     else:
                         answers_due = min(self._close_deadline, self._last_question_at + _FIRST_ANSWER_WAIT)
                     if self._answers_received >= self._questions_asked or now >= answers_due:
-                        try:
-                            self._sock.shutdown(socket.SHUT_WR)
-                        except OSError:
-                            pass  # gone meanwhile: the read below sees it
                         self._half_closed = True
+                        self._end_unsent = not self._end_sending()
                     else:
                         wake_at = answers_due if wake_at is None else min(wake_at, answers_due)
                 if not self._in_flight and not len(self._queue) and self._flush_waiters:
@@ -933,15 +1221,40 @@ class VesperClient:
                     wake_at = self._close_deadline if wake_at is None else min(wake_at, self._close_deadline)
 
             timeout = None if wake_at is None else max(0.0, wake_at - time.monotonic())
+            # With TLS, records may wait for room in the socket besides a message.
+            unsent = getattr(self._sock, "unsent", 0)
             poller = select.poll()
-            poller.register(self._sock, select.POLLIN | (select.POLLOUT if self._in_flight else 0))
+            writing = self._in_flight or self._end_unsent or unsent
+            poller.register(self._sock, select.POLLIN | (select.POLLOUT if writing else 0))
             poller.register(self._wake_r, select.POLLIN)
             sock_fd = self._sock.fileno()
             for fd, mask in poller.poll(_poll_ms(timeout)):
                 if fd != sock_fd:
                     self._drain_wake()
-                elif mask & (select.POLLIN | select.POLLHUP | select.POLLERR):
+                    continue
+                if mask & select.POLLOUT and self._end_unsent:
+                    self._end_unsent = not self._end_sending()
+                elif mask & select.POLLOUT and unsent and not self._in_flight:
+                    self._flush_records()
+                if mask & (select.POLLIN | select.POLLHUP | select.POLLERR) and self._sock is not None:
                     self._receive()
+
+    def _end_sending(self) -> bool:
+        """Our end of the stream (with TLS, close_notify first); False while
+        the socket has no room for close_notify."""
+        try:
+            if isinstance(self._sock, _TlsChannel):
+                return self._sock.shutdown_sending()
+            self._sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # gone meanwhile: the read tells
+        return True
+
+    def _flush_records(self) -> None:
+        try:
+            self._sock.flush()
+        except OSError as e:
+            self._disconnect("send failed: %s" % _error_text(e))
 
 
 class VesperHandler(logging.Handler):

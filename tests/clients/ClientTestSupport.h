@@ -1,7 +1,11 @@
 #pragma once
 // Small helpers shared by the client tests.
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
+#include <QTemporaryDir>
+
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +45,17 @@ inline std::vector<std::string> rowTexts(const std::vector<std::string>& logLine
     for (std::size_t i = 3; i < logLines.size(); i += 4)
         texts.push_back(logLines[i]);
     return texts;
+}
+
+// The path of one of the keys and certificates of make-test-certs
+// ("server.pem", ...), made once for the test program in a temporary folder.
+inline std::string testCertificate(const std::string& name)
+{
+    static const QTemporaryDir folder;
+    static const bool made = makeTestCertificates(folder.path().toStdString() + "/");
+    if (!made)
+        throw std::runtime_error("make-test-certs failed");
+    return folder.path().toStdString() + "/" + name;
 }
 
 } // namespace vesper::test

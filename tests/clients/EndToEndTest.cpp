@@ -4,6 +4,7 @@
 #include "ClientTestSupport.h"
 #include "Loopback.h"
 #include "ServerProcess.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 #include "vesper/client/Client.h"
 
@@ -73,19 +74,20 @@ std::size_t countOf(const Lines& lines, const std::string& needle)
 // start it again on the same port.
 class ClientEndToEnd : public ::testing::Test {
 protected:
-    ClientEndToEnd()
+    ClientEndToEnd() { server.writeProperties(properties()); }
+    std::string properties() const
     {
-        server.writeProperties("VesperServer.LogYourself=yes\r\n"
-                               "VesperServer.LogFileName=own.log\r\n"
-                               "VesperServer.CurrentLogLevel=10\r\n"
-                               "VesperServer.LogDirectory=logs\r\n"
-                               "VesperServer.HostTcpIpPortNb="
+        return "VesperServer.LogYourself=yes\r\n"
+               "VesperServer.LogFileName=own.log\r\n"
+               "VesperServer.CurrentLogLevel=10\r\n"
+               "VesperServer.LogDirectory=logs\r\n"
+               "VesperServer.HostTcpIpPortNb="
             + std::to_string(port)
             + "\r\n"
               "VesperClient[3].PresentOnName=Three\r\n"
               "VesperClient[3].LogFileName=cli3.log\r\n"
               "VesperClient[5].PresentOnName=Five\r\n"
-              "VesperClient[5].LogFileName=cli5.log\r\n");
+              "VesperClient[5].LogFileName=cli5.log\r\n";
     }
     int stop() { return server.stop(SIGTERM); }
     // What the server printed so far, for failure messages.
@@ -234,4 +236,76 @@ TEST_F(ClientEndToEnd, RowsOfAClientTheServerDoesNotKnowAreCountedWithTheReason)
 
     EXPECT_EQ(rowTexts(server.logLines("cli3.log")), threeSent);
     EXPECT_EQ(rowTexts(server.logLines("cli5.log")), pipedSent);
+}
+
+// TLS on the client port, a client certificate from the test CA required,
+// and client 3 only for alice (VesperClient[3].TlsClientName). The library as
+// alice, by the server's address, and vesper-send as bob for client 5, which
+// names nobody, by its name: every row in its file once, in order. Bob's
+// rows for client 3 are refused with the reason; a sender without a
+// certificate never gets on.
+TEST_F(ClientEndToEnd, OverTlsWithClientCertificatesEveryRowReachesItsFileOnce)
+{
+    const std::string certs = server.folder() + "certs/";
+    ASSERT_TRUE(vesper::test::makeTestCertificates(certs));
+    server.writeProperties(properties()
+        + "VesperServer.TlsCertificate=certs/server.pem\r\n"
+          "VesperServer.TlsPrivateKey=certs/server.key\r\n"
+          "VesperServer.TlsClientCA=certs/ca.pem\r\n"
+          "VesperClient[3].TlsClientName=alice\r\n");
+    ASSERT_TRUE(server.start(port));
+
+    ClientOptions o = optionsFor(port, 3);
+    o.tls = true;
+    o.caFile = certs + "ca.pem";
+    o.certFile = certs + "alice.pem";
+    o.keyFile = certs + "alice.key";
+    Lines threeSent { "tab here, cr lf" };
+    {
+        Client alice(o);
+        alice.log("tab\there, cr\rlf");
+        for (int i = 0; i < 2000; ++i) {
+            threeSent.push_back("alice " + std::to_string(i));
+            alice.log(threeSent.back());
+        }
+        alice.close(10s);
+        const ClientStats stats = alice.stats();
+        EXPECT_EQ(stats.rowsSent, 2001u);
+        EXPECT_EQ(stats.rowsDropped, 0u);
+        EXPECT_EQ(stats.rowsRefused, 0u) << stats.lastRefusedReason;
+        EXPECT_EQ(stats.connects, 1u) << stats.lastError;
+    }
+
+    const auto sender = [&](const QString& client, const QString& as) {
+        QStringList args { QStringLiteral("--host"), QStringLiteral("localhost"), QStringLiteral("--client"),
+            client, QStringLiteral("--tls"), QStringLiteral("--ca"),
+            QString::fromStdString(certs + "ca.pem") };
+        if (!as.isEmpty())
+            args << QStringLiteral("--cert") << QString::fromStdString(certs) + as + QStringLiteral(".pem")
+                 << QStringLiteral("--key") << QString::fromStdString(certs) + as + QStringLiteral(".key");
+        return args << QStringLiteral("log") << QStringLiteral("-");
+    };
+    std::string piped;
+    Lines fiveSent;
+    for (int i = 0; i < 500; ++i) {
+        fiveSent.push_back("bob " + std::to_string(i));
+        piped += fiveSent.back() + "\n";
+    }
+    EXPECT_EQ(runSender(port, sender(QStringLiteral("5"), QStringLiteral("bob")), piped), 0);
+
+    const SenderRun foreign
+        = runSenderSaying(port, sender(QStringLiteral("3"), QStringLiteral("bob")), "not alice\n");
+    EXPECT_EQ(foreign.status, 3);
+    EXPECT_EQ(foreign.err,
+        "vesper-send: 2 rows refused by the server: this connection may not speak for client 3: its "
+        "certificate "
+        "does not name alice\n");
+
+    const SenderRun without = runSenderSaying(port, sender(QStringLiteral("5"), {}), "no certificate\n");
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("certificate required"), std::string::npos) << without.err;
+
+    ASSERT_EQ(stop(), 0) << output();
+    EXPECT_EQ(rowTexts(server.logLines("cli3.log")), threeSent);
+    EXPECT_EQ(rowTexts(server.logLines("cli5.log")), fiveSent);
 }

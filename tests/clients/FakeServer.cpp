@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <climits>
+#include <csignal>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -10,9 +14,43 @@
 #include <unistd.h>
 
 namespace vesper::test {
+namespace {
+
+SSL_CTX* makeContext(const FakeServer::Tls& tls)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (tls.tls12)
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    bool ok = SSL_CTX_use_certificate_chain_file(ctx, tls.certificate.c_str()) == 1
+        && SSL_CTX_use_PrivateKey_file(ctx, tls.privateKey.c_str(), SSL_FILETYPE_PEM) == 1;
+    if (ok && !tls.clientCa.empty()) {
+        ok = SSL_CTX_load_verify_locations(ctx, tls.clientCa.c_str(), nullptr) == 1;
+        SSL_CTX_set_client_CA_list(ctx, SSL_load_client_CA_file(tls.clientCa.c_str()));
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        throw std::runtime_error("fake server cannot use " + tls.certificate);
+    }
+    // OpenSSL writes with write(2): a client gone at the wrong moment must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    return ctx;
+}
+
+} // namespace
 
 FakeServer::FakeServer()
+    : FakeServer(Setup {})
 {
+}
+
+FakeServer::FakeServer(Setup setup)
+    : setup_(std::move(setup))
+{
+    if (setup_.tls)
+        tls_ = makeContext(*setup_.tls);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     listenOn(0);
     thread_ = std::thread([this] { run(); });
@@ -26,10 +64,21 @@ FakeServer::~FakeServer()
     }
     wake();
     thread_.join();
-    for (const Connection& c : connections_)
-        ::close(c.fd);
+    for (Connection& c : connections_)
+        release(c, false);
     ::close(listenFd_);
     ::close(wakeFd_);
+    SSL_CTX_free(tls_);
+}
+
+void FakeServer::release(Connection& c, bool reset)
+{
+    if (reset) {
+        const linger hard { 1, 0 };
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    SSL_free(c.ssl);
+    ::close(c.fd);
 }
 
 void FakeServer::listenOn(std::uint16_t port)
@@ -39,7 +88,8 @@ void FakeServer::listenOn(std::uint16_t port)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, setup_.address.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("fake server: not an address: " + setup_.address);
     address.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
@@ -68,8 +118,12 @@ void FakeServer::run()
                 return;
             fds.push_back({ wakeFd_, POLLIN, 0 });
             fds.push_back({ listenFd_, static_cast<short>(listening_ ? POLLIN : 0), 0 });
-            for (const Connection& c : connections_)
-                fds.push_back({ c.fd, static_cast<short>(reading_ && !c.ended ? POLLIN : 0), 0 });
+            for (const Connection& c : connections_) {
+                short events = reading_ && !c.ended ? POLLIN : 0;
+                if (c.handshaking)
+                    events = c.wantsWrite ? POLLOUT : POLLIN;
+                fds.push_back({ c.fd, events, 0 });
+            }
         }
         if (::poll(fds.data(), fds.size(), -1) < 0)
             continue;
@@ -83,7 +137,14 @@ void FakeServer::run()
                 const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0)
                     break;
-                connections_.push_back({ accepted_++, fd, {} });
+                Connection c { accepted_++, fd, {} };
+                if (tls_ != nullptr) {
+                    c.ssl = SSL_new(tls_);
+                    SSL_set_fd(c.ssl, fd);
+                    SSL_set_accept_state(c.ssl);
+                    c.handshaking = true;
+                }
+                connections_.push_back(std::move(c));
             }
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -93,26 +154,101 @@ void FakeServer::run()
                 [&](const Connection& c) { return c.fd == fds[i].fd; });
             if (it == connections_.end())
                 continue;
-            char buffer[65536];
-            const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                if (n == 0)
-                    ++endsSeen_;
-                if (n == 0 && !closingAtEnd_) {
-                    it->ended = true;
-                    continue;
-                }
-                ::close(it->fd);
+            if (!serve(*it)) {
+                release(*it, false);
                 connections_.erase(it);
-                continue;
             }
-            it->pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (std::size_t end; (end = it->pending.find("\r\n", start)) != std::string::npos;
-                 start = end + 2)
-                takeMessage(*it, it->pending.substr(start, end - start));
-            it->pending.erase(0, start);
         }
+    }
+}
+
+bool FakeServer::serve(Connection& c)
+{
+    if (c.handshaking) {
+        ERR_clear_error();
+        const int result = SSL_accept(c.ssl);
+        if (result != 1) {
+            const int error = SSL_get_error(c.ssl, result);
+            c.wantsWrite = error == SSL_ERROR_WANT_WRITE;
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+                return true;
+            ++handshakesFailed_;
+            return false;
+        }
+        c.handshaking = false;
+        if (!reading_)
+            return true;
+    }
+    char buffer[65536];
+    for (;;) {
+        const long n = receive(c, buffer, sizeof buffer);
+        if (n == -1)
+            return true;
+        if (n == -2)
+            return false;
+        if (n == 0) {
+            ++endsSeen_;
+            if (!closingAtEnd_) {
+                c.ended = true;
+                return true;
+            }
+            if (c.ssl != nullptr)
+                SSL_shutdown(c.ssl); // its own close_notify, before it closes
+            return false;
+        }
+        c.pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = c.pending.find("\r\n", start)) != std::string::npos; start = end + 2)
+            takeMessage(c, c.pending.substr(start, end - start));
+        c.pending.erase(0, start);
+        // Plain: once per poll. TLS: until the session is empty, which poll cannot see.
+        if (c.ssl == nullptr)
+            return true;
+    }
+}
+
+long FakeServer::receive(Connection& c, char* buffer, std::size_t size)
+{
+    if (c.ssl == nullptr) {
+        const ssize_t n = ::recv(c.fd, buffer, size, 0);
+        return n < 0 ? -2 : n;
+    }
+    ERR_clear_error();
+    const int n = SSL_read(c.ssl, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    if (n > 0)
+        return n;
+    switch (SSL_get_error(c.ssl, n)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        return -2;
+    }
+}
+
+void FakeServer::writeAll(Connection& c, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const char* data = bytes.data() + done;
+        const std::size_t size = bytes.size() - done;
+        ssize_t n;
+        if (c.ssl == nullptr) {
+            n = ::send(c.fd, data, size, MSG_NOSIGNAL);
+        } else {
+            ERR_clear_error();
+            n = SSL_write(c.ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+            if (n <= 0 && SSL_get_error(c.ssl, static_cast<int>(n)) == SSL_ERROR_WANT_WRITE) {
+                pollfd writable { c.fd, POLLOUT, 0 };
+                if (::poll(&writable, 1, 10'000) == 1)
+                    continue;
+            }
+        }
+        if (n <= 0)
+            throw std::runtime_error("fake server cannot send");
+        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -147,8 +283,12 @@ void FakeServer::takeMessage(Connection& c, const std::string& message)
 
 void FakeServer::send(Connection& c, const std::string& answer)
 {
-    // Small, to a client that reads: the kernel takes it whole.
-    [[maybe_unused]] const ssize_t n = ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    // Small, to a client that reads: the kernel takes it whole, unless the
+    // client is gone, which the next read tells.
+    try {
+        writeAll(c, answer);
+    } catch (const std::runtime_error&) {
+    }
     ++answersSent_;
 }
 
@@ -188,6 +328,12 @@ int FakeServer::endsSeen() const
 {
     std::lock_guard lock(mutex_);
     return endsSeen_;
+}
+
+int FakeServer::handshakesFailed() const
+{
+    std::lock_guard lock(mutex_);
+    return handshakesFailed_;
 }
 
 void FakeServer::setClosingAtEnd(bool closing)
@@ -233,15 +379,9 @@ int FakeServer::openConnections() const
 void FakeServer::sendTo(int connection, const std::string& bytes)
 {
     std::lock_guard lock(mutex_);
-    for (const Connection& c : connections_) {
+    for (Connection& c : connections_) {
         if (c.number == connection) {
-            std::size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = ::send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-                if (n <= 0)
-                    throw std::runtime_error("fake server cannot send");
-                done += static_cast<std::size_t>(n);
-            }
+            writeAll(c, bytes);
             return;
         }
     }
@@ -261,11 +401,8 @@ void FakeServer::resetConnections()
 {
     {
         std::lock_guard lock(mutex_);
-        for (const Connection& c : connections_) {
-            const linger hard { 1, 0 };
-            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            ::close(c.fd);
-        }
+        for (Connection& c : connections_)
+            release(c, true);
         connections_.clear();
     }
     wake();
@@ -278,8 +415,8 @@ void FakeServer::stop()
         // A listening socket that is shut down refuses connections but keeps
         // its port bound, so no other program takes it while the server is away.
         ::shutdown(listenFd_, SHUT_RDWR);
-        for (const Connection& c : connections_)
-            ::close(c.fd);
+        for (Connection& c : connections_)
+            release(c, false);
         connections_.clear();
         listening_ = false;
     }

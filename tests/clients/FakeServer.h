@@ -10,18 +10,42 @@
 // connection it did not take since its previous answer (0 by default: it
 // takes every row), and closes a connection as soon as its peer's stream
 // ends, answers it still held lost.
+//
+// With Tls, every connection speaks TLS from its first byte (OpenSSL), as the
+// server's port does with a certificate set: a handshake that fails ends the
+// connection, and the client's close_notify is its end of stream, which the
+// fake answers with its own before it closes.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace vesper::test {
 
 class FakeServer final {
 public:
+    struct Tls {
+        std::string certificate; // PEM files
+        std::string privateKey;
+        // Not empty: a client certificate signed by this CA is required.
+        std::string clientCa;
+        // TLS 1.2 at most, where a refused client certificate ends the
+        // handshake itself rather than the session after it.
+        bool tls12 = false;
+    };
+    struct Setup {
+        // Any loopback address: 127.0.0.2 has no name in the test certificates.
+        std::string address = "127.0.0.1";
+        std::optional<Tls> tls;
+    };
+
     struct Message {
         int connection; // 0 for the first connection accepted, and so on
         std::string text; // without its CR LF
@@ -29,6 +53,7 @@ public:
     };
 
     FakeServer();
+    explicit FakeServer(Setup setup);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -68,12 +93,16 @@ public:
     void setClosingAtEnd(bool closing);
     // Connections whose peer's stream has ended so far.
     int endsSeen() const;
+    // TLS handshakes that failed so far.
+    int handshakesFailed() const;
 
 private:
     void run();
     void listenOn(std::uint16_t port);
     void wake();
 
+    const Setup setup_;
+    ssl_ctx_st* tls_ = nullptr;
     mutable std::mutex mutex_;
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
@@ -87,9 +116,18 @@ private:
         std::string reason {}; // of the first of them
         std::vector<std::string> heldAnswers {};
         bool ended = false; // the peer's stream ended; kept open, no longer read
+        ssl_st* ssl = nullptr;
+        bool handshaking = false;
+        bool wantsWrite = false; // the handshake waits for the socket to take bytes
     };
     void takeMessage(Connection& c, const std::string& message);
     void send(Connection& c, const std::string& answer);
+    // False: the connection is done with (a failed handshake or read).
+    bool serve(Connection& c);
+    // Reads what there is; -1: nothing more now, 0: the peer's end, -2: failed.
+    long receive(Connection& c, char* buffer, std::size_t size);
+    void writeAll(Connection& c, const std::string& bytes);
+    static void release(Connection& c, bool reset);
     std::vector<Connection> connections_;
     std::vector<Message> messages_;
     int accepted_ = 0;
@@ -102,6 +140,7 @@ private:
     int answersSent_ = 0;
     bool closingAtEnd_ = true;
     int endsSeen_ = 0;
+    int handshakesFailed_ = 0;
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using vesper::test::commandAndTexts;
 using vesper::test::FakeServer;
+using vesper::test::testCertificate;
 using Cells = std::vector<std::string>;
 
 namespace {
@@ -234,6 +235,65 @@ TEST(VesperSend, SaysSoWhenTheServerCannotBeReached)
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
 }
 
+QString certificate(const std::string& name)
+{
+    return QString::fromStdString(testCertificate(name));
+}
+
+// Over TLS the rows of a session the client trusts and the server takes
+// arrive as over plain TCP. Any other session is no connection: status 1,
+// the reason on standard error, and no row at the server.
+TEST(VesperSend, OverTlsSendsOnlyToAServerItTrustsAndThatTakesIt)
+{
+    const auto tlsServer = [](const std::string& name, const std::string& clientCa = {}) {
+        return FakeServer::Tls { testCertificate(name + ".pem"), testCertificate(name + ".key"),
+            clientCa.empty() ? "" : testCertificate(clientCa) };
+    };
+    const QString tls = QStringLiteral("--tls");
+    const QStringList trustingTheCa { tls, QStringLiteral("--ca"), certificate("ca.pem") };
+    const QStringList asAlice { QStringLiteral("--cert"), certificate("alice.pem"), QStringLiteral("--key"),
+        certificate("alice.key") };
+    const struct {
+        const char* what;
+        std::optional<FakeServer::Tls> server;
+        QStringList args;
+        std::string reason; // empty: sent
+    } cases[] = {
+        { "trusted", tlsServer("server"), trustingTheCa, "" },
+        { "a certificate asked for and shown", tlsServer("server", "ca.pem"), trustingTheCa + asAlice, "" },
+        { "a certificate asked for and not shown", tlsServer("server", "ca.pem"), trustingTheCa,
+            "tlsv13 alert certificate required" },
+        { "a server of another CA", tlsServer("stranger"), trustingTheCa,
+            "TLS handshake failed: certificate verify failed: unable to get local issuer certificate" },
+        { "the test CA is none of the system's", tlsServer("server"), { tls },
+            "TLS handshake failed: certificate verify failed: unable to get local issuer certificate" },
+        { "a plain port", std::nullopt, trustingTheCa, "TLS handshake timed out" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer server(FakeServer::Setup { "127.0.0.1", c.server });
+        const SenderRun r = runSender(to(server) + c.args
+            + QStringList { QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("log"),
+                QStringLiteral("over TLS") });
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(rowsAsCells(server),
+                (std::vector<Cells> {
+                    { "TellRefused" }, { "LifeSign" }, { "WrToLog", "over TLS" }, { "TellRefused" } }));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(
+            r.err.find("vesper-send: cannot reach VesperSrv at 127.0.0.1:" + std::to_string(server.port())),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        if (c.server) {
+            EXPECT_TRUE(rowsButQuestions(server).empty());
+        }
+    }
+}
+
 TEST(VesperSend, HelpNamesTheServerSettingAndShowsExamples)
 {
     const SenderRun version = runSender({ QStringLiteral("--version") });
@@ -267,12 +327,31 @@ TEST(VesperSend, WrongCommandLinesAreRefusedWithStatus2)
             log, QStringLiteral("x") },
         { QStringLiteral("--colour"), QStringLiteral("red") },
         { QStringLiteral("--verbose") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--tls"),
+            QStringLiteral("--cert"), certificate("alice.pem"), log, QStringLiteral("x") }, // no key
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--tls"), QStringLiteral("--key"),
+            certificate("alice.key"), log, QStringLiteral("x") }, // no certificate
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--ca"), certificate("ca.pem"),
+            log, QStringLiteral("x") }, // no --tls
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--tls"),
+            QStringLiteral("--ca") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--tls"), QStringLiteral("--ca"),
+            QStringLiteral("/nonexistent/ca.pem"), log, QStringLiteral("x") },
+        { p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--tls"),
+            QStringLiteral("--cert"), certificate("alice.pem"), QStringLiteral("--key"),
+            certificate("bob.key"), log, QStringLiteral("x") },
     };
     for (const QStringList& args : cases) {
         const SenderRun r = runSender(args);
         EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_NE(r.err.find("vesper-send: "), std::string::npos);
     }
+    // A TLS file that cannot be used is named, with the reason.
+    const SenderRun missing
+        = runSender({ p, QStringLiteral("4800"), c, QStringLiteral("3"), QStringLiteral("--tls"),
+            QStringLiteral("--ca"), QStringLiteral("/nonexistent/ca.pem"), log, QStringLiteral("x") });
+    EXPECT_EQ(
+        missing.err, "vesper-send: cannot read the CA file /nonexistent/ca.pem: No such file or directory\n");
     // An option it does not know is named as such, with or without a value after it.
     for (const char* option : { "--colour", "--verbose" })
         EXPECT_NE(

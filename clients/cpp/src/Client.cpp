@@ -1,6 +1,7 @@
 #include "vesper/client/Client.h"
 
 #include "TcpConnection.h"
+#include "TlsSession.h"
 #include "vesper/client/SendQueue.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ std::optional<SteadyClock::time_point> earliest(
 } // namespace
 
 struct Client::Impl {
-    explicit Impl(ClientOptions o);
+    Impl(ClientOptions o, std::unique_ptr<TlsContext> tlsContext);
 
     void run();
     bool enqueue(std::string row);
@@ -81,6 +82,7 @@ struct Client::Impl {
 
     // Run on the client's thread only.
     bool connect();
+    void welcome();
     void disconnect(const std::string& why);
     void closedAfterHalfClose();
     bool receive();
@@ -91,6 +93,7 @@ struct Client::Impl {
     void reportLosses() const;
 
     const ClientOptions options;
+    const std::unique_ptr<TlsContext> tls; // null: plain TCP
     const int wakeFd;
 
     mutable std::mutex mutex;
@@ -112,7 +115,11 @@ struct Client::Impl {
     SendQueue::Batch inFlight;
     std::size_t inFlightOffset = 0;
     bool lifeSignDue = false;
+    // The server has taken the connection: rows may go. At once on plain TCP;
+    // with TLS at the first answer (see Client.h).
+    bool welcomed = false;
     bool halfClosed = false; // closing: our FIN is out, the server's end of stream awaited
+    bool endUnsent = false; // ... but the socket was full for TLS's close_notify before it
     // This connection's TellRefused rows written and answers read. The server
     // answers each on the connection it came on, in order: once the counts
     // are equal, it has dispatched every row written before the last question.
@@ -130,11 +137,13 @@ struct Client::Impl {
     std::thread thread;
 };
 
-Client::Impl::Impl(ClientOptions o)
+Client::Impl::Impl(ClientOptions o, std::unique_ptr<TlsContext> tlsContext)
     : options(std::move(o))
+    , tls(std::move(tlsContext))
     , wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     , queue(
           { options.maxQueuedRows, options.maxQueuedBytes }, [this](std::uint64_t n) { return reportRow(n); })
+    , connection(tls.get(), options.checkHostName)
     , backoff(options.reconnectMin)
 {
     if (wakeFd < 0)
@@ -211,17 +220,27 @@ bool Client::Impl::connect()
     }
     parser.reset();
     lifeSignDue = true;
+    welcomed = false;
     halfClosed = false;
+    endUnsent = false;
     questionsAsked = 0;
     answersReceived = 0;
     lastQuestionAt.reset();
     questionIsLast = false;
     lastMessageAt.reset();
     connectedAt = now;
+    if (!tls)
+        welcome();
+    return true;
+}
+
+// Called with the lock held.
+void Client::Impl::welcome()
+{
+    welcomed = true;
     ++counters.connects;
     counters.connected = true;
     progress.notify_all();
-    return true;
 }
 
 void Client::Impl::disconnect(const std::string& why)
@@ -237,12 +256,20 @@ void Client::Impl::disconnect(const std::string& why)
         inFlightOffset = 0;
     }
     counters.bytesUnwritten = 0;
-    if (now - connectedAt >= kStableConnection)
-        backoff = options.reconnectMin;
+    if (!welcomed) {
+        // The server ended the session before it took it, as a refused
+        // handshake does: a failed connection, its rows still queued.
+        ++counters.connectFailures;
+        counters.lastError
+            = "cannot connect to " + options.host + ":" + std::to_string(options.port) + ": " + why;
+    } else {
+        if (now - connectedAt >= kStableConnection)
+            backoff = options.reconnectMin;
+        counters.lastError = why;
+    }
     nextAttempt = now + backoff;
     backoff = std::min(backoff * 2, options.reconnectMax);
     counters.connected = false;
-    counters.lastError = why;
     progress.notify_all();
     roomFreed.notify_all();
 }
@@ -310,7 +337,7 @@ bool Client::Impl::receive()
             disconnect("the server closed the connection");
             open = false;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            disconnect(std::string("connection failed: ") + std::strerror(errno));
+            disconnect("connection failed: " + connection.failureText());
             open = false;
         }
         break;
@@ -318,6 +345,10 @@ bool Client::Impl::receive()
     if (!refusals.empty()) {
         answersReceived += refusals.size();
         countRefused(refusals);
+        if (open && !welcomed) {
+            std::lock_guard lock(mutex);
+            welcome();
+        }
     }
     if (!received.empty())
         deliver(received);
@@ -330,7 +361,7 @@ bool Client::Impl::sendInFlight()
         const ssize_t n = connection.sendSome(
             inFlight.message.data() + inFlightOffset, inFlight.message.size() - inFlightOffset);
         if (n < 0) {
-            disconnect(std::string("send failed: ") + std::strerror(errno));
+            disconnect("send failed: " + connection.failureText());
             return false;
         }
         if (n == 0) {
@@ -403,12 +434,17 @@ void Client::Impl::run()
         {
             const auto now = SteadyClock::now();
             std::lock_guard lock(mutex);
+            // A server of before behind a TLS proxy never answers; like
+            // closing, the connection waits for its first answer this long.
+            if (!welcomed && lastQuestionAt && inFlight.empty() && now >= *lastQuestionAt + kFirstAnswerWait)
+                welcome();
             const bool due = !lastMessageAt || now >= *lastMessageAt + options.messageInterval;
             // Closing, every message ends with a question, so that the last
             // one asks about every row before it.
-            const bool ask = closing || (lastQuestionAt && now >= *lastQuestionAt + kAskInterval);
+            const bool ask
+                = welcomed && (closing || (lastQuestionAt && now >= *lastQuestionAt + kAskInterval));
             if (inFlight.empty() && due && !halfClosed
-                && (lifeSignDue || !queue.empty() || (ask && !questionIsLast))) {
+                && (lifeSignDue || (welcomed && (!queue.empty() || (ask && !questionIsLast))))) {
                 const std::string dateTime = nowText();
                 std::string leading;
                 if (lifeSignDue) {
@@ -419,7 +455,13 @@ void Client::Impl::run()
                 }
                 const std::string trailing
                     = ask ? buildRow(options.clientNo, kTellRefused, dateTime, {}) : "";
-                inFlight = queue.takeBatch(options.maxMessageBytes, leading, trailing);
+                if (welcomed) {
+                    inFlight = queue.takeBatch(options.maxMessageBytes, leading, trailing);
+                } else {
+                    // Until the server has taken the session, the rows wait.
+                    inFlight = {};
+                    inFlight.message = leading + std::string(kMessageEnd);
+                }
                 inFlightOffset = 0;
                 inFlightQuestions = (lifeSignDue ? 1 : 0) + (ask ? 1 : 0);
                 inFlightEndsWithQuestion = ask;
@@ -435,7 +477,10 @@ void Client::Impl::run()
         {
             const auto now = SteadyClock::now();
             std::lock_guard lock(mutex);
-            if (inFlight.empty() && !halfClosed) {
+            if (!welcomed) {
+                if (inFlight.empty() && lastQuestionAt)
+                    wakeAt = *lastQuestionAt + kFirstAnswerWait;
+            } else if (inFlight.empty() && !halfClosed) {
                 const auto paced = lastMessageAt ? *lastMessageAt + options.messageInterval : now;
                 if (!queue.empty() || (closing && !questionIsLast))
                     wakeAt = paced;
@@ -451,8 +496,8 @@ void Client::Impl::run()
                     ? closeDeadline
                     : std::min(closeDeadline, *lastQuestionAt + kFirstAnswerWait);
                 if (answersReceived >= questionsAsked || now >= answersDue) {
-                    connection.shutdownSending();
                     halfClosed = true;
+                    endUnsent = !connection.shutdownSending();
                 } else {
                     wakeAt = earliest(wakeAt, answersDue);
                 }
@@ -471,9 +516,8 @@ void Client::Impl::run()
                 wakeAt = earliest(wakeAt, closeDeadline);
         }
 
-        pollfd fds[2]
-            = { { connection.fd(), static_cast<short>(POLLIN | (inFlight.empty() ? 0 : POLLOUT)), 0 },
-                  { wakeFd, POLLIN, 0 } };
+        pollfd fds[2] = { { connection.fd(), connection.pollEvents(!inFlight.empty() || endUnsent), 0 },
+            { wakeFd, POLLIN, 0 } };
         const int n = ::poll(fds, 2, pollTimeout(wakeAt));
         if (n < 0) {
             if (errno == EINTR)
@@ -485,7 +529,10 @@ void Client::Impl::run()
             std::uint64_t value;
             while (::read(wakeFd, &value, sizeof value) > 0) { }
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (endUnsent && (fds[0].revents & POLLOUT))
+            endUnsent = !connection.shutdownSending();
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            || ((fds[0].revents & POLLOUT) && connection.receiveWaitsForWritable())) {
             if (!receive())
                 continue;
         }
@@ -548,7 +595,14 @@ Client::Client(ClientOptions options)
         throw std::invalid_argument("port must not be 0");
     if (options.maxMessageBytes < kMinMessageBytes || options.maxMessageBytes > kServerPauseMark)
         throw std::invalid_argument("maxMessageBytes must be 1 KiB to the server's pause mark (256 KiB)");
-    d_ = std::make_unique<Impl>(std::move(options));
+    std::unique_ptr<TlsContext> tls;
+    if (options.tls) {
+        tls = std::make_unique<TlsContext>(options.caFile, options.certFile, options.keyFile);
+    } else if (!options.caFile.empty() || !options.certFile.empty() || !options.keyFile.empty()) {
+        // Rows that were meant to go encrypted must not go in the clear.
+        throw std::invalid_argument("caFile, certFile and keyFile need tls on");
+    }
+    d_ = std::make_unique<Impl>(std::move(options), std::move(tls));
     d_->thread = std::thread([impl = d_.get()] { impl->run(); });
 }
 

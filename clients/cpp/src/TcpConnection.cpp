@@ -1,5 +1,7 @@
 #include "TcpConnection.h"
 
+#include "TlsSession.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +52,12 @@ void drainWake(int wakeFd)
 
 } // namespace
 
+TcpConnection::TcpConnection(const TlsContext* tls, bool checkHostName)
+    : tls_(tls)
+    , checkHostName_(checkHostName)
+{
+}
+
 TcpConnection::~TcpConnection()
 {
     close();
@@ -57,16 +65,21 @@ TcpConnection::~TcpConnection()
 
 void TcpConnection::close()
 {
+    session_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
 }
 
-void TcpConnection::shutdownSending()
+bool TcpConnection::shutdownSending()
 {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_WR);
+    if (fd_ < 0)
+        return true;
+    if (session_ && !session_->sendCloseNotify())
+        return false;
+    ::shutdown(fd_, SHUT_WR);
+    return true;
 }
 
 bool TcpConnection::open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
@@ -94,9 +107,52 @@ bool TcpConnection::open(const std::string& host, std::uint16_t port, std::chron
             break;
     }
     ::freeaddrinfo(found);
+    // A failed handshake is no reason to try the host's next address: the
+    // server was reached, and it is the same server there.
+    if (ok && tls_ != nullptr)
+        ok = startTls(host, deadline, wakeFd, shouldStop, error);
     if (!ok)
         error = "cannot connect to " + host + ":" + service + ": " + error;
     return ok;
+}
+
+bool TcpConnection::startTls(const std::string& host, std::chrono::steady_clock::time_point deadline,
+    int wakeFd, const std::function<bool()>& shouldStop, std::string& error)
+{
+    session_ = std::make_unique<TlsSession>(*tls_, fd_, host, checkHostName_);
+    for (;;) {
+        const TlsSession::Step step = session_->handshake();
+        if (step == TlsSession::Step::Done)
+            return true;
+        if (step == TlsSession::Step::Failed) {
+            error = "TLS handshake failed: " + session_->failure();
+            break;
+        }
+        pollfd fds[2]
+            = { { fd_, static_cast<short>(step == TlsSession::Step::WantRead ? POLLIN : POLLOUT), 0 },
+                  { wakeFd, POLLIN, 0 } };
+        const int n = ::poll(fds, 2, millisecondsUntil(deadline));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errnoText(errno);
+            break;
+        }
+        if (n == 0) {
+            // A plain server reads the handshake as the start of a row and waits for its end.
+            error = "TLS handshake timed out (does the port speak TLS?)";
+            break;
+        }
+        if (fds[1].revents != 0) {
+            drainWake(wakeFd);
+            if (shouldStop()) {
+                error = "stopped";
+                break;
+            }
+        }
+    }
+    close();
+    return false;
 }
 
 bool TcpConnection::openOne(const void* address, unsigned addressLength, int family,
@@ -162,6 +218,8 @@ bool TcpConnection::openOne(const void* address, unsigned addressLength, int fam
 
 ssize_t TcpConnection::sendSome(const char* data, std::size_t size)
 {
+    if (session_)
+        return session_->write(data, size);
     for (;;) {
         const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0)
@@ -176,11 +234,28 @@ ssize_t TcpConnection::sendSome(const char* data, std::size_t size)
 
 ssize_t TcpConnection::receiveSome(char* data, std::size_t size)
 {
+    if (session_)
+        return session_->read(data, size);
     for (;;) {
         const ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
         if (n >= 0 || errno != EINTR)
             return n;
     }
+}
+
+std::string TcpConnection::failureText() const
+{
+    return session_ ? session_->failure() : errnoText(errno);
+}
+
+short TcpConnection::pollEvents(bool sending) const
+{
+    return static_cast<short>(POLLIN | (sending || receiveWaitsForWritable() ? POLLOUT : 0));
+}
+
+bool TcpConnection::receiveWaitsForWritable() const
+{
+    return session_ && session_->readWantsWrite();
 }
 
 int TcpConnection::unacknowledgedBytes() const

@@ -1,6 +1,7 @@
 // vesper-send: sends log and console rows to VesperSrv from a shell.
 #include "vesper/VesperClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,8 @@ enum ExitStatus : int {
 };
 
 constexpr std::string_view kHelp
-    = R"(Usage: vesper-send [--host HOST] --port PORT --client N [--timeout SECONDS] COMMAND
+    = R"(Usage: vesper-send [--host HOST] --port PORT --client N [--timeout SECONDS]
+                   [--tls [--ca FILE] [--cert FILE --key FILE]] COMMAND
 
 Sends rows to a running VesperSrv as client N.
 
@@ -51,6 +54,13 @@ Options:
                  the last rows to go out when the server stalls, and how long
                  to wait for the server to take them and answer at the end
                  (default 3)
+  --tls          speak TLS, for a server whose port has it
+                 (VesperServer.TlsCertificate); its certificate must be signed
+                 by a trusted CA and be for HOST, a name or an address
+  --ca FILE      the CA to trust for the server's certificate (PEM), instead
+                 of the system's trusted CAs
+  --cert FILE    with --key: this client's certificate and private key (PEM),
+  --key FILE     for a server that asks for one (VesperServer.TlsClientCA)
   --help         this text
   --version      the program's version
 
@@ -74,12 +84,16 @@ Examples:
   vesper-send --port 4800 --client 3 console "hello from the shell"
   make 2>&1 | vesper-send --port 4800 --client 3 log -
   tail -F /var/log/app.log | vesper-send --host 192.0.2.7 --port 4800 --client 5 log -
+  vesper-send --tls --ca ca.pem --cert alice.pem --key alice.key \
+      --host vesper.example.org --port 4800 --client 3 log "over TLS"
 
 Exit status: 0 when every row was handed to the server, 1 when the server
-could not be reached, 2 for a wrong command line, 3 when rows were dropped or
-could not be sent before the server went away, or when the server refused
-rows (a client number it does not know, for one): standard error then says
-how many and why.
+could not be reached or its TLS handshake failed (an untrusted certificate,
+one for another name, or a client certificate it asks for and did not get;
+standard error gives the reason), 2 for a wrong command line or a TLS file
+that cannot be used, 3 when rows were dropped or could not be sent before the
+server went away, or when the server refused rows (a client number it does
+not know, for one): standard error then says how many and why.
 )";
 
 struct Arguments {
@@ -87,6 +101,10 @@ struct Arguments {
     std::optional<int> port;
     std::optional<int> clientNo;
     int timeoutSeconds = 3;
+    bool tls = false;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
     std::string command;
     std::vector<std::string> texts;
 };
@@ -122,13 +140,22 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         }
         if (a.substr(0, 2) != "--")
             break;
-        if (a != "--host" && a != "--port" && a != "--client" && a != "--timeout")
+        if (a == "--tls") {
+            args.tls = true;
+            continue;
+        }
+        if (a != "--host" && a != "--port" && a != "--client" && a != "--timeout" && a != "--ca"
+            && a != "--cert" && a != "--key")
             return usageError("unknown option " + std::string(a));
         if (i + 1 >= argc)
             return usageError(std::string(a) + " needs a value");
         const std::string_view value = argv[++i];
         if (a == "--host") {
             args.host = value;
+        } else if (a == "--ca" || a == "--cert" || a == "--key") {
+            if (value.empty())
+                return usageError(std::string(a) + " needs a file");
+            (a == "--ca" ? args.caFile : a == "--cert" ? args.certFile : args.keyFile) = value;
         } else if (a == "--port") {
             args.port = parseNumber(value);
             if (!args.port || *args.port < 1 || *args.port > 65535)
@@ -149,6 +176,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args)
         return usageError("--port is missing");
     if (!args.clientNo)
         return usageError("--client is missing");
+    if (!args.tls && (!args.caFile.empty() || !args.certFile.empty() || !args.keyFile.empty()))
+        return usageError("--ca, --cert and --key need --tls");
+    if (args.certFile.empty() != args.keyFile.empty())
+        return usageError("--cert and --key go together");
     if (i >= argc)
         return usageError("a command is missing: log, console or lifesign");
     args.command = argv[i++];
@@ -251,11 +282,27 @@ int main(int argc, char** argv)
     // A pipe may wait for the server; lines are dropped only while the server
     // is away and the queue is full.
     options.maxBlock = std::max<std::chrono::milliseconds>(timeout, 1s);
+    // An attempt ends within the time to reach the server, so that why it
+    // failed can be told (a TLS handshake with a plain port waits for ever).
+    options.connectTimeout = std::min<std::chrono::milliseconds>(
+        options.connectTimeout, std::chrono::milliseconds(timeout) * 3 / 4);
     options.closeTimeout = 1s;
     // Losses are said below, with the exit status.
     options.reportOnClose = false;
+    options.tls = args.tls;
+    options.caFile = args.caFile;
+    options.certFile = args.certFile;
+    options.keyFile = args.keyFile;
 
-    Client client(options);
+    std::optional<Client> made;
+    try {
+        made.emplace(options);
+    } catch (const std::invalid_argument& e) {
+        // A TLS file that cannot be used: the command line names it.
+        std::cerr << "vesper-send: " << e.what() << "\n";
+        return kUsage;
+    }
+    Client& client = *made;
     if (!client.waitConnected(timeout)) {
         const auto stats = client.stats();
         std::cerr << "vesper-send: cannot reach VesperSrv at " << args.host << ":" << *args.port << ": "

@@ -1,4 +1,5 @@
 import os
+import subprocess
 import sys
 import time
 
@@ -26,6 +27,15 @@ def server():
     s = FakeServer()
     yield s
     s.close()
+
+
+@pytest.fixture(scope="session")
+def cert(tmp_path_factory):
+    """The path of one of the keys and certificates of
+    tests/common/make-test-certs ("server.pem", ...), made once for the run."""
+    folder = tmp_path_factory.mktemp("certs")
+    subprocess.run([os.path.join(HERE, "..", "..", "common", "make-test-certs"), str(folder)], check=True)
+    return lambda name: str(folder / name)
 
 
 # The real VesperSrv in a folder of its own, for the end-to-end tests.

@@ -6,13 +6,41 @@ Like the server, it answers every "TellRefused" row at once, on its connection
 and in order, with a "Refused" row counting the rows of that connection it did
 not take since its previous answer (0 by default: it takes every row), and
 closes a connection as soon as its peer's stream ends, answers it still held
-lost."""
+lost.
+
+With tls, every connection speaks TLS from its first byte (the ssl module),
+as the server's port does with a certificate set: a handshake that fails ends
+the connection, and the client's close_notify is its end of stream, which the
+fake answers with its own before it closes."""
 
 import select
 import socket
+import ssl
 import struct
 import threading
 import time
+from typing import NamedTuple, Optional
+
+
+class Tls(NamedTuple):
+    certificate: str  # PEM files
+    private_key: str
+    client_ca: Optional[str] = None  # given: a client certificate signed by it is required
+    # TLS 1.2 at most, where a refused client certificate ends the handshake
+    # itself rather than the session after it.
+    tls12: bool = False
+
+
+def _context(tls: Tls) -> ssl.SSLContext:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    if tls.tls12:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(tls.certificate, tls.private_key)
+    if tls.client_ca:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(tls.client_ca)
+    return context
 
 
 class _Connection:
@@ -24,10 +52,16 @@ class _Connection:
         self.reason = b""  # of the first of them
         self.held_answers = []
         self.ended = False  # the peer's stream ended; kept open, no longer read
+        self.handshaking = isinstance(sock, ssl.SSLSocket)
+        self.wants_write = False  # the handshake waits for the socket to take bytes
 
 
 class FakeServer:
-    def __init__(self):
+    def __init__(self, tls: Optional[Tls] = None, address: str = "127.0.0.1"):
+        """address: any loopback address; 127.0.0.2 has no name in the test certificates."""
+        self._context = _context(tls) if tls else None
+        self._address = address
+        self._handshakes_failed = 0
         self._lock = threading.Lock()
         self._conns = {}  # fd -> _Connection
         self._refused_client = None
@@ -52,7 +86,7 @@ class FakeServer:
     def _listen(self, port):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", port))
+        s.bind((self._address, port))
         s.listen(64)
         s.setblocking(False)
         self._listener = s
@@ -71,10 +105,11 @@ class FakeServer:
                 poller.register(self._wake_r, select.POLLIN)
                 if self._listening:
                     poller.register(self._listener, select.POLLIN)
-                if self._reading:
-                    for fd, conn in self._conns.items():
-                        if not conn.ended:
-                            poller.register(fd, select.POLLIN)
+                for fd, conn in self._conns.items():
+                    if conn.handshaking:
+                        poller.register(fd, select.POLLOUT if conn.wants_write else select.POLLIN)
+                    elif self._reading and not conn.ended:
+                        poller.register(fd, select.POLLIN)
             ready = poller.poll()
             with self._lock:
                 for fd, _ in ready:
@@ -85,32 +120,59 @@ class FakeServer:
                             while True:
                                 conn, _ = self._listener.accept()
                                 conn.setblocking(False)
+                                if self._context is not None:
+                                    conn = self._context.wrap_socket(
+                                        conn, server_side=True, do_handshake_on_connect=False
+                                    )
                                 self._conns[conn.fileno()] = _Connection(self._accepted, conn)
                                 self._accepted += 1
                         except BlockingIOError:
                             pass
-                    elif fd in self._conns:
-                        conn = self._conns[fd]
-                        try:
-                            data = conn.sock.recv(65536)
-                            ended = not data
-                        except BlockingIOError:
-                            continue
-                        except OSError:
-                            data, ended = b"", False
-                        if ended:
-                            self._ends_seen += 1
-                        if ended and not self._closing_at_end:
-                            conn.ended = True
-                            continue
-                        if not data:
-                            conn.sock.close()
-                            del self._conns[fd]
-                            continue
-                        conn.pending += data
-                        *complete, conn.pending = conn.pending.split(b"\r\n")
-                        for message in complete:
-                            self._take_message(conn, message)
+                    elif fd in self._conns and not self._serve(self._conns[fd]):
+                        self._conns[fd].sock.close()
+                        del self._conns[fd]
+
+    def _serve(self, conn):
+        """False: the connection is done with."""
+        if conn.handshaking:
+            try:
+                conn.sock.do_handshake()
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError) as e:
+                conn.wants_write = isinstance(e, ssl.SSLWantWriteError)
+                return True
+            except OSError:
+                self._handshakes_failed += 1
+                return False
+            conn.handshaking = False
+            if not self._reading:
+                return True
+        while True:
+            try:
+                data = conn.sock.recv(65536)
+                ended = not data
+            except (BlockingIOError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                return True
+            except OSError:
+                data, ended = b"", False
+            if ended:
+                self._ends_seen += 1
+            if ended and not self._closing_at_end:
+                conn.ended = True
+                return True
+            if not data:
+                if ended and isinstance(conn.sock, ssl.SSLSocket):
+                    try:
+                        conn.sock.unwrap()  # its own close_notify, before it closes
+                    except OSError:
+                        pass
+                return False
+            conn.pending += data
+            *complete, conn.pending = conn.pending.split(b"\r\n")
+            for message in complete:
+                self._take_message(conn, message)
+            # Plain: once per poll. TLS: until the session is empty, which poll cannot see.
+            if not isinstance(conn.sock, ssl.SSLSocket):
+                return True
 
     def _take_message(self, conn, message):
         self._messages.append((conn.number, message, time.monotonic()))
@@ -169,6 +231,10 @@ class FakeServer:
         nothing more is read from it."""
         with self._lock:
             self._closing_at_end = closing
+
+    def handshakes_failed(self):
+        with self._lock:
+            return self._handshakes_failed
 
     def ends_seen(self):
         """Connections whose peer's stream has ended so far."""

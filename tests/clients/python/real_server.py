@@ -1,7 +1,8 @@
 """The real VesperSrv, copied into a temporary folder (it reads the property
 file beside its resolved path, so a link would not do) with clients 3
-(cli3.log) and 5 (cli5.log), its own log own.log and a port that was free a
-moment before. Started and stopped (SIGTERM) as a process."""
+(cli3.log) and 5 (cli5.log), its own log own.log, a port that was free a
+moment before and any further properties. Started and stopped (SIGTERM) as a
+process."""
 
 import os
 import shutil
@@ -24,16 +25,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
+def listening(port):
+    """Whether a socket listens on the port, seen in the kernel's table: no
+    probe connection reaches the server (with TLS it would be a failed
+    handshake the server reports)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local, state = row.split()[1], row.split()[3]
+            if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                return True
+    return False
 
 
 class RealServer:
-    def __init__(self, folder):
+    def __init__(self, folder, properties=""):
         self.folder = str(folder)
         self.port = free_port()
         self.process = None
@@ -48,7 +58,7 @@ class RealServer:
                 "VesperClient[3].PresentOnName=Three\n"
                 "VesperClient[3].LogFileName=cli3.log\n"
                 "VesperClient[5].PresentOnName=Five\n"
-                "VesperClient[5].LogFileName=cli5.log\n" % self.port
+                "VesperClient[5].LogFileName=cli5.log\n" % self.port + properties
             )
 
     def start(self):
@@ -66,7 +76,7 @@ class RealServer:
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
-        assert wait_until(lambda: self.process.poll() is None and accepts(self.port), 20)
+        assert wait_until(lambda: self.process.poll() is None and listening(self.port), 20)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

@@ -3,9 +3,10 @@ server writes log files every few seconds and on stop; the tests stop it
 before they read them."""
 
 import os
+import subprocess
 
 from conftest import wait_until
-from real_server import row_texts
+from real_server import RealServer, bin_dir, row_texts
 from vesper_client import VesperClient
 
 
@@ -88,3 +89,64 @@ def test_rows_of_a_client_the_server_does_not_know_are_counted_with_the_reason(r
     assert real_server.stop() == 0
 
     assert row_texts(real_server.log_lines("cli3.log")) == sent
+
+
+def test_over_tls_with_a_client_certificate_every_row_reaches_its_file_once(tmp_path, cert):
+    """TLS on the client port, a client certificate from the test CA
+    required, and client 3 only for alice (VesperClient[3].TlsClientName).
+    The client as alice and vesper-send as bob for client 5, which names
+    nobody: every row in its file once, in order. Rows bob sends for client
+    3 are refused with the reason, and a client without a certificate never
+    gets on; its rows are counted as not delivered."""
+    server = RealServer(
+        tmp_path,
+        "VesperServer.TlsCertificate=%s\n"
+        "VesperServer.TlsPrivateKey=%s\n"
+        "VesperServer.TlsClientCA=%s\n"
+        "VesperClient[3].TlsClientName=alice\n" % (cert("server.pem"), cert("server.key"), cert("ca.pem")),
+    )
+    server.start()
+    try:
+        tls = dict(tls=True, ca_file=cert("ca.pem"), reconnect_min=0.02, reconnect_max=0.2)
+        alice = dict(tls, cert_file=cert("alice.pem"), key_file=cert("alice.key"))
+        bob = dict(tls, cert_file=cert("bob.pem"), key_file=cert("bob.key"))
+        sent = ["tab here, cr lf"]
+        with VesperClient(3, server.port, "localhost", **alice) as three:
+            three.log("tab\there, cr\rlf")
+            for i in range(2000):
+                sent.append("alice %d" % i)
+                three.log(sent[-1])
+        assert (three.stats()["rows_sent"], three.stats()["rows_dropped"], three.stats()["rows_refused"]) == (2001, 0, 0)
+        assert three.stats()["connects"] == 1, three.stats()["last_error"]
+
+        with VesperClient(5, server.port, **bob) as five, VesperClient(3, server.port, **bob) as foreign:
+            for i in range(3):
+                five.log("bob %d" % i)
+            foreign.log("not alice")
+        assert five.stats()["rows_refused"] == 0
+        assert foreign.stats()["rows_refused"] == 2  # LifeSign and the row
+        assert foreign.stats()["last_refused_reason"] == (
+            "this connection may not speak for client 3: its certificate does not name alice"
+        )
+
+        without = VesperClient(5, server.port, report_on_close=False, **tls)
+        without.log("no certificate")
+        assert wait_until(lambda: without.stats()["connect_failures"] > 0)
+        without.close(0.5)
+        assert "certificate required" in without.stats()["last_error"]
+        assert without.stats()["rows_dropped"] == 1
+
+        sender = subprocess.run(
+            [os.path.join(bin_dir(), "vesper-send"), "--port", str(server.port), "--client", "5", "--tls"]
+            + ["--ca", cert("ca.pem"), "--cert", cert("bob.pem"), "--key", cert("bob.key"), "log", "-"],
+            input=b"bob 3\nbob 4\n",
+            capture_output=True,
+            timeout=60,
+        )
+        assert (sender.returncode, sender.stderr) == (0, b"")
+        assert server.stop() == 0
+    finally:
+        server.kill()
+
+    assert row_texts(server.log_lines("cli3.log")) == sent
+    assert row_texts(server.log_lines("cli5.log")) == ["bob %d" % i for i in range(5)]

@@ -29,6 +29,18 @@
 // many rows were dropped or refused, and why, unless
 // ClientOptions::reportOnClose is off.
 //
+// With TLS on (ClientOptions::tls), each connection speaks TLS from its first
+// byte and counts as made only once the server has shown that it took the
+// session: a first answer to the connection's question, or half a second of
+// silence (a server of before behind a TLS proxy never answers). Until
+// then no queued row goes out, so that a server that ends the session after
+// the handshake (TLS 1.3 tells a missing or refused client certificate only
+// then) loses none. A handshake that fails (an unknown CA, a certificate for
+// another name or out of date, a server that asks for a certificate the
+// client does not have) is a failed connection, with OpenSSL's reason in
+// stats().lastError: rows are kept, then counted as not delivered at close
+// like those of a server that cannot be reached.
+//
 // A TAB, CR, LF or NUL inside a text becomes a blank (see cleanCell): a text
 // is never refused for it, and never splits into cells or rows.
 #include "vesper/client/CommandParser.h"
@@ -77,6 +89,19 @@ struct ClientOptions {
     bool reportOnClose = true;
     // Commands kept for pollCommand() when no handler is set; the oldest go first.
     std::size_t maxPendingCommands = 1000;
+
+    // TLS from the first byte, for a server whose client port has it. TLS 1.2
+    // at least, and the server's certificate is always checked: it must chain
+    // to caFile (PEM; empty: the system's trusted CAs) and, unless
+    // checkHostName is off, be for host (a DNS name by the certificate's
+    // names, an IP address by its IP addresses).
+    bool tls = false;
+    std::string caFile;
+    // The client's own certificate (PEM, with its chain) and private key, for
+    // a server that asks for one; keyFile empty: the key is in certFile.
+    std::string certFile;
+    std::string keyFile;
+    bool checkHostName = true;
 };
 
 struct ClientStats {
@@ -103,8 +128,10 @@ struct ClientStats {
 class Client final {
 public:
     // Starts the background thread, which connects at once. Throws
-    // std::invalid_argument for a client number outside 0..49, port 0 or a
-    // message limit out of range.
+    // std::invalid_argument for a client number outside 0..49, port 0, a
+    // message limit out of range, a CA, certificate or key file given with
+    // TLS off, and a file TLS cannot use (missing, unreadable, not PEM, or a
+    // key that does not match the certificate), naming the file and why.
     explicit Client(ClientOptions options);
     // Sends what is queued for up to closeTimeout, then closes.
     ~Client();
