@@ -82,9 +82,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # adds the libraries the programs link to this.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 # The Python module needs an interpreter; the server opens log files with the
-# desktop's opener; the logrotate example needs logrotate.
+# desktop's opener; the logrotate example needs logrotate; a program that
+# links the client library (static) links OpenSSL too, and the README's team
+# CA is made with the openssl command.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= 3.9), xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate, libssl-dev, openssl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # postinst makes the service's user and log folder and starts the service,
 # prerm stops it and takes the Python module's byte code away, postrm clears
