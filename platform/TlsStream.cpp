@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -19,6 +21,42 @@ bool isAddressLiteral(const std::string& name)
     return ::inet_pton(AF_INET, name.c_str(), buffer) == 1
         || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
+
+// The library writes to the descriptor with write(), which raises SIGPIPE
+// once the peer has gone, and the programs keep that signal's default: it
+// would end them. Held back while the library works, a SIGPIPE raised
+// meanwhile is taken before the mask is put back, and the write fails with
+// EPIPE as a send with MSG_NOSIGNAL would.
+class SigpipeHeld final {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        // One already waiting is someone else's, and stays theirs.
+        alreadyPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeld()
+    {
+        const int savedErrno = errno;
+        sigset_t pending;
+        if (!alreadyPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now {};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) { }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = savedErrno;
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool alreadyPending_ = false;
+};
 
 std::string asText(const ASN1_STRING* value)
 {
@@ -95,6 +133,7 @@ Stream::Step Stream::handshake()
         return Step::Failed;
     if (established_)
         return Step::Done;
+    const SigpipeHeld held;
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
     if (result == 1) {
@@ -116,6 +155,8 @@ Stream::Step Stream::handshake()
 long Stream::read(char* buffer, std::size_t size, int& error)
 {
     error = 0;
+    // A read may answer the peer (an alert, a key update).
+    const SigpipeHeld held;
     std::size_t total = 0;
     // One record at most per call from the library: go on while records are
     // there, so that a caller that fills its block knows more is waiting.
@@ -146,6 +187,7 @@ long Stream::write(const char* bytes, std::size_t size, int& error)
     error = 0;
     if (size == 0)
         return 0;
+    const SigpipeHeld held;
     ERR_clear_error();
     std::size_t n = 0;
     const int result = SSL_write_ex(ssl_, bytes, size, &n);
@@ -163,6 +205,7 @@ void Stream::sendCloseNotify()
 {
     if (!established_)
         return;
+    const SigpipeHeld held;
     ERR_clear_error();
     (void)SSL_shutdown(ssl_);
     ERR_clear_error();
