@@ -1,5 +1,7 @@
 #include "SyslogForwarder.h"
 
+#include "TlsStream.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
@@ -64,6 +66,8 @@ const char* SyslogForwarder::stateName(State state)
         return "resolving";
     case State::Connecting:
         return "connecting";
+    case State::Handshaking:
+        return "TLS handshake";
     case State::Connected:
         return "connected";
     case State::Waiting:
@@ -224,6 +228,15 @@ void SyslogForwarder::tick()
         if (due(now, connectStartTick_ + static_cast<std::uint32_t>(connectTimeout.count())))
             failed(ETIMEDOUT, "connect");
         return;
+    case State::Handshaking:
+        if (due(now, handshakeStartTick_ + static_cast<std::uint32_t>(connectTimeout.count()))) {
+            ++failedHandshakes_;
+            failed(ETIMEDOUT, "TLS handshake");
+        } else {
+            // The notifiers drive it; this only makes sure a step is not missed.
+            continueHandshake();
+        }
+        return;
     case State::Waiting:
         if (!due(now, attemptDueTick_))
             return;
@@ -292,7 +305,7 @@ void SyslogForwarder::startConnect()
         result = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), addressLength(address));
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
-        connected();
+        transportConnected();
     } else if (errno == EINPROGRESS) {
         state_ = State::Connecting;
         writeNotifier_->setEnabled(true);
@@ -310,7 +323,41 @@ void SyslogForwarder::connectDone()
     if (error != 0)
         failed(error, "connect");
     else
+        transportConnected();
+}
+
+void SyslogForwarder::transportConnected()
+{
+    if (!settings_.tls) {
         connected();
+        return;
+    }
+    stream_ = std::make_unique<tls::Stream>(
+        settings_.tls, fd_, tls::Stream::Role::Connecting, settings_.target.host);
+    state_ = State::Handshaking;
+    handshakeStartTick_ = vesper::tickCount();
+    continueHandshake();
+}
+
+void SyslogForwarder::continueHandshake()
+{
+    switch (stream_->handshake()) {
+    case tls::Stream::Step::Done:
+        connected();
+        return;
+    case tls::Stream::Step::WantRead:
+        writeNotifier_->setEnabled(false);
+        readNotifier_->setEnabled(true);
+        return;
+    case tls::Stream::Step::WantWrite:
+        readNotifier_->setEnabled(false);
+        writeNotifier_->setEnabled(true);
+        return;
+    case tls::Stream::Step::Failed:
+        ++failedHandshakes_;
+        failed(0, "TLS handshake: " + stream_->failure());
+        return;
+    }
 }
 
 void SyslogForwarder::connected()
@@ -319,11 +366,13 @@ void SyslogForwarder::connected()
     retryDelay_ = firstRetryDelay;
     writeNotifier_->setEnabled(false);
     readNotifier_->setEnabled(true);
-    report(">forward: connected to " + settings_.target.text() + ", " + std::to_string(queuedMessages())
-        + " rows queued");
+    const std::string over = stream_ ? " (" + stream_->protocolText() + ")" : std::string();
+    report(">forward: connected to " + settings_.target.text() + over + ", "
+        + std::to_string(queuedMessages()) + " rows queued");
     if (outage_ || !everConnected_)
-        log("forwarding to " + settings_.target.text() + " connected; " + std::to_string(queuedMessages())
-            + " rows queued, " + std::to_string(sent_) + " sent, " + std::to_string(dropped_) + " dropped");
+        log("forwarding to " + settings_.target.text() + " connected" + over + "; "
+            + std::to_string(queuedMessages()) + " rows queued, " + std::to_string(sent_) + " sent, "
+            + std::to_string(dropped_) + " dropped");
     everConnected_ = true;
     outage_ = false;
     flush();
@@ -358,6 +407,7 @@ void SyslogForwarder::failed(int error, const std::string& what)
 
 void SyslogForwarder::closeSocket()
 {
+    stream_.reset();
     readNotifier_.reset();
     writeNotifier_.reset();
     if (fd_ >= 0) {
@@ -370,28 +420,56 @@ bool SyslogForwarder::collectorClosed()
 {
     char scratch[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+        int error = 0;
+        const long n = receive(scratch, sizeof scratch, error);
         if (n > 0)
             continue; // a collector has nothing to say to us; what it says is dropped
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && error == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
             return false;
-        failed(n == 0 ? 0 : errno, n == 0 ? "closed by the collector" : "receive");
+        if (n == 0)
+            failed(0, "closed by the collector");
+        else if (error == EPROTO && stream_)
+            failed(0, "receive: " + stream_->failure());
+        else
+            failed(error, "receive");
         return true;
     }
+}
+
+long SyslogForwarder::receive(char* buffer, std::size_t size, int& error)
+{
+    if (stream_)
+        return stream_->read(buffer, size, error);
+    const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    error = n < 0 ? errno : 0;
+    return static_cast<long>(n);
+}
+
+long SyslogForwarder::send(const char* bytes, std::size_t size, int& error)
+{
+    if (stream_)
+        return stream_->write(bytes, size, error);
+    const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    error = n < 0 ? errno : 0;
+    return static_cast<long>(n);
 }
 
 void SyslogForwarder::readyRead()
 {
     if (state_ == State::Connected)
         collectorClosed();
+    else if (state_ == State::Handshaking)
+        continueHandshake();
 }
 
 void SyslogForwarder::readyWrite()
 {
     if (state_ == State::Connecting)
         connectDone();
+    else if (state_ == State::Handshaking)
+        continueHandshake();
     else if (state_ == State::Connected)
         flush();
     else if (writeNotifier_)
@@ -401,19 +479,25 @@ void SyslogForwarder::readyWrite()
 bool SyslogForwarder::flush()
 {
     while (queuedBytes() > 0) {
+        // A TLS write that could not go on is made again with at least the
+        // same bytes: the queue only grows behind them until they are taken.
         const std::size_t length = std::min(queuedBytes(), maxSendChunk);
-        const ssize_t n = ::send(fd_, queue_.data() + queueStart_, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        int error = 0;
+        const long n = send(queue_.data() + queueStart_, length, error);
         if (n > 0) {
             consumeSent(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && error == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
             writeNotifier_->setEnabled(true);
             return true;
         }
-        failed(n < 0 ? errno : EPIPE, "send");
+        if (n < 0 && error == EPROTO && stream_)
+            failed(0, "send: " + stream_->failure());
+        else
+            failed(n < 0 ? error : EPIPE, "send");
         return false;
     }
     writeNotifier_->setEnabled(false);
@@ -444,6 +528,11 @@ void SyslogForwarder::drain(std::chrono::milliseconds budget)
             pollfd p { fd_, POLLOUT, 0 };
             if (::poll(&p, 1, remainingMs()) > 0)
                 connectDone();
+        } else if (state_ == State::Handshaking) {
+            // The notifiers say which way the handshake waits.
+            pollfd p { fd_, static_cast<short>(writeNotifier_->isEnabled() ? POLLOUT : POLLIN), 0 };
+            if (::poll(&p, 1, remainingMs()) > 0)
+                continueHandshake();
         } else if (state_ == State::Waiting && !addresses_.empty()) {
             const auto wait = static_cast<std::int32_t>(attemptDueTick_ - vesper::tickCount());
             if (wait > 0)
@@ -459,6 +548,8 @@ void SyslogForwarder::drain(std::chrono::milliseconds budget)
         collectorClosed();
         // What the kernel still holds leaves after the close; an orderly end
         // tells the collector that the last frame is complete.
+        if (stream_)
+            stream_->sendCloseNotify();
         if (fd_ >= 0)
             ::shutdown(fd_, SHUT_WR);
     }
@@ -487,7 +578,8 @@ std::chrono::milliseconds SyslogForwarder::nextAttemptIn() const
 
 std::string SyslogForwarder::GetContentStr() const
 {
-    std::string text = ">Content of SyslogForwarder> " + settings_.target.text() + "\r\n";
+    std::string text = ">Content of SyslogForwarder> " + settings_.target.text()
+        + (settings_.tls ? " over TLS" : "") + "\r\n";
     text += std::string("state: ") + stateName(state_);
     if (state_ == State::Waiting)
         text += " (next attempt in " + std::to_string(nextAttemptIn().count()) + " ms)";
@@ -496,6 +588,8 @@ std::string SyslogForwarder::GetContentStr() const
         + " of " + std::to_string(settings_.queueLimitBytes) + " bytes\r\n";
     text += "sent: " + std::to_string(sent_) + "\r\n";
     text += "dropped: " + std::to_string(dropped_) + "\r\n";
+    if (settings_.tls)
+        text += "failed TLS handshakes: " + std::to_string(failedHandshakes_) + "\r\n";
     return text;
 }
 

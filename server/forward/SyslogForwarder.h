@@ -17,6 +17,14 @@
 //   Plain syslog over TCP has no acknowledgement: what the kernels held when
 //   the collector died is lost without anyone knowing.
 // - drain() at stop gives the queue a bounded time to leave.
+// - With a TLS context (RFC 5425) every connection is a TLS session: its
+//   handshake follows the connect, driven the same way (socket readiness and
+//   tick(), never waiting), with a connectTimeout of its own. A handshake
+//   that fails or times out is a failed attempt like a refused connect,
+//   reported with the library's reason and counted (failedHandshakes()).
+//   "Taken by the kernel" above then means: the TLS layer has handed the
+//   records holding the message to the kernel. drain() includes the
+//   handshake and ends the session with close_notify.
 // Reports: consoleLine gets every change of state (">" and ">!" lines);
 // logLine one line when an outage or a run of drops begins or ends, not
 // once per retry.
@@ -35,6 +43,11 @@
 class QObject;
 class QSocketNotifier;
 
+namespace vesper::tls {
+class Context;
+class Stream;
+} // namespace vesper::tls
+
 namespace vesper::forward {
 
 class SyslogForwarder final {
@@ -52,9 +65,13 @@ public:
         int facility = 1;
         std::string hostName; // as the machine names itself; reduced for HOSTNAME
         std::size_t queueLimitBytes = defaultQueueLimitBytes;
+        // Set: syslog over TLS, the collector's certificate checked against
+        // target.host (a name, or an address literal against the
+        // certificate's IP addresses). Null: plain TCP.
+        std::shared_ptr<tls::Context> tls;
     };
 
-    enum class State { Resolving, Connecting, Connected, Waiting, Stopped };
+    enum class State { Resolving, Connecting, Handshaking, Connected, Waiting, Stopped };
     static const char* stateName(State state);
 
     // Connects at the first tick(), so that the reports have somewhere to go.
@@ -84,11 +101,14 @@ public:
     std::size_t queueLimitBytes() const { return settings_.queueLimitBytes; }
     std::uint64_t sentMessages() const { return sent_; }
     std::uint64_t droppedMessages() const { return dropped_; }
+    // TLS handshakes that failed or timed out, over the whole run.
+    std::uint64_t failedHandshakes() const { return failedHandshakes_; }
     // While waiting to reconnect: the time left until the next attempt.
     std::chrono::milliseconds nextAttemptIn() const;
 
-    // ">Content of SyslogForwarder> " target, then state, queue, sent and
-    // dropped, each line ended by CR LF.
+    // ">Content of SyslogForwarder> " target (and " over TLS"), then state,
+    // queue, sent and dropped (and the failed TLS handshakes), each line
+    // ended by CR LF.
     std::string GetContentStr() const;
 
 private:
@@ -96,6 +116,8 @@ private:
     void resolved(std::vector<sockaddr_storage> addresses, const std::string& error);
     void startConnect();
     void connectDone();
+    void transportConnected();
+    void continueHandshake();
     void connected();
     void failed(int error, const std::string& what);
     void closeSocket();
@@ -104,6 +126,9 @@ private:
     // Writes what the kernel takes now; false when the connection was lost.
     bool flush();
     bool collectorClosed();
+    // recv and send shaped, through the TLS session when there is one.
+    long receive(char* buffer, std::size_t size, int& error);
+    long send(const char* bytes, std::size_t size, int& error);
     void consumeSent(std::size_t bytes);
     bool queueFrame(const std::string& message);
     void placeDropMarker();
@@ -116,6 +141,7 @@ private:
     std::string hostField_;
     State state_ = State::Waiting;
     int fd_ = -1;
+    std::unique_ptr<tls::Stream> stream_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     std::unique_ptr<QObject> lookupContext_;
@@ -126,6 +152,7 @@ private:
     bool numericHost_ = false;
     std::uint32_t attemptDueTick_ = 0;
     std::uint32_t connectStartTick_ = 0;
+    std::uint32_t handshakeStartTick_ = 0;
     std::chrono::milliseconds retryDelay_ = firstRetryDelay;
     bool everConnected_ = false;
     bool outage_ = false;
@@ -139,6 +166,7 @@ private:
     std::uint64_t sent_ = 0;
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedUnmarked_ = 0;
+    std::uint64_t failedHandshakes_ = 0;
 
     std::vector<std::string> appNames_; // by client number, made once
     std::string message_;
