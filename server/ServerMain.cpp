@@ -87,7 +87,10 @@ int runHeadless(VesperServer& server, const std::string& webListen)
     std::unique_ptr<web::WebConsole> webConsole;
     if (server.started())
         webConsole = startWeb(server, webListen, refused);
-    if (server.theIcsTcpServer == nullptr || !folderExists(server.logDirectory) || refused) {
+    // Forwarding asked to be private cannot go on in the clear, and nobody
+    // watches a headless server's console to see that it stopped.
+    if (server.theIcsTcpServer == nullptr || !folderExists(server.logDirectory) || refused
+        || server.forwardRefused()) {
         std::fprintf(stderr, "VesperSrv: cannot serve; ending with status %d\n", exitCannotServe);
         std::fflush(stderr);
         // The closing line and the flush, as at every end.

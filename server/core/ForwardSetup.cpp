@@ -1,5 +1,7 @@
 #include "ForwardSetup.h"
 
+#include "ForwardTls.h"
+#include "PropertyFileSearch.h"
 #include "SyslogForwarder.h"
 #include "TcpVesperBase.h"
 #include "VesperServer.h"
@@ -22,13 +24,13 @@ std::string machineHostName()
 
 } // namespace
 
-void startForwarding(VesperServer& server)
+ForwardStart startForwarding(VesperServer& server)
 {
     TPropList& props = *server.theConfigPropertiesList;
     const std::string section(serverSection);
     const std::string to = props.GetDottedStrValue(section, "ForwardTo");
     if (to.empty())
-        return;
+        return ForwardStart::Off;
     const auto problem = [&server](const std::string& text) {
         server.ownConsoleBuffer().append(">!" + text);
         server.WriteToOwnLog(1, "TcpVesperSrv start-error " + text);
@@ -38,10 +40,23 @@ void startForwarding(VesperServer& server)
     const auto target = forward::parseForwardTarget(to);
     if (!target) {
         problem("cannot forward: VesperServer.ForwardTo \"" + to + "\" is not host:port");
-        return;
+        return ForwardStart::Off;
     }
+    const forward::ForwardTlsSetup tls
+        = forward::forwardTls(forward::ForwardTlsKeys { props.GetDottedStrValue(section, "ForwardTls"),
+                                  props.GetDottedStrValue(section, "ForwardCA"),
+                                  props.GetDottedStrValue(section, "ForwardCertificate"),
+                                  props.GetDottedStrValue(section, "ForwardPrivateKey") },
+            folderOf(server.propertyFilePath));
+    if (!tls.problem.empty()) {
+        problem(tls.problem);
+        return ForwardStart::Refused;
+    }
+    if (!tls.warning.empty())
+        problem(tls.warning);
     forward::SyslogForwarder::Settings settings;
     settings.target = *target;
+    settings.tls = tls.context;
     const std::string facility = props.GetDottedStrValue(section, "ForwardFacility");
     if (const auto code = forward::facilityCode(facility))
         settings.facility = *code;
@@ -59,6 +74,7 @@ void startForwarding(VesperServer& server)
     server.theSyslogForwarder->logLine
         = [&server](const std::string& line) { server.WriteToOwnLog(2, line); };
     server.theSyslogForwarder->tick();
+    return ForwardStart::Started;
 }
 
 } // namespace vesper

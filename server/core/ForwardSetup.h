@@ -4,6 +4,8 @@
 //   VesperServer.ForwardTo        host:port, [IPv6]:port or name:port
 //   VesperServer.ForwardFacility  syslog facility, default "user"
 //   VesperServer.ForwardHostName  HOSTNAME sent, default the machine's name
+//   VesperServer.ForwardTls, ForwardCA, ForwardCertificate,
+//   ForwardPrivateKey             syslog over TLS (see ForwardTls.h)
 // Without ForwardTo (or with it empty) nothing changes.
 #include <chrono>
 
@@ -14,9 +16,17 @@ class VesperServer;
 // Time the queued rows get to leave when the server stops.
 inline constexpr std::chrono::milliseconds forwardDrainBudget { 2000 };
 
+enum class ForwardStart {
+    Off, // no ForwardTo, or one that is not host:port
+    Started,
+    // TLS was asked for and cannot be had: nothing is forwarded, and a
+    // server without a window does not run on without it.
+    Refused,
+};
+
 // Makes server.theSyslogForwarder when the property file asks for it; its
 // reports go to the server's console and own log. A value that cannot be
 // used is reported there and on standard error.
-void startForwarding(VesperServer& server);
+ForwardStart startForwarding(VesperServer& server);
 
 } // namespace vesper

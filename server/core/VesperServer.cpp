@@ -182,7 +182,7 @@ void VesperServer::start()
     readConfiguration(config, propertyFilePath);
     listen(config);
     makeClients(config);
-    startForwarding(*this);
+    forwardRefused_ = startForwarding(*this) == ForwardStart::Refused;
     notifyObservers();
 }
 
@@ -550,6 +550,8 @@ std::string VesperServer::ownLogFilePath() const
 
 std::string VesperServer::forwardingText() const
 {
+    if (forwardRefused_)
+        return ">> forwarding: off (its TLS settings cannot be used, as said at start)";
     if (!theSyslogForwarder)
         return ">> forwarding: off (no VesperServer.ForwardTo)";
     return theSyslogForwarder->GetContentStr();

@@ -145,6 +145,9 @@ public:
     std::string ownLogFilePath() const;
     // What the own console's "sfw" says of the forwarding.
     std::string forwardingText() const;
+    // The property file asks for forwarding over TLS that cannot be had
+    // (reported at start); nothing is forwarded.
+    bool forwardRefused() const { return forwardRefused_; }
     // What start() read from the property file (the console windows' colour
     // rules, highlightRules, among it); null before.
     const ServerConfig* config() const { return config_.get(); }
@@ -214,6 +217,7 @@ private:
     std::string startProblem_;
     std::optional<bool> logFolderInCycle_;
     bool started_ = false;
+    bool forwardRefused_ = false;
     bool stopped_ = false;
     bool inCycle_ = false;
     // The last cycle's flush checks stopped at their time budget.
