@@ -1,7 +1,9 @@
 // Forwarding to a real rsyslogd: the real VesperSrv as a process with 50
 // clients, the collector killed and restarted between bursts and in the
 // middle of a stream, and (in this process, on a manual clock) a tiny queue
-// whose drops reach the collector, the own console and the own log.
+// whose drops reach the collector, the own console and the own log. Then
+// over TLS: every row once and in order with a client certificate, and a
+// collector whose CA the server does not trust, which gets nothing.
 #include "RsyslogCollector.h"
 #include "ServerTestSupport.h"
 #include "ServerWindowFixture.h"
@@ -42,13 +44,15 @@ std::string expectedAppName(int n)
     return "Client" + std::to_string(n);
 }
 
-std::string forwardingProperties(int port, int clients, int collectorPort)
+std::string forwardingProperties(
+    int port, int clients, int collectorPort, const std::string& collectorHost = "127.0.0.1")
 {
     std::string text = "VesperServer.LogYourself=yes\r\n"
                        "VesperServer.LogFileName=own.log\r\n"
                        "VesperServer.LogDirectory=logs\r\n"
                        "VesperServer.HostTcpIpPortNb="
-        + std::to_string(port) + "\r\nVesperServer.ForwardTo=127.0.0.1:" + std::to_string(collectorPort)
+        + std::to_string(port) + "\r\nVesperServer.ForwardTo=" + collectorHost + ":"
+        + std::to_string(collectorPort)
         + "\r\nVesperServer.ForwardFacility=local3\r\nVesperServer.ForwardHostName=vesper-e2e\r\n";
     for (int n = 0; n < clients; ++n) {
         const std::string key = "VesperClient[" + std::to_string(n) + "].";
@@ -344,6 +348,117 @@ TEST_F(ForwardTinyQueueTest, DropsAreCountedAndReachTheCollectorTheOwnConsoleAnd
     form.reset();
     const std::string ownLog = readFile(logPath("own.log"));
     EXPECT_NE(ownLog.find("dropped " + dropped + " rows: the queue was full"), std::string::npos) << ownLog;
+}
+
+// The collector wants a client certificate; the server names the collector
+// "localhost", which its certificate must carry, and reads its files beside
+// the property file.
+TEST(ForwardEndToEnd, OverTlsWithAClientCertificateEveryRowArrivesOnceInOrder)
+{
+    constexpr int clientCount = 10;
+    constexpr int rows = 2000;
+    ServerProcess server;
+    std::string error;
+    ASSERT_TRUE(makeTestCertificates(server.folder() + "certs", error)) << error;
+    RsyslogCollector collector;
+    collector.useTls(server.folder() + "certs", true);
+    ASSERT_TRUE(collector.start()) << collector.diagnostics();
+    const int port = freeLoopbackPort();
+    server.writeProperties(forwardingProperties(port, clientCount, collector.port(), "localhost")
+        + "VesperServer.ForwardTls=yes\r\nVesperServer.ForwardCA=certs/ca.pem\r\n"
+          "VesperServer.ForwardCertificate=certs/alice.pem\r\nVesperServer.ForwardPrivateKey=certs/"
+          "alice.key\r\n");
+    ASSERT_TRUE(server.start(port));
+
+    auto clients = connectClients(port, clientCount);
+    std::thread feeder([&] { feed(clients, 0, rows); });
+    const bool all = collected(collector, clientCount, rows - 1, 60s);
+    feeder.join();
+    ASSERT_TRUE(all) << collector.lineCount() << " lines\n" << collector.diagnostics();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+
+    const auto messages = collector.messages();
+    EXPECT_EQ(messages.size(), std::size_t { clientCount } * rows);
+    int malformed = 0;
+    std::string first;
+    const auto byClient = rowsByClient(messages, malformed, first);
+    EXPECT_EQ(malformed, 0) << first;
+    for (int n = 0; n < clientCount; ++n)
+        EXPECT_EQ(byClient.count(n) ? byClient.at(n) : std::vector<int> {}, range(0, rows)) << "client " << n;
+    const std::string ownLog = readFile(server.logPath("own.log"));
+    EXPECT_NE(ownLog.find(" connected (TLSv1."), std::string::npos) << ownLog;
+    EXPECT_EQ(ownLog.find("TLS handshake"), std::string::npos) << ownLog;
+}
+
+class ForwardTlsRefusedTest : public ServerWindowTest { };
+
+// The collector's certificate is signed by a CA that the server was not told
+// to trust: every handshake fails on the server's side, nothing reaches the
+// collector, the outage is reported once with the reason and every failure
+// is counted; the rows wait in the queue by its rules, drops counted.
+TEST_F(ForwardTlsRefusedTest, AnUntrustedCollectorGetsNothingAndEveryRefusalIsCounted)
+{
+    std::string error;
+    ASSERT_TRUE(makeTestCertificates(folder() + "certs", error)) << error;
+    RsyslogCollector collector;
+    collector.useTls(folder() + "certs", false);
+    ASSERT_TRUE(collector.start()) << collector.diagnostics();
+    const std::string where = "127.0.0.1:" + std::to_string(collector.port());
+    writeFile(folder() + "VesperProperties.txt",
+        standardProperties("0",
+            "VesperServer.ForwardTo=" + where
+                + "\r\nVesperServer.ForwardTls=yes\r\nVesperServer.ForwardCA=certs/other-ca.pem\r\n"));
+    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    form = std::make_unique<TtcpVesperSrvMainForm>(folder());
+    form->server().forwardQueueLimitBytes = 1500; // some ten rows
+    form->MainTimer->stop();
+    form->show();
+    forward::SyslogForwarder& forwarder = *form->server().theSyslogForwarder;
+
+    auto alpha = connectClient();
+    std::string message;
+    for (int seq = 0; seq < 30; ++seq)
+        message += (seq == 0 ? "" : "\n")
+            + row({ "2", "WrToLog", "0", "d" + std::to_string(seq), "r" + std::to_string(seq), "c2" });
+    sendAndWait(*alpha, 0, message + "\r\n");
+    ASSERT_TRUE(waitUntil([&] {
+        if (forwarder.failedHandshakes() >= 4)
+            return true;
+        if (forwarder.state() == forward::SyslogForwarder::State::Waiting)
+            clock.advance(forwarder.nextAttemptIn());
+        tick();
+        return false;
+    })) << forwarder.GetContentStr();
+    const int kept = static_cast<int>(forwarder.queuedMessages());
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, 30);
+    EXPECT_EQ(forwarder.sentMessages(), 0u);
+    EXPECT_EQ(forwarder.droppedMessages(), static_cast<std::uint64_t>(30 - kept));
+
+    // rsyslog sends its CA along: the chain ends in a root nobody here trusts.
+    const std::string reason
+        = "TLS handshake: certificate verify failed: self-signed certificate in certificate chain";
+    int reported = 0;
+    for (const std::string& line : form->server().ownConsoleBuffer().textsFrom(0))
+        reported += line == ">!forward: " + where + ": " + reason + "; retrying";
+    EXPECT_EQ(reported, 1);
+    // Four refusals, and the back-off has doubled after each.
+    form->HandleDebugCommand("sfw");
+    EXPECT_TRUE(ownLinesHold(">Content of SyslogForwarder> " + where
+        + " over TLS\r\nstate: waiting to reconnect (next attempt in 800 ms)\r\nqueue: "
+        + std::to_string(kept) + " messages, " + std::to_string(forwarder.queuedBytes())
+        + " of 1500 bytes\r\nsent: 0\r\ndropped: " + std::to_string(30 - kept)
+        + "\r\nfailed TLS handshakes: 4\r\n"))
+        << forwarder.GetContentStr();
+    form.reset();
+
+    const std::string ownLog = readFile(logPath("own.log"));
+    const auto interrupted = ownLog.find("forwarding to " + where + " interrupted: " + reason);
+    EXPECT_NE(interrupted, std::string::npos) << ownLog;
+    EXPECT_EQ(ownLog.find(reason, interrupted + where.size() + reason.size()), std::string::npos) << ownLog;
+    EXPECT_NE(ownLog.find("stopped with " + std::to_string(kept) + " rows unsent"), std::string::npos)
+        << ownLog;
+    EXPECT_EQ(collector.lineCount(), 0u);
 }
 
 } // namespace

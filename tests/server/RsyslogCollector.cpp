@@ -62,6 +62,25 @@ bool RsyslogCollector::restart()
     return launch();
 }
 
+void RsyslogCollector::useTls(const std::string& certificateFolder, bool clientCertificates)
+{
+    tlsFolder_ = certificateFolder;
+    if (!tlsFolder_.empty() && tlsFolder_.back() != '/')
+        tlsFolder_ += '/';
+    clientCertificates_ = clientCertificates;
+}
+
+std::string RsyslogCollector::inputConfiguration() const
+{
+    std::string input = "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(port_) + "\"";
+    if (!tlsFolder_.empty())
+        input += " streamDriver.name=\"ossl\" streamDriver.mode=\"1\" streamDriver.authMode=\""
+            + std::string(clientCertificates_ ? "x509/certvalid" : "anon") + "\" streamDriver.CAFile=\""
+            + tlsFolder_ + "ca.pem\" streamDriver.certFile=\"" + tlsFolder_
+            + "server.pem\" streamDriver.keyFile=\"" + tlsFolder_ + "server.key\"";
+    return input + ")\n";
+}
+
 bool RsyslogCollector::launch()
 {
     // TABs in MSG stay TABs; rows of 64 KiB and more fit.
@@ -71,10 +90,8 @@ bool RsyslogCollector::launch()
           // out of order, and the tests look at the order we sent.
           "main_queue(queue.workerThreads=\"1\")\n"
           "module(load=\"imtcp\")\n"
-          "input(type=\"imtcp\" address=\"127.0.0.1\" port=\""
-        + std::to_string(port_)
-        + "\")\n"
-          "template(name=\"fields\" type=\"list\") {\n"
+        + inputConfiguration()
+        + "template(name=\"fields\" type=\"list\") {\n"
           "  property(name=\"app-name\") constant(value=\"\\t\")\n"
           "  property(name=\"msgid\") constant(value=\"\\t\")\n"
           "  property(name=\"hostname\") constant(value=\"\\t\")\n"

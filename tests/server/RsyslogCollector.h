@@ -3,7 +3,8 @@
 // process in a temporary folder of its own, with its own configuration, work
 // directory and pid file, listening with imtcp on a loopback port and no
 // system socket at all. Every message it takes is written to one file, a line
-// of TAB-separated fields as rsyslog parsed them.
+// of TAB-separated fields as rsyslog parsed them. Optionally it listens with
+// TLS (RFC 5425) instead, through its OpenSSL stream driver.
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -32,6 +33,12 @@ public:
     RsyslogCollector(const RsyslogCollector&) = delete;
     RsyslogCollector& operator=(const RsyslogCollector&) = delete;
 
+    // Before start: TLS with certificateFolder's server.pem and server.key
+    // (as make-test-certs makes them); with clientCertificates, a client
+    // must present a certificate signed by its ca.pem (x509/certvalid),
+    // else any client may send (anon).
+    void useTls(const std::string& certificateFolder, bool clientCertificates);
+
     // Starts on a free loopback port (another one if that one was taken in
     // the meantime) and returns once it listens.
     bool start();
@@ -53,11 +60,14 @@ public:
 
 private:
     bool launch();
+    std::string inputConfiguration() const;
     std::string path(const char* name) const;
 
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> process_;
     std::uint16_t port_ = 0;
+    std::string tlsFolder_; // empty: plain TCP
+    bool clientCertificates_ = false;
     std::string seen_;
     std::size_t lines_ = 0;
 };
