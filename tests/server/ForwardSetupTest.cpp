@@ -34,6 +34,23 @@ TEST_F(ForwardSetupTest, ValuesThatCannotBeUsedAreReported)
     ASSERT_NE(form->server().theSyslogForwarder, nullptr);
     EXPECT_EQ(form->server().theSyslogForwarder->target().text(), "[::1]:514");
     EXPECT_TRUE(ownLinesHold(">!unknown VesperServer.ForwardFacility \"loud\": forwarding as user"));
+    form.reset();
+
+    // TLS asked for with a CA that is not there: nothing is forwarded (never
+    // in the clear instead), and the window serves on, saying why.
+    start(standardProperties("0",
+        "VesperServer.ForwardTo=127.0.0.1:6514\r\nVesperServer.ForwardTls=yes\r\n"
+        "VesperServer.ForwardCA=tls/ca.pem\r\n"));
+    EXPECT_EQ(form->server().theSyslogForwarder, nullptr);
+    EXPECT_TRUE(form->server().forwardRefused());
+    EXPECT_NE(form->server().theIcsTcpServer, nullptr);
+    const std::string refusal
+        = "cannot forward over TLS: CA " + folder() + "tls/ca.pem: No such file or directory";
+    EXPECT_TRUE(ownLinesHold(">!" + refusal));
+    EXPECT_EQ(form->server().forwardingText(),
+        ">> forwarding: off (its TLS settings cannot be used, as said at start)");
+    form.reset();
+    EXPECT_NE(readFile(logPath("own.log")).find("TcpVesperSrv start-error " + refusal), std::string::npos);
 }
 
 // Alpha (log file alpha.log) is forwarded; Gamma has no log file, so its rows

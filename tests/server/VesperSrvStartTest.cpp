@@ -215,6 +215,23 @@ INSTANTIATE_TEST_SUITE_P(VesperSrvStart, VesperSrvHeadless,
                 return {};
             },
             "bind 192.0.2.1:" },
+        // Forwarding that was asked to be private and cannot be: the server
+        // does not run on without it.
+        { "ForwardTlsNeitherYesNorNo",
+            [](ServerProcess& s, int port) -> std::vector<std::string> {
+                s.writeProperties(
+                    properties(port, "VesperServer.ForwardTo=127.0.0.1:6514\nVesperServer.ForwardTls=on\n"));
+                return {};
+            },
+            "VesperSrv: cannot forward: VesperServer.ForwardTls \"on\" is neither yes nor no" },
+        { "ForwardCaMissing",
+            [](ServerProcess& s, int port) -> std::vector<std::string> {
+                s.writeProperties(properties(port,
+                    "VesperServer.ForwardTo=127.0.0.1:6514\nVesperServer.ForwardTls=yes\n"
+                    "VesperServer.ForwardCA=ca.pem\n"));
+                return {};
+            },
+            "ca.pem: No such file or directory" },
         { "ListenAddressAName",
             [](ServerProcess& s, int port) -> std::vector<std::string> {
                 s.writeProperties(properties(port, "VesperServer.ListenAddress=localhost\n"));
