@@ -25,10 +25,10 @@
 //   "Taken by the kernel" above then means: the TLS layer has handed the
 //   records holding the message to the kernel. drain() includes the
 //   handshake and ends the session with close_notify. Under TLS 1.3 a
-//   collector refuses a client certificate only after our side of the
-//   handshake is done: that shows as a lost connection (with the alert's
-//   reason), and the rows sent into that session are lost like those a dying
-//   collector held.
+//   collector refuses a client certificate (or its absence) only after our
+//   side of the handshake is done: that shows as a connection lost right
+//   after each "connected", not as a failed handshake, and rows handed to
+//   that session may be lost like those a dying collector held.
 // Reports: consoleLine gets every change of state (">" and ">!" lines);
 // logLine one line when an outage or a run of drops begins or ends, not
 // once per retry.
