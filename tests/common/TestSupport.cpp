@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <QTimer>
 
 #include <dirent.h>
@@ -67,20 +66,6 @@ std::string binPath(const std::string& program)
 std::string testProgramPath(const std::string& program)
 {
     return std::string(VESPER_TEST_BIN_DIR) + "/" + program;
-}
-
-bool makeTestCertificates(const std::string& folder, std::string& error)
-{
-    QProcess script;
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral(VESPER_SOURCE_DIR "/tests/common/make-test-certs"),
-        { QString::fromStdString(folder) });
-    // Six EC keys and their certificates: well under a second on a quiet machine.
-    const bool finished = script.waitForFinished(60000);
-    error = script.readAll().toStdString();
-    if (!finished)
-        error += "(make-test-certs did not finish in a minute)";
-    return finished && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 
 } // namespace vesper::test

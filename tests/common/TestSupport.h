@@ -24,8 +24,4 @@ std::string binPath(const std::string& program);
 // tests' own output folder.
 std::string testProgramPath(const std::string& program);
 
-// Runs tests/common/make-test-certs into folder (see the script for what it
-// makes); false, with the script's output in error, when it failed.
-bool makeTestCertificates(const std::string& folder, std::string& error);
-
 } // namespace vesper::test

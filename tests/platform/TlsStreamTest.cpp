@@ -3,7 +3,7 @@
 #include "TlsStream.h"
 #include "TlsContext.h"
 
-#include "TestSupport.h"
+#include "TestCertificates.h"
 
 #include <QTemporaryDir>
 
@@ -22,8 +22,8 @@ TEST(TlsStream, WritingToAPeerThatClosedIsAnErrorNotASignal)
 {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
+    ASSERT_TRUE(test::makeTestCertificates(folder));
     std::string error;
-    ASSERT_TRUE(test::makeTestCertificates(folder, error)) << error;
     const auto serverContext
         = Context::forServer({ folder + "server.pem", folder + "server.key", {} }, error);
     ASSERT_NE(serverContext, nullptr) << error;

@@ -7,6 +7,7 @@
 #include "RsyslogCollector.h"
 #include "ServerTestSupport.h"
 #include "ServerWindowFixture.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
 #include "SyslogForwarder.h"
@@ -358,8 +359,7 @@ TEST(ForwardEndToEnd, OverTlsWithAClientCertificateEveryRowArrivesOnceInOrder)
     constexpr int clientCount = 10;
     constexpr int rows = 2000;
     ServerProcess server;
-    std::string error;
-    ASSERT_TRUE(makeTestCertificates(server.folder() + "certs", error)) << error;
+    ASSERT_TRUE(makeTestCertificates(server.folder() + "certs/"));
     RsyslogCollector collector;
     collector.useTls(server.folder() + "certs", true);
     ASSERT_TRUE(collector.start()) << collector.diagnostics();
@@ -398,8 +398,7 @@ class ForwardTlsRefusedTest : public ServerWindowTest { };
 // is counted; the rows wait in the queue by its rules, drops counted.
 TEST_F(ForwardTlsRefusedTest, AnUntrustedCollectorGetsNothingAndEveryRefusalIsCounted)
 {
-    std::string error;
-    ASSERT_TRUE(makeTestCertificates(folder() + "certs", error)) << error;
+    ASSERT_TRUE(makeTestCertificates(folder() + "certs/"));
     RsyslogCollector collector;
     collector.useTls(folder() + "certs", false);
     ASSERT_TRUE(collector.start()) << collector.diagnostics();

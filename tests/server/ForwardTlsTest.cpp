@@ -3,7 +3,7 @@
 // is only worth a warning. Against the certificates make-test-certs makes.
 #include "ForwardTls.h"
 
-#include "TestSupport.h"
+#include "TestCertificates.h"
 #include "TlsContext.h"
 
 #include <QTemporaryDir>
@@ -24,8 +24,7 @@ TEST(ForwardTls, KeysToAContextARefusalOrAWarning)
 {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::string error;
-    ASSERT_TRUE(test::makeTestCertificates(folder, error)) << error;
+    ASSERT_TRUE(test::makeTestCertificates(folder));
 
     struct Case {
         const char* name;

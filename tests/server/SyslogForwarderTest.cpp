@@ -7,6 +7,7 @@
 
 #include "Clock.h"
 #include "Loopback.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 #include "TlsContext.h"
 #include "TlsStream.h"
@@ -546,9 +547,8 @@ public:
     static void SetUpTestSuite()
     {
         certificates_ = std::make_unique<QTemporaryDir>();
-        std::string error;
-        if (!test::makeTestCertificates(certificates_->path().toStdString(), error))
-            throw std::runtime_error("make-test-certs: " + error);
+        if (!test::makeTestCertificates(certificates_->path().toStdString() + "/"))
+            throw std::runtime_error("make-test-certs failed");
     }
     static void TearDownTestSuite() { certificates_.reset(); }
 
