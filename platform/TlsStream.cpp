@@ -4,12 +4,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 namespace vesper::tls {
 
@@ -22,41 +22,39 @@ bool isAddressLiteral(const std::string& name)
         || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
-// The library writes to the descriptor with write(), which raises SIGPIPE
-// once the peer has gone, and the programs keep that signal's default: it
-// would end them. Held back while the library works, a SIGPIPE raised
-// meanwhile is taken before the mask is put back, and the write fails with
-// EPIPE as a send with MSG_NOSIGNAL would.
-class SigpipeHeld final {
-public:
-    SigpipeHeld()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        // One already waiting is someone else's, and stays theirs.
-        alreadyPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    }
-    ~SigpipeHeld()
-    {
-        const int savedErrno = errno;
-        sigset_t pending;
-        if (!alreadyPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now {};
-            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) { }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-        errno = savedErrno;
-    }
-    SigpipeHeld(const SigpipeHeld&) = delete;
-    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+// The library's socket BIO writes with write(), which raises SIGPIPE once the
+// peer has gone, and the programs keep that signal's default: it would end
+// them. This one is the library's socket BIO but for its write, which sends
+// with MSG_NOSIGNAL, so that the write fails with EPIPE instead.
+int sendWithoutSignal(BIO* bio, const char* data, int length)
+{
+    const int fd = static_cast<int>(BIO_ctrl(bio, BIO_C_GET_FD, 0, nullptr));
+    ssize_t n;
+    do {
+        n = ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    BIO_clear_retry_flags(bio);
+    if (n < 0 && BIO_sock_should_retry(-1))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
 
-private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool alreadyPending_ = false;
-};
+BIO_METHOD* socketWithoutSignal()
+{
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* made = BIO_meth_new(
+            BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket, no SIGPIPE");
+        BIO_meth_set_write(made, sendWithoutSignal);
+        BIO_meth_set_read(made, BIO_meth_get_read(socket));
+        BIO_meth_set_puts(made, BIO_meth_get_puts(socket));
+        BIO_meth_set_ctrl(made, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(made, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(made, BIO_meth_get_destroy(socket));
+        return made;
+    }();
+    return method;
+}
 
 std::string asText(const ASN1_STRING* value)
 {
@@ -76,7 +74,15 @@ Stream::Stream(std::shared_ptr<Context> context, int descriptor, Role role, cons
         failure_ = takeErrors("no memory for a TLS session");
         return;
     }
-    SSL_set_fd(ssl_, descriptor);
+    BIO* socket = BIO_new(socketWithoutSignal());
+    if (socket == nullptr) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        failure_ = takeErrors("no memory for a TLS session");
+        return;
+    }
+    BIO_set_fd(socket, descriptor, BIO_NOCLOSE);
+    SSL_set_bio(ssl_, socket, socket);
     if (role == Role::Accepting) {
         SSL_set_accept_state(ssl_);
         return;
@@ -133,7 +139,6 @@ Stream::Step Stream::handshake()
         return Step::Failed;
     if (established_)
         return Step::Done;
-    const SigpipeHeld held;
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
     if (result == 1) {
@@ -155,8 +160,6 @@ Stream::Step Stream::handshake()
 long Stream::read(char* buffer, std::size_t size, int& error)
 {
     error = 0;
-    // A read may answer the peer (an alert, a key update).
-    const SigpipeHeld held;
     std::size_t total = 0;
     // One record at most per call from the library: go on while records are
     // there, so that a caller that fills its block knows more is waiting.
@@ -187,7 +190,6 @@ long Stream::write(const char* bytes, std::size_t size, int& error)
     error = 0;
     if (size == 0)
         return 0;
-    const SigpipeHeld held;
     ERR_clear_error();
     std::size_t n = 0;
     const int result = SSL_write_ex(ssl_, bytes, size, &n);
@@ -205,7 +207,6 @@ void Stream::sendCloseNotify()
 {
     if (!established_)
         return;
-    const SigpipeHeld held;
     ERR_clear_error();
     (void)SSL_shutdown(ssl_);
     ERR_clear_error();
