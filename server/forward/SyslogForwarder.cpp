@@ -343,7 +343,8 @@ void SyslogForwarder::continueHandshake()
 {
     switch (stream_->handshake()) {
     case tls::Stream::Step::Done:
-        connected();
+        if (sessionAccepted())
+            connected();
         return;
     case tls::Stream::Step::WantRead:
         writeNotifier_->setEnabled(false);
@@ -358,6 +359,27 @@ void SyslogForwarder::continueHandshake()
         failed(0, "TLS handshake: " + stream_->failure());
         return;
     }
+}
+
+bool SyslogForwarder::sessionAccepted()
+{
+    const std::uint32_t now = vesper::tickCount();
+    if (!acceptedDueTick_) {
+        acceptedDueTick_ = now + static_cast<std::uint32_t>(sessionProof.count());
+        writeNotifier_->setEnabled(false);
+        readNotifier_->setEnabled(true);
+    }
+    char scratch[512];
+    int error = 0;
+    const long n = stream_->read(scratch, sizeof scratch, error);
+    if (n == 0 || (n < 0 && error != EAGAIN)) {
+        ++failedHandshakes_;
+        failed(0,
+            "TLS handshake: "
+                + (stream_->failure().empty() ? "closed by the collector" : stream_->failure()));
+        return false;
+    }
+    return due(now, *acceptedDueTick_);
 }
 
 void SyslogForwarder::connected()
@@ -407,6 +429,7 @@ void SyslogForwarder::failed(int error, const std::string& what)
 
 void SyslogForwarder::closeSocket()
 {
+    acceptedDueTick_.reset();
     stream_.reset();
     readNotifier_.reset();
     writeNotifier_.reset();
@@ -528,6 +551,15 @@ void SyslogForwarder::drain(std::chrono::milliseconds budget)
             pollfd p { fd_, POLLOUT, 0 };
             if (::poll(&p, 1, remainingMs()) > 0)
                 connectDone();
+        } else if (state_ == State::Handshaking && acceptedDueTick_) {
+            // The session must stand unrefused for a while; no tick comes
+            // any more, so that while is waited for here.
+            pollfd p { fd_, POLLIN, 0 };
+            const int wait = std::min(static_cast<int>(sessionProof.count()), remainingMs());
+            if (::poll(&p, 1, wait) == 0 && wait == sessionProof.count())
+                connected();
+            else
+                continueHandshake();
         } else if (state_ == State::Handshaking) {
             // The notifiers say which way the handshake waits.
             pollfd p { fd_, static_cast<short>(writeNotifier_->isEnabled() ? POLLOUT : POLLIN), 0 };

@@ -26,9 +26,9 @@
 //   records holding the message to the kernel. drain() includes the
 //   handshake and ends the session with close_notify. Under TLS 1.3 a
 //   collector refuses a client certificate (or its absence) only after our
-//   side of the handshake is done: that shows as a connection lost right
-//   after each "connected", not as a failed handshake, and rows handed to
-//   that session may be lost like those a dying collector held.
+//   side of the handshake is done, with an alert a moment later: a session
+//   counts as connected, and is given rows, only after sessionProof without
+//   such an alert; one that comes is a failed handshake like any other.
 // Reports: consoleLine gets every change of state (">" and ">!" lines);
 // logLine one line when an outage or a run of drops begins or ends, not
 // once per retry.
@@ -40,6 +40,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -63,6 +64,8 @@ public:
     static constexpr std::chrono::milliseconds maxRetryDelay { 5000 };
     // A connect that has not completed by then counts as failed.
     static constexpr std::chrono::milliseconds connectTimeout { 5000 };
+    // How long a TLS session must stay unrefused before rows go into it.
+    static constexpr std::chrono::milliseconds sessionProof { 300 };
 
     struct Settings {
         ForwardTarget target;
@@ -122,6 +125,9 @@ private:
     void connectDone();
     void transportConnected();
     void continueHandshake();
+    // Whether the collector has let the finished TLS handshake stand for
+    // sessionProof; false also when it refused it (then failed() was called).
+    bool sessionAccepted();
     void connected();
     void failed(int error, const std::string& what);
     void closeSocket();
@@ -156,6 +162,7 @@ private:
     bool numericHost_ = false;
     std::uint32_t attemptDueTick_ = 0;
     std::uint32_t connectStartTick_ = 0;
+    std::optional<std::uint32_t> acceptedDueTick_;
     std::uint32_t handshakeStartTick_ = 0;
     std::chrono::milliseconds retryDelay_ = firstRetryDelay;
     bool everConnected_ = false;

@@ -577,10 +577,13 @@ public:
         EXPECT_NE(context, nullptr) << error;
         return context;
     }
+    // Ticks as the time goes on: a new session takes rows only after the
+    // collector has let it stand for a while.
     std::vector<std::string> receive(SyslogForwarder& f, TlsCollector& c, std::size_t count)
     {
         waitUntil([&] {
             f.tick();
+            clock.advance(SyslogForwarder::sessionProof);
             const auto frames = framesOf(c.bytes());
             return frames && frames->size() >= count;
         });
@@ -622,6 +625,7 @@ TEST_F(SyslogForwarderTlsTest, RefusedCertificatesAreReportedOnceCountedAndRetri
         const char* served; // the collector's certificate
         const char* address; // where the collector listens, and the name checked
         const char* reason;
+        const char* clientCa = ""; // the CA the collector wants a client certificate of
     };
     const Case cases[] = {
         { "unknown CA", "other-ca.pem", "server", "127.0.0.1",
@@ -629,12 +633,16 @@ TEST_F(SyslogForwarderTlsTest, RefusedCertificatesAreReportedOnceCountedAndRetri
         { "name not in the certificate", "ca.pem", "server", "127.0.0.2",
             "certificate verify failed: IP address mismatch" },
         { "expired", "ca.pem", "expired", "127.0.0.1", "certificate verify failed: certificate has expired" },
+        // Under TLS 1.3 this refusal comes after our side of the handshake
+        // is done: the session is given no row before it could come.
+        { "no client certificate", "ca.pem", "server", "127.0.0.1", "tlsv13 alert certificate required",
+            "ca.pem" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         console.clear();
         log.clear();
-        TlsCollector collector(collectorContext(c.served), c.address);
+        TlsCollector collector(collectorContext(c.served, c.clientCa), c.address);
         auto f = makeTls(c.address, collector.port(), forwarderContext(c.trusted));
         for (int i = 0; i < 3; ++i)
             f->forwardRow(4, "Importer", rowCells(i));
@@ -702,6 +710,7 @@ TEST_F(SyslogForwarderTlsTest, RowsQueuedWhileTheCollectorIsAwayFollowInTheNextS
     f->tick();
     ASSERT_TRUE(waitUntil([&] {
         f->tick();
+        clock.advance(SyslogForwarder::sessionProof);
         return f->state() == SyslogForwarder::State::Connected;
     }));
     for (int i = 0; i < 10; ++i)
