@@ -38,9 +38,10 @@
 // Also measured in the window, for each receiver: its CPU seconds per million
 // rows taken and its CPU share (CPU seconds over wall seconds: how busy it
 // was while the kernel held rows for it; above 1 for a receiver with busy
-// threads), resident memory every second (VmRSS, and VmHWM for the peak) and
-// every 10 ms while it stops, the time from SIGTERM to its end, and for
-// VesperSrv the main cycle's durations (it writes them with VESPER_CYCLE_LOG).
+// threads) beside the generator's, resident memory every second (VmRSS, and
+// VmHWM for the peak) and every 10 ms while it stops, the time from SIGTERM
+// to its end, and for VesperSrv the main cycle's durations (it writes them
+// with VESPER_CYCLE_LOG).
 //
 //   bench_server_ingest [--runs N] [--warmup S] [--seconds S] [--paced-seconds S]
 //                       [--case paced|batch|one|batch500]
@@ -110,6 +111,7 @@ double ceilingOf(const Case& c)
 struct Snapshot {
     Clock::time_point at;
     double cpu = 0;
+    double loadCpu = 0; // the generator's
     std::vector<FilePoint> files; // of the connections' clients
 };
 
@@ -186,6 +188,9 @@ struct Figures {
     double windowSeconds = 0;
     double cpuPerMillion = 0;
     double cpuShare = 0; // CPU seconds over wall seconds in the window
+    // The generator's: on a machine of few cores, whether it or the receiver
+    // set the pace (over TLS it encrypts what the receiver decrypts).
+    double loadCpuShare = 0;
     bool hasCycles = false;
     std::size_t cycles = 0;
     std::size_t cyclesOver50 = 0;
@@ -357,6 +362,7 @@ Figures runCase(const Case& c, ReceiverKind kind, std::chrono::seconds warmup, s
         f.rssWindowEndMB = static_cast<double>(rssKiB) / 1024.0;
         // Counting every second keeps the counts at the window's edges short.
         Snapshot s = snapshot(receiver, c.connections, tallies);
+        s.loadCpu = vesper::bench::processCpuSeconds(static_cast<int>(load.processId()));
         if (second < warmup)
             continue;
         history.push_back(std::move(s));
@@ -377,6 +383,7 @@ Figures runCase(const Case& c, ReceiverKind kind, std::chrono::seconds warmup, s
     f.windowSeconds = vesper::bench::seconds(a.at, b.at);
     f.cpuPerMillion = (b.cpu - a.cpu) / (f.taken * f.windowSeconds) * 1e6;
     f.cpuShare = (b.cpu - a.cpu) / f.windowSeconds;
+    f.loadCpuShare = (b.loadCpu - a.loadCpu) / f.windowSeconds;
 
     // The stop: the generator stops sending, the receiver gets SIGTERM.
     load.write("stop\n");
@@ -443,8 +450,9 @@ void report(const Case& c, ReceiverKind kind, int run, const Figures& f)
     if (c.paceMs > 0)
         std::printf(
             "; ceiling %.0f rows/s (%.1f %% of it taken)", ceilingOf(c), 100.0 * f.taken / ceilingOf(c));
-    std::printf("\n  CPU: %.3f s per million rows; share %.0f %% of the window's wall time\n",
-        f.cpuPerMillion, 100.0 * f.cpuShare);
+    std::printf("\n  CPU: %.3f s per million rows; share %.0f %% of the window's wall time (the load "
+                "generator's: %.0f %%)\n",
+        f.cpuPerMillion, 100.0 * f.cpuShare, 100.0 * f.loadCpuShare);
     if (f.hasCycles)
         std::printf("  main cycle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu of %zu over 50 ms)\n",
             f.cycleP50, f.cycleP99, f.cycleMax, f.cyclesOver50, f.cycles);
