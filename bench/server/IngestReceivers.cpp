@@ -1,6 +1,7 @@
 #include "IngestReceivers.h"
 
 #include "BenchSupport.h"
+#include "TestCertificates.h"
 
 #include <QCoreApplication>
 
@@ -61,6 +62,8 @@ IngestReceiver::IngestReceiver(ReceiverKind kind, std::string folder, int logFlu
 {
     switch (kind_) {
     case ReceiverKind::Server:
+    case ReceiverKind::ServerTls:
+    case ReceiverKind::ServerMutualTls:
         // Four lines a row (client, a cell, time, text), CR LF between lines.
         format_ = { 4, false, true };
         cycleLog_ = folder_ + "cycles.txt";
@@ -87,12 +90,28 @@ const char* receiverName(ReceiverKind kind)
     switch (kind) {
     case ReceiverKind::Server:
         return "VesperSrv";
+    case ReceiverKind::ServerTls:
+        return "VesperSrv over TLS";
+    case ReceiverKind::ServerMutualTls:
+        return "VesperSrv over TLS with client certificates";
     case ReceiverKind::Bare:
         return "bare receiver";
     case ReceiverKind::Rsyslog:
         return "rsyslogd";
     }
     return "";
+}
+
+QStringList IngestReceiver::loadArguments() const
+{
+    if (certificates_.empty())
+        return {};
+    const auto file = [this](const char* name) { return QString::fromStdString(certificates_ + name); };
+    QStringList arguments { QStringLiteral("--tls"), file("ca.pem") };
+    if (kind_ == ReceiverKind::ServerMutualTls)
+        arguments << QStringLiteral("--cert") << file("alice.pem") << QStringLiteral("--key")
+                  << file("alice.key");
+    return arguments;
 }
 
 std::string IngestReceiver::logPath(int client) const
@@ -105,6 +124,8 @@ bool IngestReceiver::start()
     process_ = std::make_unique<QProcess>();
     switch (kind_) {
     case ReceiverKind::Server:
+    case ReceiverKind::ServerTls:
+    case ReceiverKind::ServerMutualTls:
         return startServer();
     case ReceiverKind::Bare:
         return startBare();
@@ -117,8 +138,24 @@ bool IngestReceiver::start()
 bool IngestReceiver::startServer()
 {
     port_ = test::freeLoopbackPort();
-    const std::string extra
+    std::string extra
         = logFlushMs_ > 0 ? "VesperServer.LogFlushMs=" + std::to_string(logFlushMs_) + "\r\n" : std::string();
+    if (kind_ != ReceiverKind::Server) {
+        certificates_ = folder_ + "certs/";
+        if (!test::makeTestCertificates(certificates_)) {
+            std::fprintf(stderr, "cannot make the test certificates (tests/common/make-test-certs)\n");
+            return false;
+        }
+        extra += "VesperServer.TlsCertificate=" + certificates_ + "server.pem\r\n"
+            + "VesperServer.TlsPrivateKey=" + certificates_ + "server.key\r\n";
+    }
+    if (kind_ == ReceiverKind::ServerMutualTls) {
+        extra += "VesperServer.TlsClientCA=" + certificates_ + "ca.pem\r\n";
+        // Every row's client checked against the connection's certificate,
+        // as a team's server would.
+        for (int n = 0; n < 50; ++n)
+            extra += "VesperClient[" + std::to_string(n) + "].TlsClientName=alice\r\n";
+    }
     // The server takes the variable from the environment it is started with.
     setenv("VESPER_CYCLE_LOG", cycleLog_.c_str(), 1);
     pid_ = startServerProcess(*process_, folder_, port_, { QStringLiteral("--headless") }, extra);

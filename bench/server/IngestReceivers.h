@@ -1,9 +1,12 @@
 #pragma once
 // The receivers the ingest benchmark feeds with the same load, each a process
 // of its own started in a folder of its own that writes a file per client
-// (c<n>.log): the real VesperSrv (headless), the bare receiver (the least a
-// receiver can do, bare_receiver.cpp) and rsyslogd (a general log daemon
-// configured to do the same job: a file per client, a line per row).
+// (c<n>.log): the real VesperSrv (headless) on a plain port, the same on a
+// TLS port (with certificates made by tests/common/make-test-certs in its
+// folder; a server certificate only, or client certificates too, every client
+// then naming alice), the bare receiver (the least a receiver can do,
+// bare_receiver.cpp) and rsyslogd (a general log daemon configured to do the
+// same job: a file per client, a line per row).
 #include <QProcess>
 
 #include <memory>
@@ -22,7 +25,7 @@ struct RowFormat {
     bool wholeFlushes = false;
 };
 
-enum class ReceiverKind { Server, Bare, Rsyslog };
+enum class ReceiverKind { Server, ServerTls, ServerMutualTls, Bare, Rsyslog };
 
 const char* receiverName(ReceiverKind kind);
 
@@ -41,6 +44,9 @@ public:
 
     const char* name() const { return receiverName(kind_); }
     ReceiverKind kind() const { return kind_; }
+    // What the load generator (ingest_load) needs besides the port to reach
+    // it: the TLS files after start().
+    QStringList loadArguments() const;
     const RowFormat& format() const { return format_; }
     int port() const { return port_; }
     int pid() const { return pid_; }
@@ -73,6 +79,7 @@ private:
     int logFlushMs_;
     RowFormat format_;
     std::string cycleLog_;
+    std::string certificates_; // ends with "/"; TLS only
     int port_ = 0;
     int pid_ = -1;
     std::unique_ptr<QProcess> process_;

@@ -2,8 +2,11 @@
 // temporary folder with 50 configured clients), beside two anchors fed the
 // same load in the same run: the bare receiver (the least a receiver can do,
 // bare_receiver.cpp) and rsyslogd (a general log daemon set up to do the same
-// job, IngestReceivers.cpp). The load comes from a separate generator
-// (ingest_load) over loopback, in these cases:
+// job, IngestReceivers.cpp). In the paced and batch cases VesperSrv also
+// takes the load with TLS on its client port (a server certificate; with
+// "mtls", client certificates too), its plain run being the anchor of what
+// TLS costs. The load comes from a separate generator (ingest_load) over
+// loopback, over TLS for those receivers, in these cases:
 //   paced    - messages of 100 rows, one per connection every 100 ms, 50
 //              connections: 50,000 rows/s by the wall clock (the ceiling when
 //              a cycle took one message per connection), offered in full;
@@ -35,14 +38,16 @@
 // Also measured in the window, for each receiver: its CPU seconds per million
 // rows taken and its CPU share (CPU seconds over wall seconds: how busy it
 // was while the kernel held rows for it; above 1 for a receiver with busy
-// threads), resident memory every second (VmRSS, and VmHWM for the peak) and
-// every 10 ms while it stops, the time from SIGTERM to its end, and for
-// VesperSrv the main cycle's durations (it writes them with VESPER_CYCLE_LOG).
+// threads) beside the generator's, resident memory every second (VmRSS, and
+// VmHWM for the peak) and every 10 ms while it stops, the time from SIGTERM
+// to its end, and for VesperSrv the main cycle's durations (it writes them
+// with VESPER_CYCLE_LOG).
 //
 //   bench_server_ingest [--runs N] [--warmup S] [--seconds S] [--paced-seconds S]
-//                       [--case paced|batch|one|batch500] [--receivers server,bare,rsyslog]
+//                       [--case paced|batch|one|batch500]
+//                       [--receivers server,tls,mtls,bare,rsyslog]
 //   defaults: 3 runs, 8 s warm-up, batch windows 20 s, paced window 30 s,
-//   every case, every receiver
+//   every case, the receivers server,tls,bare,rsyslog
 #include "BenchGoal.h"
 #include "BenchStats.h"
 #include "BenchSupport.h"
@@ -84,16 +89,17 @@ struct Case {
     int paceMs; // 0: unpaced
     int logFlushMs; // VesperSrv's VesperServer.LogFlushMs; 0: its default
     bool anchors; // the bare receiver and rsyslogd take it too
+    bool overTls; // and VesperSrv over TLS
 };
 
 const Case kPaced { "paced", "100-row messages, one per connection every 100 ms, 50 connections", 50, 100, 0,
-    100, 0, true };
+    100, 0, true, true };
 const Case kBatch { "batch", "192 KiB messages, send buffers kept full, 50 connections", 50, 0, 192 * 1024, 0,
-    0, true };
+    0, true, true };
 const Case kOne { "one", "192 KiB messages, send buffer kept full, one connection", 1, 0, 192 * 1024, 0, 0,
-    true };
+    true, false };
 const Case kBatch500 { "batch500", "192 KiB messages, send buffers kept full, 50 connections, LogFlushMs=500",
-    50, 0, 192 * 1024, 0, 500, false };
+    50, 0, 192 * 1024, 0, 500, false, false };
 const Case* const kCases[] = { &kPaced, &kBatch, &kOne, &kBatch500 };
 
 // Rows/s a paced case offers by the wall clock.
@@ -105,6 +111,7 @@ double ceilingOf(const Case& c)
 struct Snapshot {
     Clock::time_point at;
     double cpu = 0;
+    double loadCpu = 0; // the generator's
     std::vector<FilePoint> files; // of the connections' clients
 };
 
@@ -181,6 +188,9 @@ struct Figures {
     double windowSeconds = 0;
     double cpuPerMillion = 0;
     double cpuShare = 0; // CPU seconds over wall seconds in the window
+    // The generator's: on a machine of few cores, whether it or the receiver
+    // set the pace (over TLS it encrypts what the receiver decrypts).
+    double loadCpuShare = 0;
     bool hasCycles = false;
     std::size_t cycles = 0;
     std::size_t cyclesOver50 = 0;
@@ -311,6 +321,7 @@ Figures runCase(const Case& c, ReceiverKind kind, std::chrono::seconds warmup, s
         arguments << QStringLiteral("--rows") << QString::number(c.rowsPerMessage);
     else
         arguments << QStringLiteral("--bytes") << QString::number(c.messageBytes);
+    arguments << receiver.loadArguments();
     load.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ingest_load"), arguments);
     const auto readLine = [&load](int timeoutMs) {
         while (!load.canReadLine())
@@ -351,6 +362,7 @@ Figures runCase(const Case& c, ReceiverKind kind, std::chrono::seconds warmup, s
         f.rssWindowEndMB = static_cast<double>(rssKiB) / 1024.0;
         // Counting every second keeps the counts at the window's edges short.
         Snapshot s = snapshot(receiver, c.connections, tallies);
+        s.loadCpu = vesper::bench::processCpuSeconds(static_cast<int>(load.processId()));
         if (second < warmup)
             continue;
         history.push_back(std::move(s));
@@ -371,6 +383,7 @@ Figures runCase(const Case& c, ReceiverKind kind, std::chrono::seconds warmup, s
     f.windowSeconds = vesper::bench::seconds(a.at, b.at);
     f.cpuPerMillion = (b.cpu - a.cpu) / (f.taken * f.windowSeconds) * 1e6;
     f.cpuShare = (b.cpu - a.cpu) / f.windowSeconds;
+    f.loadCpuShare = (b.loadCpu - a.loadCpu) / f.windowSeconds;
 
     // The stop: the generator stops sending, the receiver gets SIGTERM.
     load.write("stop\n");
@@ -437,8 +450,9 @@ void report(const Case& c, ReceiverKind kind, int run, const Figures& f)
     if (c.paceMs > 0)
         std::printf(
             "; ceiling %.0f rows/s (%.1f %% of it taken)", ceilingOf(c), 100.0 * f.taken / ceilingOf(c));
-    std::printf("\n  CPU: %.3f s per million rows; share %.0f %% of the window's wall time\n",
-        f.cpuPerMillion, 100.0 * f.cpuShare);
+    std::printf("\n  CPU: %.3f s per million rows; share %.0f %% of the window's wall time (the load "
+                "generator's: %.0f %%)\n",
+        f.cpuPerMillion, 100.0 * f.cpuShare, 100.0 * f.loadCpuShare);
     if (f.hasCycles)
         std::printf("  main cycle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu of %zu over 50 ms)\n",
             f.cycleP50, f.cycleP99, f.cycleMax, f.cyclesOver50, f.cycles);
@@ -461,6 +475,33 @@ void report(const Case& c, ReceiverKind kind, int run, const Figures& f)
         std::printf(", all of them\n");
     else
         std::printf(" (%lld %s)\n", std::llabs(off), off < 0 ? "missing" : "too many");
+    std::fflush(stdout);
+}
+
+// Each case and receiver's rows/s taken and CPU s per million rows over the
+// runs that succeeded, for reading receivers side by side.
+void printSpreads(const std::map<std::string, std::vector<Figures>>& results)
+{
+    const auto spread = [](const std::vector<double>& v, int precision) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%.*f (min %.*f, max %.*f)", precision, vesper::bench::median(v),
+            precision, *std::min_element(v.begin(), v.end()), precision,
+            *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    for (const auto& [name, figures] : results) {
+        std::vector<double> taken;
+        std::vector<double> cpu;
+        for (const Figures& f : figures)
+            if (f.ok) {
+                taken.push_back(f.taken);
+                cpu.push_back(f.cpuPerMillion);
+            }
+        if (taken.empty())
+            continue;
+        std::printf("%s, %zu runs: rows/s taken %s; CPU s per million rows %s\n", name.c_str(), taken.size(),
+            spread(taken, 0).c_str(), spread(cpu, 3).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -488,7 +529,7 @@ int main(int argc, char** argv)
     const auto pacedWindow
         = std::chrono::seconds(vesper::bench::flagValue(argc, argv, "--paced-seconds", 30));
     const std::string only = textFlag(argc, argv, "--case", "");
-    const std::string receivers = "," + textFlag(argc, argv, "--receivers", "server,bare,rsyslog") + ",";
+    const std::string receivers = "," + textFlag(argc, argv, "--receivers", "server,tls,bare,rsyslog") + ",";
     const auto wanted = [&receivers](const char* name) {
         return receivers.find("," + std::string(name) + ",") != std::string::npos;
     };
@@ -503,6 +544,10 @@ int main(int argc, char** argv)
         std::vector<ReceiverKind> kinds;
         if (wanted("server"))
             kinds.push_back(ReceiverKind::Server);
+        if (picked && c->overTls && wanted("tls"))
+            kinds.push_back(ReceiverKind::ServerTls);
+        if (picked && c->overTls && wanted("mtls"))
+            kinds.push_back(ReceiverKind::ServerMutualTls);
         if (picked && c->anchors && wanted("bare"))
             kinds.push_back(ReceiverKind::Bare);
         if (picked && c->anchors && wanted("rsyslog"))
@@ -528,6 +573,7 @@ int main(int argc, char** argv)
     for (const auto& [name, figures] : results)
         for (const Figures& f : figures)
             failed = failed || !f.ok;
+    printSpreads(results);
     // A figure of one receiver beside an anchor of another (or the same), in
     // the runs where both succeeded.
     struct Pairs {
@@ -616,5 +662,29 @@ int main(int argc, char** argv)
     goal({ "server ingest, 50 connections, LogFlushMs=500, CPU s per million rows <= 1.1x at 5000 ms",
              "CPU s per million rows at 5000 ms, same run", Want::AtMost, 1.1, 3 },
         paired(kBatch500, server, &Figures::cpuPerMillion, kBatch, server, &Figures::cpuPerMillion));
+
+    constexpr auto tls = ReceiverKind::ServerTls;
+    goal({ "server over TLS at batch size, CPU s per million rows <= 1.5x plain TCP",
+             "plain TCP, CPU s per million rows, same run", Want::AtMost, 1.5, 3 },
+        paired(kBatch, tls, &Figures::cpuPerMillion, kBatch, server, &Figures::cpuPerMillion));
+    goal({ "server over TLS at the paced ceiling, CPU s per million rows <= 1.5x plain TCP (for information)",
+             "plain TCP, CPU s per million rows, same run", Want::AtMost, 1.5, 3 },
+        paired(kPaced, tls, &Figures::cpuPerMillion, kPaced, server, &Figures::cpuPerMillion));
+    {
+        // Nothing may be lost over TLS either, in any run of either case.
+        Pairs off;
+        for (const Case* c : { &kPaced, &kBatch })
+            for (const ReceiverKind kind : { tls, ReceiverKind::ServerMutualTls })
+                for (const Figures& f : results[key(*c, kind)])
+                    if (f.ok)
+                        off.figures.push_back(f.rowsOff);
+        const double worst
+            = off.figures.empty() ? 0 : *std::max_element(off.figures.begin(), off.figures.end());
+        std::fill(off.figures.begin(), off.figures.end(), worst);
+        off.anchors.assign(off.figures.size(), 1);
+        goal({ "server over TLS, rows in the files == rows sent in every run (rows off < 1)", "goal",
+                 Want::Below, 1.0, 0 },
+            off);
+    }
     return failed ? 1 : 0;
 }

@@ -5,12 +5,20 @@
 // CR LF-ended message at a time.
 //
 //   ingest_load --port P [--connections 50] (--rows N | --bytes B) [--pace-ms 100]
+//               [--tls CA_FILE [--cert FILE --key FILE]]
 //
 // --rows N makes messages of N rows, --bytes B messages of as many rows as
 // fit below B bytes. With --pace-ms M > 0 every connection sends one message
 // every M milliseconds on a fixed schedule (the connections' turns spread
 // over the period; one that falls behind catches up at once); with 0 every
 // connection's send buffer is kept full.
+//
+// --tls speaks TLS (1.2 at least) to a server whose certificate the CA file
+// signed for 127.0.0.1, showing the certificate and key given, if any. Every
+// handshake is done before "connected", so that the receiver's measured time
+// holds rows only; the sends stay non-blocking, and a message counts as sent
+// once the records holding its last bytes are in the kernel, as with plain
+// TCP.
 //
 // Standard output: "connected <n> <rows per message> <bytes per message>"
 // (client 0's: with --bytes, the clients whose number is one digit fit more
@@ -29,6 +37,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -97,14 +107,111 @@ int connectTo(int port)
     return -1;
 }
 
+std::string textFlag(int argc, char** argv, std::string_view name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (name == argv[i])
+            return argv[i + 1];
+    return {};
+}
+
+std::string sslErrors()
+{
+    std::string text;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        char reason[256];
+        ERR_error_string_n(e, reason, sizeof reason);
+        text += (text.empty() ? "" : "; ") + std::string(reason);
+    }
+    return text.empty() ? std::string("no reason given") : text;
+}
+
+SSL_CTX* clientContext(const std::string& ca, const std::string& certificate, const std::string& key)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A send may take part of a message, as send() does; that keeps the
+    // counting of messages under way the same over both transports.
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    const bool ok = SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) == 1
+        && (certificate.empty()
+            || (SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str()) == 1
+                && SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1));
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Drives the handshake over the non-blocking descriptor to its end (30 s at
+// most); the session, or nullptr with why.
+SSL* handshake(SSL_CTX* ctx, int fd, std::string& why)
+{
+    SSL* ssl = SSL_new(ctx);
+    if (ssl == nullptr) {
+        why = sslErrors();
+        return nullptr;
+    }
+    SSL_set_fd(ssl, fd);
+    SSL_set_connect_state(ssl);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        const int result = SSL_do_handshake(ssl);
+        if (result == 1)
+            return ssl;
+        const int code = SSL_get_error(ssl, result);
+        if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+            why = code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 ? "the server closed the connection"
+                                                                     : sslErrors();
+            SSL_free(ssl);
+            return nullptr;
+        }
+        pollfd p { fd, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0 };
+        ::poll(&p, 1, 1000);
+    }
+    why = "no handshake within 30 s";
+    SSL_free(ssl);
+    return nullptr;
+}
+
 struct Connection {
     int fd = -1;
+    SSL* ssl = nullptr; // with --tls
+    bool wantsRead = false; // the session must read before it can send on
     std::string message;
     long long rows = 0; // in the message: with --bytes, clients 0 to 9 fit more
     std::size_t offset = 0; // of the message under way
     bool sending = false; // a message is under way
     Clock::time_point due; // of the next message (paced)
 };
+
+// As send(): bytes taken, or -1 with errno set (EAGAIN: call again with the
+// same bytes once the descriptor is ready as wantsRead says).
+ssize_t sendSome(Connection& c, const char* bytes, std::size_t size)
+{
+    if (c.ssl == nullptr)
+        return ::send(c.fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t n = 0;
+    errno = 0;
+    c.wantsRead = false;
+    const int result = SSL_write_ex(c.ssl, bytes, size, &n);
+    if (result == 1)
+        return static_cast<ssize_t>(n);
+    const int code = SSL_get_error(c.ssl, result);
+    c.wantsRead = code == SSL_ERROR_WANT_READ;
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+        errno = EAGAIN;
+    } else if (code != SSL_ERROR_SYSCALL || errno == 0) {
+        std::fprintf(stderr, "ingest_load: TLS: %s\n", sslErrors().c_str());
+        errno = EPROTO;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -115,10 +222,23 @@ int main(int argc, char** argv)
     const long long rows = flag(argc, argv, "--rows", 0);
     const long long bytes = flag(argc, argv, "--bytes", 0);
     const auto pace = std::chrono::milliseconds(flag(argc, argv, "--pace-ms", 0));
-    if (port <= 0 || count <= 0 || (rows <= 0 && bytes <= 0)) {
-        std::fprintf(
-            stderr, "usage: ingest_load --port P [--connections N] (--rows N | --bytes B) [--pace-ms M]\n");
+    const std::string ca = textFlag(argc, argv, "--tls");
+    const std::string certificate = textFlag(argc, argv, "--cert");
+    const std::string key = textFlag(argc, argv, "--key");
+    if (port <= 0 || count <= 0 || (rows <= 0 && bytes <= 0) || certificate.empty() != key.empty()
+        || (ca.empty() && !certificate.empty())) {
+        std::fprintf(stderr,
+            "usage: ingest_load --port P [--connections N] (--rows N | --bytes B) [--pace-ms M]\n"
+            "                   [--tls CA_FILE [--cert FILE --key FILE]]\n");
         return 2;
+    }
+    SSL_CTX* ctx = nullptr;
+    if (!ca.empty()) {
+        ctx = clientContext(ca, certificate, key);
+        if (ctx == nullptr) {
+            std::fprintf(stderr, "ingest_load: TLS files: %s\n", sslErrors().c_str());
+            return 1;
+        }
     }
 
     std::vector<Connection> connections(static_cast<std::size_t>(count));
@@ -128,6 +248,14 @@ int main(int argc, char** argv)
         if (c.fd < 0) {
             std::fprintf(stderr, "ingest_load: cannot connect client %d: %s\n", n, std::strerror(errno));
             return 1;
+        }
+        if (ctx != nullptr) {
+            std::string why;
+            c.ssl = handshake(ctx, c.fd, why);
+            if (c.ssl == nullptr) {
+                std::fprintf(stderr, "ingest_load: TLS handshake of client %d: %s\n", n, why.c_str());
+                return 1;
+            }
         }
         auto [text, rowCount] = message(n, rows, bytes);
         c.message = std::move(text);
@@ -154,7 +282,8 @@ int main(int argc, char** argv)
                 c.offset = 0;
                 c.due += pace;
             }
-            polls[i] = { c.fd, static_cast<short>(c.sending ? POLLOUT : 0), 0 };
+            const short ready = c.wantsRead ? POLLIN : POLLOUT;
+            polls[i] = { c.fd, static_cast<short>(c.sending ? ready : 0), 0 };
             if (!c.sending && c.due < next)
                 next = c.due;
         }
@@ -166,11 +295,10 @@ int main(int argc, char** argv)
             return 1;
         for (std::size_t i = 0; i < connections.size(); ++i) {
             auto& c = connections[i];
-            if (!c.sending || (polls[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+            if (!c.sending || (polls[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0)
                 continue;
             while (c.sending) {
-                const ssize_t sent = ::send(c.fd, c.message.data() + c.offset, c.message.size() - c.offset,
-                    MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t sent = sendSome(c, c.message.data() + c.offset, c.message.size() - c.offset);
                 if (sent < 0) {
                     if (errno == EAGAIN || errno == EINTR)
                         break;
@@ -211,7 +339,10 @@ int main(int argc, char** argv)
     // The connections stay open while the server stops, as a real client's would.
     char buffer[256];
     while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
-    for (const auto& c : connections)
+    for (const auto& c : connections) {
+        SSL_free(c.ssl);
         ::close(c.fd);
+    }
+    SSL_CTX_free(ctx);
     return 0;
 }
