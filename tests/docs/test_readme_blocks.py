@@ -7,11 +7,9 @@ and the rows the blocks sent are in the client's log file."""
 
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
-import time
 
 import pytest
 
@@ -34,15 +32,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 @pytest.fixture
