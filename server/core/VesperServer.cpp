@@ -300,6 +300,8 @@ std::unique_ptr<TClientAdmin> VesperServer::makeUnknownClient(std::int32_t clien
     auto record
         = std::make_unique<TClientAdmin>(client, name, name + ".log", static_cast<ClientHost&>(*this));
     record->logRowFormat = config_->logRowFormat;
+    // A name the file gives a number without a client still guards it.
+    record->tlsClientName = config_->tlsClientNames[static_cast<std::size_t>(client)];
     auto& console = clientConsoles_[static_cast<std::size_t>(client)];
     if (console == nullptr)
         console = std::make_unique<ConsoleBuffer>(config_->consoleBufferLines, config_->consoleBufferBytes);

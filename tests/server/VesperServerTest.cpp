@@ -417,7 +417,9 @@ TEST_F(CoreTest, CommandsGoOnlyToTheConnectionAllowedToSpeakForTheClient)
 {
     ASSERT_TRUE(makeTestCertificates(folder() + "certs/"));
     start("VesperServer.TlsCertificate=certs/server.pem\r\nVesperServer.TlsPrivateKey=certs/server.key\r\n"
-          "VesperServer.TlsClientCA=certs/ca.pem\r\nVesperClient[2].TlsClientName=alice\r\n");
+          "VesperServer.TlsClientCA=certs/ca.pem\r\nVesperClient[2].TlsClientName=alice\r\n"
+          // A client made on the fly keeps the name the file gives its number.
+          "VesperServer.AcceptUnknownClients=yes\r\nVesperClient[7].TlsClientName=alice\r\n");
     const auto as = [&](const std::string& name) {
         return tls::ClientFiles { folder() + "certs/ca.pem", folder() + "certs/" + name + ".pem",
             folder() + "certs/" + name + ".key" };
@@ -432,10 +434,11 @@ TEST_F(CoreTest, CommandsGoOnlyToTheConnectionAllowedToSpeakForTheClient)
     }));
     TlsTestClient bob(port(), as("bob"));
     ASSERT_TRUE(bob.waitEstablished()) << bob.failure();
-    bob.send(loggedRow + row({ "2", "TellRefused", "0", "t" }) + "\r\n");
+    bob.send(loggedRow + row({ "7", "WrToLog", "0", "t", "a row" }) + "\r\n"
+        + row({ "2", "TellRefused", "0", "t" }) + "\r\n");
     ASSERT_TRUE(cycleUntil([&] {
         bob.pump();
-        return bob.received().find("\tRefused\t1\t") != std::string::npos;
+        return bob.received().find("\tRefused\t2\t") != std::string::npos;
     })) << bob.received();
 
     EXPECT_EQ(server->sendCommand(2, "status"), CommandOutcome::Sent);
