@@ -425,7 +425,7 @@ void TcpSocket::send(std::string_view bytes)
     if (!flushOutput(error)) {
         output_.clear();
         outputOffset_ = 0;
-        if (isLostConnection(error)) {
+        if (isLostConnection(error) || (tls_ && error == EPROTO)) {
             // Closed once the peer's bytes before the loss are read; reading
             // is re-armed so the close cannot be missed.
             sendFailure_ = error;
@@ -451,7 +451,7 @@ void TcpSocket::readyWrite()
         output_.clear();
         outputOffset_ = 0;
         updateWriteNotifier();
-        if (isLostConnection(error)) {
+        if (isLostConnection(error) || (tls_ && error == EPROTO)) {
             sendFailure_ = error;
             readArmed_ = true;
             updateReadNotifier();
@@ -488,6 +488,10 @@ long TcpSocket::receive(char* buffer, std::size_t size)
     if (n == 0) {
         if (size == 0)
             return 0;
+        // A TLS peer that ended its side reads ours as an orderly end, not
+        // as a connection cut short.
+        if (tls_)
+            tls_->sendCloseNotify();
         closeWithError(sendFailure_);
         return 0;
     }

@@ -274,6 +274,8 @@ TEST_F(ClientEndToEnd, OverTlsWithClientCertificatesEveryRowReachesItsFileOnce)
         EXPECT_EQ(stats.rowsDropped, 0u);
         EXPECT_EQ(stats.rowsRefused, 0u) << stats.lastRefusedReason;
         EXPECT_EQ(stats.connects, 1u) << stats.lastError;
+        // The server ends its side with close_notify: an orderly end, no failure.
+        EXPECT_EQ(stats.lastError, "");
     }
 
     const auto sender = [&](const QString& client, const QString& as) {
