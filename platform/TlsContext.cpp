@@ -47,12 +47,20 @@ std::string utcText(const ASN1_TIME* time)
     return text;
 }
 
+// Nobody is there to type a passphrase: the library would ask on the
+// terminal and hold the start. An encrypted key fails instead.
+int noPassphrase(char*, int, int, void*)
+{
+    return 0;
+}
+
 SSL_CTX* newContext(const SSL_METHOD* method)
 {
     SSL_CTX* ctx = SSL_CTX_new(method);
     if (ctx == nullptr)
         return nullptr;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_default_passwd_cb(ctx, noPassphrase);
     // Writes hand over what they can and are called again with the rest from
     // a buffer that may have moved: the socket layer compacts its output.
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -105,11 +113,12 @@ bool Context::useOwnCertificate(
     // told from a file that holds no key at all.
     EVP_PKEY* key = nullptr;
     if (std::FILE* file = std::fopen(privateKey.c_str(), "rb")) {
-        key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+        key = PEM_read_PrivateKey(file, nullptr, noPassphrase, nullptr);
         std::fclose(file);
     }
     if (key == nullptr) {
-        error = "private key " + privateKey + ": " + takeErrors("not a PEM private key");
+        error = "private key " + privateKey + ": " + takeErrors("not a PEM private key")
+            + " (a key protected by a passphrase is not read: give one without)";
         return false;
     }
     const bool matches = X509_check_private_key(SSL_CTX_get0_certificate(ctx_), key) == 1;

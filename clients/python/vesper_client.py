@@ -188,7 +188,9 @@ def _tls_context(ca_file: Optional[str], cert_file: Optional[str], key_file: Opt
         if key_file:
             readable("the private key", key_file)
         try:
-            context.load_cert_chain(cert_file, key_file)
+            # Nobody may be at a terminal to type a passphrase: an
+            # encrypted key fails here instead of asking there.
+            context.load_cert_chain(cert_file, key_file, password=lambda: b"")
         except OSError as e:
             raise ValueError(
                 "cannot use the certificate %s with the private key %s: %s"

@@ -247,6 +247,11 @@ TEST(VesperSrvTls, KeysThatCannotBeUsedEndTheStart)
         { "KeyNotPem",
             "VesperServer.TlsCertificate=certs/server.pem\r\nVesperServer.TlsPrivateKey=certs/ca.pem\r\n",
             "private key " },
+        // Nobody is there to type a passphrase: the start must not wait for one.
+        { "KeyBehindAPassphrase",
+            "VesperServer.TlsCertificate=certs/server.pem\r\nVesperServer.TlsPrivateKey=certs/"
+            "server-encrypted.key\r\n",
+            "a key protected by a passphrase is not read" },
         { "CertificateWithoutKey", "VesperServer.TlsCertificate=certs/server.pem\r\n",
             "VesperServer.TlsCertificate needs VesperServer.TlsPrivateKey" },
         { "ClientCaWithoutCertificate", "VesperServer.TlsClientCA=certs/ca.pem\r\n",

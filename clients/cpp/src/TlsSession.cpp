@@ -120,6 +120,14 @@ bool isAddressLiteral(const std::string& host)
         || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
 }
 
+// A program that links the library has nobody at a terminal for a key's
+// passphrase: the library would ask there and hold the program. An
+// encrypted key fails instead.
+int noPassphrase(char*, int, int, void*)
+{
+    return 0;
+}
+
 } // namespace
 
 TlsContext::TlsContext(const std::string& caFile, const std::string& certFile, const std::string& keyFile)
@@ -136,6 +144,7 @@ TlsContext::TlsContext(const std::string& caFile, const std::string& certFile, c
     // Partial writes tell the client how far a message has gone, as send does.
     SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_passwd_cb(ctx_, noPassphrase);
 
     if (caFile.empty()) {
         if (SSL_CTX_set_default_verify_paths(ctx_) != 1)
