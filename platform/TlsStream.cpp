@@ -90,14 +90,15 @@ Stream::Stream(std::shared_ptr<Context> context, int descriptor, Role role, cons
     SSL_set_connect_state(ssl_);
     if (peerName.empty())
         return;
-    if (isAddressLiteral(peerName)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peerName.c_str());
-    } else {
-        // What SSL_set_tlsext_host_name expands to, without its C cast.
-        SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-            const_cast<char*>(peerName.c_str()));
-        SSL_set1_host(ssl_, peerName.c_str());
-    }
+    // A name that cannot be set would leave the peer unchecked: fail instead.
+    const bool nameSet = isAddressLiteral(peerName)
+        ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peerName.c_str()) == 1
+        : SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+              const_cast<char*>(peerName.c_str()))
+                == 1
+            && SSL_set1_host(ssl_, peerName.c_str()) == 1;
+    if (!nameSet)
+        failure_ = "the name " + peerName + " cannot be checked: " + takeErrors("not a host name or address");
 }
 
 Stream::~Stream()
@@ -135,10 +136,11 @@ std::string Stream::reasonOf(int result, int& error)
 
 Stream::Step Stream::handshake()
 {
-    if (ssl_ == nullptr)
-        return Step::Failed;
     if (established_)
         return Step::Done;
+    // Also a session whose peer name could not be set: it never starts.
+    if (ssl_ == nullptr || !failure_.empty())
+        return Step::Failed;
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
     if (result == 1) {
