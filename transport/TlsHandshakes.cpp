@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace vesper {
@@ -47,8 +48,15 @@ TlsHandshakes::~TlsHandshakes()
 
 void TlsHandshakes::start(int descriptor, const PeerAddress& peer)
 {
-    if (limit_ > 0 && pending_.size() >= limit_)
-        fail(pending_.begin(), "its TLS handshake was crowded out by newer connections");
+    if (limit_ > 0 && pending_.size() >= limit_) {
+        // A peer that floods connections crowds out its own first: the
+        // oldest of its address goes, and only a newcomer from an address
+        // with none under way ends the oldest of all.
+        auto oldest = std::find_if(
+            pending_.begin(), pending_.end(), [&](const Pending& p) { return p.peer == peer; });
+        fail(oldest != pending_.end() ? oldest : pending_.begin(),
+            "its TLS handshake was crowded out by newer connections");
+    }
     pending_.push_back(Pending {});
     const Entry entry = std::prev(pending_.end());
     Pending& p = *entry;

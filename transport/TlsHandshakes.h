@@ -3,9 +3,10 @@
 // They hold no place among the server's connections and cost the server's
 // cycle nothing: each is driven by its own descriptor's readiness on the
 // event loop, one that has not finished within the timeout is ended, and at
-// most `limit` are under way at once (a newcomer past that ends the one that
-// has waited longest, which a peer that finishes its handshake in
-// milliseconds never is). A finished handshake hands the descriptor and its
+// most `limit` are under way at once: a newcomer past that ends the oldest
+// from its own address, or the oldest of all when its address has none under
+// way (so a flood from one address crowds out itself, and a peer that
+// finishes in milliseconds is rarely the oldest). A finished handshake hands the descriptor and its
 // session to onEstablished; a failed one is closed and handed to onFailed
 // with why.
 #include "AddressBlock.h"

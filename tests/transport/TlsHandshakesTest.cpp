@@ -12,8 +12,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -155,6 +159,32 @@ TEST_F(TlsTransportTest, HandshakesThatDoNotFinishAreNeverListed)
     EXPECT_EQ(server->tlsHandshakes()->failures(), 5u);
     EXPECT_EQ(server->tlsHandshakes()->underWay(), 0u);
     EXPECT_EQ(list().count(), 0);
+}
+
+// A flood of connections that never begin their handshake, from one
+// address, crowds out its own: the peer from another address keeps its turn.
+TEST_F(TlsTransportTest, AFloodFromOneAddressCrowdsOutItsOwnHandshakes)
+{
+    server->tlsHandshakes()->setLimit(2);
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(other, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(waitUntil([&] { return server->tlsHandshakes()->underWay() == 1; }));
+    std::vector<std::unique_ptr<LoopbackClient>> flood;
+    for (int i = 0; i < 5; ++i)
+        flood.push_back(std::make_unique<LoopbackClient>(port()));
+    ASSERT_TRUE(waitUntil([&] { return failures.size() == 4; }));
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure.first, "127.0.0.1");
+    EXPECT_EQ(server->tlsHandshakes()->underWay(), 2u);
+    ::close(other);
 }
 
 // The admission comes first: a refused peer costs no handshake.
