@@ -17,6 +17,8 @@ using namespace vesper::client;
 using vesper::test::cellsOf;
 using vesper::test::commandAndTexts;
 using vesper::test::FakeServer;
+using vesper::test::isQuestion;
+using vesper::test::rowsButQuestions;
 using vesper::test::waitUntil;
 
 namespace {
@@ -46,21 +48,6 @@ bool hasRows(const FakeServer& server, std::size_t n)
 }
 
 using Cells = std::vector<std::string>;
-
-bool isQuestion(const std::string& row)
-{
-    return commandAndTexts(row) == Cells { "TellRefused" };
-}
-
-// The rows other than the questions, which go whenever a second has passed.
-std::vector<Cells> rowsButQuestions(const FakeServer& server)
-{
-    std::vector<Cells> out;
-    for (const std::string& row : server.rows())
-        if (!isQuestion(row))
-            out.push_back(commandAndTexts(row));
-    return out;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the client tests.
+#include "FakeServer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -33,6 +34,23 @@ inline std::vector<std::string> commandAndTexts(std::string_view row)
         return cells;
     std::vector<std::string> out { cells[1] };
     out.insert(out.end(), cells.begin() + 4, cells.end());
+    return out;
+}
+
+// The question a client asks to learn of refused rows.
+inline bool isQuestion(const std::string& row)
+{
+    return commandAndTexts(row) == std::vector<std::string> { "TellRefused" };
+}
+
+// What a fake server received but the questions, which a client asks
+// whenever a second has passed, as command and texts.
+inline std::vector<std::vector<std::string>> rowsButQuestions(const FakeServer& server)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& row : server.rows())
+        if (!isQuestion(row))
+            out.push_back(commandAndTexts(row));
     return out;
 }
 

@@ -12,6 +12,8 @@ using namespace std::string_literals;
 using namespace vesper::client;
 using vesper::test::commandAndTexts;
 using vesper::test::FakeServer;
+using vesper::test::isQuestion;
+using vesper::test::rowsButQuestions;
 using vesper::test::testCertificate;
 using vesper::test::waitUntil;
 using Cells = std::vector<std::string>;
@@ -38,20 +40,6 @@ ClientOptions tlsOptionsFor(const FakeServer& server, const std::string& host = 
     o.tls = true;
     o.caFile = testCertificate("ca.pem");
     return o;
-}
-
-bool isQuestion(const std::string& row)
-{
-    return commandAndTexts(row) == Cells { "TellRefused" };
-}
-
-std::vector<Cells> rowsButQuestions(const FakeServer& server)
-{
-    std::vector<Cells> out;
-    for (const std::string& row : server.rows())
-        if (!isQuestion(row))
-            out.push_back(commandAndTexts(row));
-    return out;
 }
 
 // What a client whose server never takes its session shows: no connection,

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using vesper::test::commandAndTexts;
 using vesper::test::FakeServer;
+using vesper::test::rowsButQuestions;
 using vesper::test::testCertificate;
 using Cells = std::vector<std::string>;
 
@@ -46,16 +47,6 @@ std::vector<Cells> rowsAsCells(const FakeServer& server)
     std::vector<Cells> out;
     for (const std::string& row : server.rows())
         out.push_back(commandAndTexts(row));
-    return out;
-}
-
-// The rows other than the questions, which go whenever a second has passed.
-std::vector<Cells> rowsButQuestions(const FakeServer& server)
-{
-    std::vector<Cells> out;
-    for (Cells& row : rowsAsCells(server))
-        if (row != Cells { "TellRefused" })
-            out.push_back(std::move(row));
     return out;
 }
 
