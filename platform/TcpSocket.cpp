@@ -331,14 +331,16 @@ void TcpSocket::updateReadNotifier()
     const bool wanted = readArmed_ && !readPaused_;
     readNotifier_->setEnabled(wanted);
     // Plaintext the TLS session decrypted and did not hand out yet (a read
-    // that ended inside a record) is invisible to the notifier: with nothing
-    // more coming from the peer it would wait there for ever. Raise the event
-    // for it from the event loop instead.
-    if (wanted && tls_ && tls_->pending() > 0 && !pendingReadPosted_) {
+    // that ended inside a record), or the peer's close_notify read behind the
+    // last bytes, is invisible to the notifier: with nothing more coming from
+    // the peer it would wait there for ever. Raise the event for it from the
+    // event loop instead.
+    if (wanted && tls_ && (tls_->pending() > 0 || tls_->peerEnded()) && !pendingReadPosted_) {
         pendingReadPosted_ = true;
         QTimer::singleShot(0, readNotifier_.get(), [this] {
             pendingReadPosted_ = false;
-            if (state_ == wsConnected && readArmed_ && !readPaused_ && tls_ && tls_->pending() > 0)
+            if (state_ == wsConnected && readArmed_ && !readPaused_ && tls_
+                && (tls_->pending() > 0 || tls_->peerEnded()))
                 readyRead();
         });
     }

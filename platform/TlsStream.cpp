@@ -175,8 +175,11 @@ long Stream::read(char* buffer, std::size_t size, int& error)
         }
         int failed = 0;
         const std::string reason = reasonOf(result, failed);
-        if (total > 0)
-            break; // the end or the failure is met again by the next call
+        if (total > 0) {
+            // The end or the failure is met again by the next call.
+            peerEnded_ = failed == 0;
+            break;
+        }
         if (failed == 0)
             return 0;
         if (failed != EAGAIN)

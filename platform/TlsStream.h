@@ -43,6 +43,10 @@ public:
     void sendCloseNotify();
     // Bytes decrypted and waiting inside the session.
     std::size_t pending() const;
+    // The peer's close_notify was read, after bytes that a read handed out:
+    // the next read gives the end of stream, though the socket may never
+    // become readable again.
+    bool peerEnded() const { return peerEnded_; }
 
     // The verified peer certificate's subject CN, DNS and e-mail names; none
     // without a certificate.
@@ -56,6 +60,7 @@ private:
     std::shared_ptr<Context> context_;
     ssl_st* ssl_;
     bool established_ = false;
+    bool peerEnded_ = false;
     std::string failure_;
 };
 

@@ -131,6 +131,12 @@ bool TlsTestClient::waitEnded()
     });
 }
 
+void TlsTestClient::sayGoodbye()
+{
+    if (stream_ != nullptr)
+        stream_->sendCloseNotify();
+}
+
 void TlsTestClient::closeWrite()
 {
     if (stream_ == nullptr)

@@ -50,6 +50,9 @@ public:
     // Says goodbye as a client does at its end: close_notify, then our
     // direction of the connection; reading goes on.
     void closeWrite();
+    // Only the close_notify, the connection left open as a peer does that
+    // waits for the other's close_notify.
+    void sayGoodbye();
 
 private:
     int fd_ = -1;

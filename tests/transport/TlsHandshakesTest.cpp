@@ -129,6 +129,23 @@ TEST_F(TlsTransportTest, WhatTheSessionHoldsAtThePauseMarkIsReadLater)
     EXPECT_EQ(message, "message " + std::to_string(count - 1) + std::string(98 - 12, '.'));
 }
 
+// A peer that says goodbye right behind its last row and keeps the
+// connection open until it hears ours: the goodbye is read with the row, and
+// the connection still ends (ours goes back) instead of holding its place.
+TEST_F(TlsTransportTest, AGoodbyeReadWithTheLastRowEndsTheConnection)
+{
+    TlsTestClient client(port(), as("alice"));
+    ASSERT_TRUE(client.waitEstablished()) << client.failure();
+    ASSERT_TRUE(waitUntil([&] { return list().count() == 1; }));
+    client.send("the last row\r\n");
+    client.sayGoodbye();
+    std::string message;
+    EXPECT_TRUE(waitUntil([&] { return list().at(0).IcsState() == ICSCLOSED; }));
+    EXPECT_TRUE(list().at(0).TakeReceivedMsg(message));
+    EXPECT_EQ(message, "the last row");
+    EXPECT_TRUE(client.waitEnded());
+}
+
 // A handshake that fails, one that never begins and one crowded out by
 // newer ones each end without ever being listed, each with its reason.
 TEST_F(TlsTransportTest, HandshakesThatDoNotFinishAreNeverListed)
