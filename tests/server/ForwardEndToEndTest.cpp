@@ -124,6 +124,19 @@ std::vector<int> range(int from, int to)
     return out;
 }
 
+// Every row of clients 0 to clientCount - 1, serials 0 to rows - 1, arrived
+// once, in order and well formed.
+void expectEveryRowOnceInOrder(const std::vector<CollectedMessage>& messages, int clientCount, int rows)
+{
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(clientCount) * static_cast<std::size_t>(rows));
+    int malformed = 0;
+    std::string first;
+    const auto byClient = rowsByClient(messages, malformed, first);
+    EXPECT_EQ(malformed, 0) << first;
+    for (int n = 0; n < clientCount; ++n)
+        EXPECT_EQ(byClient.count(n) ? byClient.at(n) : std::vector<int> {}, range(0, rows)) << "client " << n;
+}
+
 // Whether every client's log file holds its row lastSeq (the server has taken it).
 bool logged(ServerProcess& server, int clients, int lastSeq)
 {
@@ -178,13 +191,7 @@ TEST(ForwardEndToEnd, FiftyClientsTenThousandRowsEachArriveOnceInOrderAsRsyslogP
     EXPECT_EQ(server.stop(SIGTERM), 0);
 
     const auto messages = collector.messages();
-    EXPECT_EQ(messages.size(), std::size_t { clientCount } * rows);
-    int malformed = 0;
-    std::string first;
-    const auto byClient = rowsByClient(messages, malformed, first);
-    EXPECT_EQ(malformed, 0) << first;
-    for (int n = 0; n < clientCount; ++n)
-        EXPECT_EQ(byClient.count(n) ? byClient.at(n) : std::vector<int> {}, range(0, rows)) << "client " << n;
+    expectEveryRowOnceInOrder(messages, clientCount, rows);
     EXPECT_TRUE(std::regex_match(
         messages.at(0).timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}([+-]\d\d:\d\d|Z))")))
         << messages.at(0).timestamp;
@@ -378,13 +385,7 @@ TEST(ForwardEndToEnd, OverTlsWithAClientCertificateEveryRowArrivesOnceInOrder)
     EXPECT_EQ(server.stop(SIGTERM), 0);
 
     const auto messages = collector.messages();
-    EXPECT_EQ(messages.size(), std::size_t { clientCount } * rows);
-    int malformed = 0;
-    std::string first;
-    const auto byClient = rowsByClient(messages, malformed, first);
-    EXPECT_EQ(malformed, 0) << first;
-    for (int n = 0; n < clientCount; ++n)
-        EXPECT_EQ(byClient.count(n) ? byClient.at(n) : std::vector<int> {}, range(0, rows)) << "client " << n;
+    expectEveryRowOnceInOrder(messages, clientCount, rows);
     const std::string ownLog = readFile(server.logPath("own.log"));
     EXPECT_NE(ownLog.find(" connected (TLSv1."), std::string::npos) << ownLog;
     EXPECT_EQ(ownLog.find("TLS handshake"), std::string::npos) << ownLog;

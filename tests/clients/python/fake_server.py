@@ -302,3 +302,18 @@ class FakeServer:
         self._thread.join()
         self._wake_r.close()
         self._wake_w.close()
+
+
+def texts_of(row):
+    """Cell 1 and the texts of a row (bytes), without the date-time."""
+    cells = row.split(b"\t")
+    return [cells[1].decode()] + [c.decode() for c in cells[4:]]
+
+
+def is_question(row):
+    return texts_of(row) == ["TellRefused"]
+
+
+def rows_but_questions(server):
+    """The rows other than the questions, which go whenever a second has passed."""
+    return [texts_of(r) for r in server.rows() if not is_question(r)]

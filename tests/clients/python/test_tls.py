@@ -7,21 +7,8 @@ import time
 import pytest
 
 from conftest import wait_until
-from fake_server import FakeServer, Tls
+from fake_server import FakeServer, Tls, is_question, rows_but_questions, texts_of
 from vesper_client import VesperClient, VesperHandler
-
-
-def texts_of(row):
-    cells = row.split(b"\t")
-    return [cells[1].decode()] + [c.decode() for c in cells[4:]]
-
-
-def is_question(row):
-    return texts_of(row) == ["TellRefused"]
-
-
-def rows_but_questions(server):
-    return [texts_of(r) for r in server.rows() if not is_question(r)]
 
 
 def tls_server(cert, name="server", client_ca=None, tls12=False, address="127.0.0.1"):

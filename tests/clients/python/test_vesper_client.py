@@ -7,6 +7,7 @@ import time
 import pytest
 
 from conftest import wait_until
+from fake_server import is_question, rows_but_questions, texts_of
 from vesper_client import (
     SERVER_PAUSE_MARK,
     Command,
@@ -19,21 +20,6 @@ from vesper_client import (
     format_row_date_time,
     truncate_row,
 )
-
-
-def texts_of(row):
-    """Cell 1 and the texts of a row (bytes), without the date-time."""
-    cells = row.split(b"\t")
-    return [cells[1].decode()] + [c.decode() for c in cells[4:]]
-
-
-def is_question(row):
-    return texts_of(row) == ["TellRefused"]
-
-
-def rows_but_questions(server):
-    """The rows other than the questions, which go whenever a second has passed."""
-    return [texts_of(r) for r in server.rows() if not is_question(r)]
 
 
 def client_for(server, client_no=3, **options):
